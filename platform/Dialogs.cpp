@@ -1,0 +1,78 @@
+#include "Dialogs.h"
+
+#include <QFileInfo>
+
+namespace platform {
+namespace {
+
+class SilentDialogs final : public Dialogs {
+public:
+    DialogAnswer show(DialogKind, const QString&, const QString&) override { return DialogAnswer::Closed; }
+};
+
+SilentDialogs g_silent;
+Dialogs* g_dialogs = &g_silent;
+QString g_title;
+
+} // namespace
+
+Dialogs& dialogs()
+{
+    return *g_dialogs;
+}
+
+Dialogs* setDialogs(Dialogs* d)
+{
+    Dialogs* previous = g_dialogs == &g_silent ? nullptr : g_dialogs;
+    g_dialogs = d ? d : &g_silent;
+    return previous;
+}
+
+void setApplicationTitleForExecutable(const QString& executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    if (const auto dot = name.indexOf(u'.'); dot >= 0)
+        name.truncate(dot);
+    if (name.size() > 1)
+        name = name.left(1) + name.mid(1).toLower();
+    g_title = name;
+}
+
+QString applicationTitle()
+{
+    return g_title;
+}
+
+QString errorDisplayText(const QString& message)
+{
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+void showWarning(const QString& text)
+{
+    dialogs().show(DialogKind::Warning, QStringLiteral("Warning"), text);
+}
+
+void showInformation(const QString& text)
+{
+    dialogs().show(DialogKind::Information, QStringLiteral("Information"), text);
+}
+
+DialogAnswer confirm(const QString& text)
+{
+    return dialogs().show(DialogKind::Confirmation, QStringLiteral("Confirm"), text);
+}
+
+void showMessage(const QString& text)
+{
+    dialogs().show(DialogKind::Plain, applicationTitle(), text);
+}
+
+void showError(const QString& message)
+{
+    dialogs().show(DialogKind::Error, applicationTitle(), errorDisplayText(message));
+}
+
+} // namespace platform

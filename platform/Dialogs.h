@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+enum class DialogKind {
+    Warning,     // title "Warning", exclamation icon, "OK"
+    Information, // title "Information", information icon, "OK"
+    Confirmation, // title "Confirm", question icon, "&Yes" (default) and "&No" (Escape)
+    Plain,       // the application's title, no icon, "OK"
+    Error,       // the default error display: the application's title, error icon, "OK"
+};
+
+enum class DialogAnswer { Ok, Yes, No, Closed };
+
+// The one seam through which every message reaches the user. The window installs the real
+// message boxes; tests install a recorder that answers without a person.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual DialogAnswer show(DialogKind kind, const QString& title, const QString& text) = 0;
+};
+
+Dialogs& dialogs();
+// Installs the dialogs used from now on; returns the previous ones. nullptr restores a seam
+// that answers every question with Closed and shows nothing.
+Dialogs* setDialogs(Dialogs* dialogs);
+
+// The application's title: the executable's file name cut at its first full stop, its first
+// character unchanged and the rest in lower case.
+QString applicationTitle();
+void setApplicationTitleForExecutable(const QString& executablePath);
+
+// The default error display's text: a full stop is added when the last character sorts
+// after ".".
+QString errorDisplayText(const QString& message);
+
+void showWarning(const QString& text);
+void showInformation(const QString& text);
+DialogAnswer confirm(const QString& text);
+void showMessage(const QString& text); // plain message
+void showError(const QString& message); // the default error display
+
+} // namespace platform

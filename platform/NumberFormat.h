@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The general number format: rounded to 15 significant digits, trailing zeros dropped, no
+// grouping, "." as decimal separator. Fixed notation for 0 and 0.0001 <= |v| < 1E15,
+// otherwise scientific with an exponent that has no "+" and no leading zeros (1E15, 1.5E-5).
+std::string formatGeneralUtf8(double value);
+QString formatGeneral(double value);
+
+// A number read from text: blanks around it allowed, "." as decimal separator, an optional
+// exponent. Returns false when the text is not a number.
+bool parseNumber(std::string_view text, double& value);
+bool parseNumber(QStringView text, double& value);
+
+// "Number from text": 0 when the text is empty or not a number.
+double numberFromText(QStringView text);
+
+} // namespace platform
