@@ -1,0 +1,40 @@
+# Shared by scripts/run and scripts/test: packages, build.
+# shellcheck shell=bash
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${ZELVO_BUILD_DIR:-$ROOT/build}"
+
+# What a fresh Debian 12 needs to build, test and run the tool.
+PACKAGES=(
+  g++ cmake ninja-build pkg-config
+  qt6-base-dev qt6-qpa-plugins libgl-dev
+  libpugixml-dev
+  libsoci-dev firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
+  php-cli php-sqlite3 php-mbstring curl
+  libgtest-dev libbenchmark-dev
+  fonts-arphic-uming
+  xvfb xauth x11-utils imagemagick
+)
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+      echo "Packages are missing; run this as root (or install them): ${missing[*]}" >&2
+      exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+build() {
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$BUILD" -j2
+}
