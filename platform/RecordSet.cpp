@@ -901,6 +901,38 @@ std::int64_t RecordSet::RowView::asInt(int field) const
     return v;
 }
 
+QString RecordSet::cellText(int row, int field) const
+{
+    if (field < 0 || field >= int(m_kinds.size()) || row < 0 || row >= rowCount())
+        return {};
+    if (row == m_pos && (m_state == DataSetState::Edit || m_state == DataSetState::Insert))
+        return m_fields[std::size_t(field)]->AsString();
+    const std::uint8_t* data = m_records[m_order[std::size_t(row)]].get();
+    if (storedNull(data, field))
+        return {};
+    const std::string_view b = storedBytes(data, field);
+    const FieldType type = m_fields[std::size_t(field)]->DataType();
+    switch (m_kinds[std::size_t(field)]) {
+    case StorageKind::Float: {
+        double v;
+        std::memcpy(&v, b.data(), 8);
+        return formatGeneral(v);
+    }
+    case StorageKind::Int: {
+        std::int64_t v;
+        std::memcpy(&v, b.data(), 8);
+        if (type == FieldType::Boolean)
+            return v ? QStringLiteral("True") : QStringLiteral("False");
+        return QString::number(v);
+    }
+    case StorageKind::Bytes:
+        return QString::fromLatin1(b.data(), qsizetype(b.size()));
+    case StorageKind::Text:
+        return QString::fromUtf8(b.data(), qsizetype(b.size()));
+    }
+    return {};
+}
+
 // ---------------------------------------------------------------- Loader
 
 RecordSet::Loader::Loader(std::vector<FieldDef> defs) : m_defs(std::move(defs))

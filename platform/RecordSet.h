@@ -229,6 +229,10 @@ public:
         const std::uint8_t* m_data;
     };
     int storedCount() const { return int(m_order.size()); }
+    // Rows a bound grid shows: the stored records plus a record being inserted.
+    int rowCount() const { return int(m_order.size()) + (m_state == DataSetState::Insert ? 1 : 0); }
+    // A cell as its field's AsString would read it, for any shown row.
+    QString cellText(int row, int field) const;
     RowView storedRow(int row) const; // row in the current order, 0 <= row < storedCount()
 
     // Builds a whole set apart from the record set; Load() then replaces the set's fields and

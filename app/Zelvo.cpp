@@ -1,0 +1,29 @@
+#include "Dialogs.h"
+#include "FrmDataModHttp.h"
+#include "FrmZelvo.h"
+#include "MessageDialogs.h"
+
+#include <QApplication>
+
+// Start-up: the application, the main window (which builds the empty sheet), then the
+// gateway module, then the message loop until the window is closed.
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    platform::setApplicationTitleForExecutable(QCoreApplication::applicationFilePath());
+    platform::MessageDialogs dialogs;
+    platform::setDialogs(&dialogs);
+
+    const QString executableDir = QCoreApplication::applicationDirPath();
+    TFormZelvo FormZelvo(executableDir);
+
+    TDataModHttp module(executableDir);
+    DataModHttp = &module;
+    TFormZelvo::runHandler([&] { module.DataModuleCreate(); });
+
+    FormZelvo.show();
+    const int result = app.exec();
+    DataModHttp = nullptr;
+    platform::setDialogs(nullptr);
+    return result;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Failure.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <functional>
+#include <vector>
+
+namespace platform {
+
+namespace httpdetail {
+struct Url;
+struct ReplyHead;
+class Connection;
+} // namespace httpdetail
+
+// A negative time-out waits without limit.
+struct HttpTimeouts {
+    int connectMs = 300000;
+    int readMs = 300000;         // each wait on received data
+    int errorBodyMs = 2000;      // each wait while the body of a failing reply is read and dropped
+    int redirectBodyMs = 4000;   // each wait while the body of a redirect is read and dropped
+};
+
+// One multipart/form-data field. Name and value are code page 950 bytes and go out unchanged.
+struct FormField {
+    QByteArray name;
+    QByteArray value;
+};
+
+class HttpFailure : public Failure {
+public:
+    using Failure::Failure;
+};
+
+// The HTTP client of the central gateway: posts a form, follows redirects, keeps cookies for its
+// lifetime. Blocking, on the calling thread; every wait is bounded by the time-outs. URLs are
+// byte strings used as they are (no percent-encoding), because the gateway expects its query
+// string in code page 950 with blanks and all.
+class HttpClient {
+public:
+    explicit HttpClient(HttpTimeouts timeouts = {});
+
+    // Longest received line (status, header, chunk size) in bytes before its line feed; the
+    // body is not limited.
+    static constexpr int kMaxLineLength = 65000;
+    // A 15th redirect in a row is not followed: the request ends with an empty reply.
+    static constexpr int kMaxRedirects = 14;
+
+    void setMaxLineLength(int bytes) { m_maxLineLength = bytes; }
+    // Local time, for the multipart boundary and for cookie expiry.
+    void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+
+    // POSTs the fields as multipart/form-data to url ("http://host:port/path?query") and returns
+    // the reply body as received (empty for 204 and at the end of a chain of 15 redirects).
+    // Throws HttpFailure; the message is what the user is shown.
+    QByteArray postForm(const QByteArray& url, const std::vector<FormField>& fields);
+
+    // "--------" followed by MMddyyHHmmsszzz of localTime.
+    static QByteArray boundaryFor(const QDateTime& localTime);
+    static QByteArray formBody(const std::vector<FormField>& fields, const QByteArray& boundary);
+    // Request line, headers (with the cookies stored for url), empty line and body.
+    QByteArray requestBytes(const QByteArray& url, const QByteArray& body,
+                            const QByteArray& boundary) const;
+
+    // Stores the cookie of one Set-Cookie header value received from url; postForm does this
+    // for every reply.
+    void storeCookie(const QByteArray& url, const QByteArray& setCookie);
+
+private:
+    using Url = httpdetail::Url;
+    using ReplyHead = httpdetail::ReplyHead;
+    using Connection = httpdetail::Connection;
+
+    struct Cookie {
+        QByteArray name;
+        QByteArray value;
+        QByteArray domain; // lower case
+        QByteArray path;
+        bool hostOnly = true;
+        QDateTime expiresUtc; // invalid: kept for the client's lifetime
+        qint64 serial = 0;    // creation order, for the order of the Cookie header
+    };
+
+    QByteArray exchange(const Url& url, const QByteArray& body, const QByteArray& boundary,
+                        bool& redirected, QByteArray& location);
+    ReplyHead readHead(Connection& connection, const Url& url);
+    void storeCookie(const Url& url, const QByteArray& setCookie, const QDateTime& nowUtc);
+    QByteArray cookieHeader(const Url& url, const QDateTime& nowUtc) const;
+    QByteArray requestBytes(const Url& url, const QByteArray& body, const QByteArray& boundary,
+                            const QDateTime& nowUtc) const;
+    QDateTime nowUtc() const;
+
+    HttpTimeouts m_timeouts;
+    int m_maxLineLength = kMaxLineLength;
+    std::function<QDateTime()> m_now;
+    std::vector<Cookie> m_cookies;
+    qint64 m_cookieSerial = 0;
+};
+
+} // namespace platform

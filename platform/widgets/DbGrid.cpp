@@ -1,0 +1,435 @@
+#include "DbGrid.h"
+
+#include "Dialogs.h"
+#include "Failure.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+namespace platform {
+
+namespace {
+
+// Reports a failure of an edit the way every other failure is reported.
+template <typename F>
+bool guarded(F&& f)
+{
+    try {
+        f();
+        return true;
+    } catch (const Failure& e) {
+        showError(e.message());
+    } catch (const Abort&) {
+    }
+    return false;
+}
+
+// Enter and Tab inside a cell editor: the text is written to the record first, then the grid
+// moves, as it does with the editor closed.
+class GridDelegate final : public QStyledItemDelegate {
+public:
+    explicit GridDelegate(DbGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            auto* editor = qobject_cast<QWidget*>(object);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            const bool tab = key->key() == Qt::Key_Tab;
+            if (editor && (enter || tab)) {
+                emit commitData(editor);
+                emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+                if (enter)
+                    m_grid->pressEnter();
+                else
+                    m_grid->moveToNextEditable();
+                return true;
+            }
+        }
+        return QStyledItemDelegate::eventFilter(object, event);
+    }
+
+private:
+    DbGrid* m_grid;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- GridColumn
+
+void GridColumn::setTitle(const QString& title)
+{
+    if (m_field)
+        m_field->setDisplayLabel(title);
+    m_grid->columnChanged(m_index);
+}
+
+void GridColumn::setReadOnly(bool readOnly)
+{
+    if (m_field)
+        m_field->setReadOnly(readOnly);
+    m_grid->columnChanged(m_index);
+}
+
+void GridColumn::setColor(const QColor& color)
+{
+    m_color = color;
+    m_grid->columnChanged(m_index);
+}
+
+void GridColumn::setVisible(bool visible)
+{
+    m_visible = visible;
+    m_grid->columnChanged(m_index);
+}
+
+// ---------------------------------------------------------------- RecordSetModel
+
+RecordSetModel::RecordSetModel(DbGrid* grid) : m_grid(grid) {}
+
+RecordSetModel::~RecordSetModel()
+{
+    if (m_set)
+        m_set->removeObserver(this);
+}
+
+void RecordSetModel::setDataSet(RecordSet* set)
+{
+    beginResetModel();
+    if (m_set)
+        m_set->removeObserver(this);
+    m_set = set;
+    if (m_set)
+        m_set->addObserver(this);
+    m_rows = m_set && m_set->Active() ? m_set->rowCount() : 0;
+    m_grid->rebuildColumnsIfNeeded();
+    endResetModel();
+    m_grid->applyColumnVisibility();
+}
+
+int RecordSetModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_rows;
+}
+
+int RecordSetModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : m_grid->ColumnCount();
+}
+
+QVariant RecordSetModel::data(const QModelIndex& index, int role) const
+{
+    if (!m_set || !index.isValid() || index.column() >= m_grid->ColumnCount())
+        return {};
+    const GridColumn& column = *m_grid->m_columns[std::size_t(index.column())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return column.field() ? m_set->cellText(index.row(), column.field()->Index()) : QString();
+    case Qt::BackgroundRole:
+        return column.Color().isValid() ? QVariant(column.Color()) : QVariant();
+    case Qt::TextAlignmentRole:
+        if (column.field() && column.field()->storage() != StorageKind::Text)
+            return int(Qt::AlignRight | Qt::AlignVCenter);
+        return {};
+    default:
+        return {};
+    }
+}
+
+bool RecordSetModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (!m_set || role != Qt::EditRole || !index.isValid())
+        return false;
+    Field* field = m_grid->m_columns[std::size_t(index.column())]->field();
+    if (!field || field->ReadOnly())
+        return false;
+    const QString text = value.toString();
+    return guarded([&] {
+        if (index.row() != m_set->RecNo())
+            m_set->MoveTo(index.row());
+        if (field->AsString() == text && m_set->State() == DataSetState::Browse)
+            return; // an editor left unchanged does not start an edit
+        m_set->Edit();
+        field->setAsString(text);
+    });
+}
+
+QVariant RecordSetModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical) {
+        if (m_set && section == m_set->RecNo())
+            return m_set->State() == DataSetState::Insert ? QStringLiteral("*")
+                   : m_set->State() == DataSetState::Edit ? QStringLiteral("I")
+                                                          : QStringLiteral("▶");
+        return QString();
+    }
+    if (section < 0 || section >= m_grid->ColumnCount())
+        return {};
+    return m_grid->m_columns[std::size_t(section)]->Title();
+}
+
+Qt::ItemFlags RecordSetModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.isValid() && index.column() < m_grid->ColumnCount()) {
+        const GridColumn& column = *m_grid->m_columns[std::size_t(index.column())];
+        if (column.field() && !column.ReadOnly())
+            f |= Qt::ItemIsEditable;
+    }
+    return f;
+}
+
+void RecordSetModel::columnsChanged(int first, int last)
+{
+    emit headerDataChanged(Qt::Horizontal, first, last);
+    if (m_rows > 0)
+        emit dataChanged(index(0, first), index(m_rows - 1, last));
+}
+
+void RecordSetModel::recordSetReset()
+{
+    beginResetModel();
+    m_rows = m_set && m_set->Active() ? m_set->rowCount() : 0;
+    m_grid->rebuildColumnsIfNeeded();
+    endResetModel();
+    m_grid->applyColumnVisibility();
+}
+
+void RecordSetModel::rowChanged(int row)
+{
+    if (row < 0 || row >= m_rows)
+        return;
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+    emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+void RecordSetModel::rowInserted(int row)
+{
+    beginInsertRows({}, row, row);
+    ++m_rows;
+    endInsertRows();
+}
+
+void RecordSetModel::rowRemoved(int row)
+{
+    if (row < 0 || row >= m_rows)
+        return;
+    beginRemoveRows({}, row, row);
+    --m_rows;
+    endRemoveRows();
+}
+
+void RecordSetModel::currentChanged(int row)
+{
+    emit headerDataChanged(Qt::Vertical, 0, std::max(0, m_rows - 1));
+    m_grid->followCurrent(row);
+}
+
+// ---------------------------------------------------------------- DbGrid
+
+DbGrid::DbGrid(QWidget* parent) : QTableView(parent), m_model(std::make_unique<RecordSetModel>(this))
+{
+    setModel(m_model.get());
+    setItemDelegate(new GridDelegate(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::AnyKeyPressed |
+                    QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    setTabKeyNavigation(false);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    verticalHeader()->setFixedWidth(14);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setHighlightSections(false);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
+        if (onTitleClick && section >= 0 && section < ColumnCount())
+            guarded([&] { onTitleClick(*m_columns[std::size_t(section)]); });
+    });
+}
+
+DbGrid::~DbGrid()
+{
+    m_model->setDataSet(nullptr);
+}
+
+void DbGrid::setDataSet(RecordSet* set)
+{
+    m_model->setDataSet(set);
+}
+
+GridColumn& DbGrid::Columns(int index)
+{
+    if (index < 0 || index >= ColumnCount())
+        throw Failure(QStringLiteral("List index out of bounds (%1)").arg(index));
+    return *m_columns[std::size_t(index)];
+}
+
+void DbGrid::rebuildColumnsIfNeeded()
+{
+    RecordSet* set = m_model->dataSet();
+    std::vector<Field*> fields;
+    if (set && set->Active())
+        for (int i = 0; i < set->FieldCount(); ++i)
+            fields.push_back(&set->Fields(i));
+    if (fields.empty())
+        fields.push_back(nullptr); // a closed or fieldless set shows one empty column
+    if (fields == m_columnFields && !m_columns.empty())
+        return;
+    m_columnFields = fields;
+    m_columns.clear();
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        m_columns.push_back(std::unique_ptr<GridColumn>(new GridColumn(this, int(i), fields[i])));
+}
+
+void DbGrid::applyColumnVisibility()
+{
+    for (const auto& c : m_columns)
+        setColumnHidden(c->Index(), !c->Visible());
+}
+
+void DbGrid::columnChanged(int index)
+{
+    if (index < 0 || index >= ColumnCount())
+        return;
+    setColumnHidden(index, !m_columns[std::size_t(index)]->Visible());
+    m_model->columnsChanged(index, index);
+}
+
+void DbGrid::followCurrent(int row)
+{
+    if (m_following || row < 0 || row >= m_model->rowCount())
+        return;
+    m_following = true;
+    int column = currentIndex().isValid() ? currentIndex().column() : firstEditableColumn(0);
+    if (column < 0)
+        column = 0;
+    setCurrentIndex(m_model->index(row, column));
+    m_following = false;
+}
+
+void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    RecordSet* set = DataSet();
+    if (m_following || !set || !set->Active() || !current.isValid() || current.row() == set->RecNo())
+        return;
+    m_following = true;
+    guarded([&] { set->MoveTo(current.row()); });
+    m_following = false;
+    // Posting may have moved the record in a sorted set: follow the set.
+    if (set->Active() && set->RecNo() != current.row())
+        followCurrent(set->RecNo());
+}
+
+int DbGrid::firstEditableColumn(int from) const
+{
+    for (int c = from; c < ColumnCount(); ++c) {
+        const GridColumn& column = *m_columns[std::size_t(c)];
+        if (column.Visible() && column.field() && !column.ReadOnly())
+            return c;
+    }
+    return -1;
+}
+
+void DbGrid::moveToNextEditable()
+{
+    RecordSet* set = DataSet();
+    if (!set || !set->Active())
+        return;
+    guarded([&] {
+        const QModelIndex at = currentIndex();
+        int row = at.isValid() ? at.row() : std::max(set->RecNo(), 0);
+        const int from = at.isValid() ? at.column() + 1 : 0;
+        int column = firstEditableColumn(from);
+        if (column < 0) {
+            column = firstEditableColumn(0);
+            if (column < 0)
+                return;
+            if (row + 1 < set->rowCount()) {
+                set->MoveTo(row + 1);
+                row = set->RecNo();
+            } else {
+                set->Append();
+                row = set->RecNo();
+            }
+        }
+        m_following = true;
+        setCurrentIndex(m_model->index(row, column));
+        m_following = false;
+    });
+}
+
+void DbGrid::pressEnter()
+{
+    if (onKeyPress)
+        onKeyPress(QChar(13));
+}
+
+void DbGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (state() != QAbstractItemView::EditingState) {
+        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+            pressEnter();
+            return;
+        }
+        if (event->key() == Qt::Key_Tab) {
+            moveToNextEditable();
+            return;
+        }
+        if (event->key() == Qt::Key_Delete && (event->modifiers() & Qt::ControlModifier)) {
+            deleteCurrentRecord();
+            return;
+        }
+        // Keys that would change the text of a read-only column are ignored without a message.
+        const QModelIndex at = currentIndex();
+        if (at.isValid() && !(m_model->flags(at) & Qt::ItemIsEditable) && !event->text().isEmpty() &&
+            event->text().at(0).isPrint())
+            return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void DbGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    QTableView::closeEditor(editor, hint);
+}
+
+void DbGrid::deleteCurrentRecord()
+{
+    RecordSet* set = DataSet();
+    if (!set || !set->Active() || set->rowCount() == 0)
+        return;
+    if (confirm(QStringLiteral("Delete record?")) != DialogAnswer::Yes)
+        return;
+    guarded([&] { set->Delete(); });
+}
+
+void DbGrid::dropUnchangedAppend()
+{
+    RecordSet* set = DataSet();
+    if (set && set->Active() && set->State() == DataSetState::Insert && !set->Modified())
+        guarded([&] { set->Cancel(); });
+}
+
+void DbGrid::focusOutEvent(QFocusEvent* event)
+{
+    QTableView::focusOutEvent(event);
+    // Leaving the grid drops an appended record that was never changed; moving into a cell
+    // editor is not leaving it.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* focus = QApplication::focusWidget();
+        if (focus && (focus == this || isAncestorOf(focus)))
+            return;
+        dropUnchangedAppend();
+    });
+}
+
+} // namespace platform

@@ -1,0 +1,179 @@
+#pragma once
+
+// A scripted HTTP peer on loopback for tests: canned reply bytes, recorded request bytes.
+
+#include <QByteArray>
+#include <QList>
+#include <arpa/inet.h>
+#include <atomic>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+// How the scripted server plays its replies.
+enum Delivery {
+    Whole = 0,
+    OneBytePerWrite = 1, // each byte in its own write, so the client sees every split
+    KeepOpen = 2,        // the connection stays open after the reply: the client has to time out
+};
+
+inline int listeningSocket(int backlog = 16)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, backlog) != 0)
+        qFatal("cannot listen on the loopback address");
+    return fd;
+}
+
+inline quint16 portOf(int fd)
+{
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+// A port nothing listens on.
+inline quint16 closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const quint16 port = portOf(fd);
+    ::close(fd);
+    return port;
+}
+
+inline QByteArray localUrl(quint16 port, QByteArrayView target = "/")
+{
+    return "http://127.0.0.1:" + QByteArray::number(port) + target.toByteArray();
+}
+
+// A loopback server that answers the client's connections in turn with canned replies: it
+// reads each request whole (by its Content-Length), records its bytes, then writes the reply.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(QList<QByteArray> replies, int delivery = Whole, int sendBuffer = 0)
+        : m_replies(std::move(replies)), m_delivery(delivery), m_sendBuffer(sendBuffer)
+    {
+        m_listen = listeningSocket();
+        if (::pipe2(m_wake, O_CLOEXEC) != 0)
+            qFatal("pipe");
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ScriptedServer()
+    {
+        (void)!::write(m_wake[1], "x", 1);
+        m_thread.join();
+        for (int fd : m_held)
+            ::close(fd);
+        ::close(m_listen);
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+    }
+
+    QByteArray url(QByteArrayView target = "/") const { return localUrl(portOf(m_listen), target); }
+    quint16 port() const { return portOf(m_listen); }
+    QList<QByteArray> requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+    qint64 bytesSent() const { return m_bytesSent; }
+
+private:
+    // Waits for fd or the wake pipe; false when the server is being stopped.
+    bool waitFor(int fd, short events)
+    {
+        pollfd entries[2] = {{fd, events, 0}, {m_wake[0], POLLIN, 0}};
+        while (::poll(entries, 2, -1) < 0) {
+        }
+        return !(entries[1].revents & POLLIN);
+    }
+
+    QByteArray readRequest(int fd)
+    {
+        QByteArray request;
+        qsizetype expected = -1;
+        char buffer[4096];
+        while (expected < 0 || request.size() < expected) {
+            if (!waitFor(fd, POLLIN))
+                break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, n);
+            const qsizetype headEnd = request.indexOf("\r\n\r\n");
+            if (expected < 0 && headEnd >= 0) {
+                const qsizetype at = request.indexOf("Content-Length: ");
+                const qsizetype length = at >= 0 && at < headEnd ? request.mid(at + 16, request.indexOf('\r', at) - at - 16).toLongLong() : 0;
+                expected = headEnd + 4 + length;
+            }
+        }
+        return request;
+    }
+
+    void write(int fd, QByteArrayView reply)
+    {
+        const qsizetype step = (m_delivery & OneBytePerWrite) ? 1 : reply.size();
+        while (!reply.isEmpty()) {
+            if (!waitFor(fd, POLLOUT))
+                return;
+            const ssize_t n = ::send(fd, reply.data(), std::size_t(std::min(step, reply.size())), MSG_NOSIGNAL);
+            if (n < 0)
+                return; // the client has gone
+            m_bytesSent += n;
+            reply = reply.sliced(n);
+        }
+    }
+
+    void run()
+    {
+        for (const QByteArray& reply : std::as_const(m_replies)) {
+            if (!waitFor(m_listen, POLLIN))
+                return;
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            const int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (m_sendBuffer > 0)
+                ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &m_sendBuffer, sizeof m_sendBuffer);
+            const QByteArray request = readRequest(fd);
+            {
+                std::lock_guard lock(m_mutex);
+                m_requests.append(request);
+            }
+            write(fd, reply);
+            if (m_delivery & KeepOpen) {
+                m_held.push_back(fd);
+            } else {
+                ::shutdown(fd, SHUT_WR);
+                ::close(fd);
+            }
+        }
+    }
+
+    QList<QByteArray> m_replies;
+    int m_delivery;
+    int m_sendBuffer;
+    int m_listen = -1;
+    int m_wake[2] = {-1, -1};
+    std::vector<int> m_held;
+    std::thread m_thread;
+    mutable std::mutex m_mutex;
+    QList<QByteArray> m_requests;
+    std::atomic<qint64> m_bytesSent = 0;
+};
+

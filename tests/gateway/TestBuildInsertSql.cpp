@@ -1,0 +1,173 @@
+#include "FrmDataModHttp.h"
+
+#include <QTest>
+
+using namespace platform;
+
+namespace {
+
+void makeSheet(RecordSet& rs)
+{
+    const std::pair<const char16_t*, FieldType> fields[] = {
+        {u"STORE_ID", FieldType::String},      {u"ACC_MONTH", FieldType::String},
+        {u"PROVIDER_ID", FieldType::String},   {u"PROVIDER_NAME", FieldType::String},
+        {u"CENTER_PROVIDERID", FieldType::String}, {u"OSURPLUS", FieldType::Float},
+        {u"DISCOUNT_AMT", FieldType::Float},   {u"TAMT", FieldType::Float},
+        {u"KEYINTIME", FieldType::String},
+    };
+    for (const auto& [name, type] : fields)
+        rs.fieldDefs().add(QString::fromUtf16(name), type, type == FieldType::String ? 50 : 0);
+    rs.CreateDataSet();
+}
+
+} // namespace
+
+class TestBuildInsertSql : public QObject {
+    Q_OBJECT
+private slots:
+    void workedExample();
+    void textValues_data();
+    void textValues();
+    void numbersAndNull();
+    void onlyStoredDataFields();
+    void queryUpperCase_data();
+    void queryUpperCase();
+    void valueFormatting_data();
+    void valueFormatting();
+    void replyLines_data();
+    void replyLines();
+};
+
+void TestBuildInsertSql::workedExample()
+{
+    RecordSet rs(u"ClientDataSet1"_qs);
+    makeSheet(rs);
+    rs.Append();
+    const std::pair<const char16_t*, const char16_t*> values[] = {
+        {u"STORE_ID", u"A001"},   {u"ACC_MONTH", u"2024/05"},      {u"PROVIDER_ID", u"V01"},
+        {u"PROVIDER_NAME", u"O'Neil; Ltd"}, {u"CENTER_PROVIDERID", u"C9"}, {u"OSURPLUS", u"1000"},
+        {u"DISCOUNT_AMT", u"50.5"}, {u"TAMT", u"949.5"},
+    };
+    for (const auto& [field, value] : values)
+        rs.FieldByName(field).setAsString(value);
+    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"UNI_PAYTEMP"_qs),
+             u"INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,"
+             "DISCOUNT_AMT,TAMT,KEYINTIME) values('A001','2024/05','V01','O''Neil- Ltd','C9',1000,50.5,949.5,NULL)\r\n"_qs);
+}
+
+void TestBuildInsertSql::textValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("literal");
+    QTest::newRow("only blanks") << u"   "_qs << u"''"_qs;
+    QTest::newRow("empty") << QString() << u"''"_qs;
+    QTest::newRow("percent doubled") << u"50%"_qs << u"'50%%'"_qs;
+    QTest::newRow("control characters trimmed") << u"\t x \r\n"_qs << u"'x'"_qs;
+    QTest::newRow("inner blanks kept") << u"a  b"_qs << u"'a  b'"_qs;
+    QTest::newRow("quotes") << u"''"_qs << u"''''''"_qs;
+    QTest::newRow("semicolon") << u"a;b;"_qs << u"'a-b-'"_qs;
+    QTest::newRow("chinese") << u"許功蓋"_qs << u"'許功蓋'"_qs;
+    QTest::newRow("backslash kept") << u"a\\'"_qs << u"'a\\'''"_qs;
+}
+
+void TestBuildInsertSql::textValues()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, literal);
+    RecordSet rs(u"R"_qs);
+    rs.fieldDefs().add(u"T"_qs, FieldType::String, 100);
+    rs.CreateDataSet();
+    rs.Append();
+    rs.FieldByName(u"T").setAsString(value);
+    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs), u"INSERT INTO X(T) values("_qs + literal + u")\r\n"_qs);
+}
+
+void TestBuildInsertSql::numbersAndNull()
+{
+    RecordSet rs(u"R"_qs);
+    rs.fieldDefs().add(u"F"_qs, FieldType::Float);
+    rs.fieldDefs().add(u"I"_qs, FieldType::Integer);
+    rs.fieldDefs().add(u"T"_qs, FieldType::String, 10);
+    rs.fieldDefs().add(u"M"_qs, FieldType::Memo);
+    rs.fieldDefs().add(u"D"_qs, FieldType::DateTime);
+    rs.fieldDefs().add(u"B"_qs, FieldType::Blob);
+    rs.CreateDataSet();
+    rs.Append();
+    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs), u"INSERT INTO X(F,I,T,M,D,B) values(0,0,NULL,NULL,NULL,NULL)\r\n"_qs);
+    rs.FieldByName(u"F").setAsFloat(1.5e-5);
+    rs.FieldByName(u"I").setAsInteger(-7);
+    rs.FieldByName(u"M").setAsString(u"x;y");
+    rs.FieldByName(u"B").setAsString(u"raw");
+    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs), u"INSERT INTO X(F,I,T,M,D,B) values(1.5E-5,-7,NULL,'x-y',NULL,NULL)\r\n"_qs);
+}
+
+void TestBuildInsertSql::onlyStoredDataFields()
+{
+    RecordSet rs(u"R"_qs);
+    FieldDef calc;
+    calc.name = u"C"_qs;
+    calc.kind = FieldKind::Calculated;
+    rs.fieldDefs().add(calc);
+    FieldDef lookup;
+    lookup.name = u"L"_qs;
+    lookup.kind = FieldKind::Lookup;
+    rs.fieldDefs().add(lookup);
+    rs.CreateDataSet();
+    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs), u"INSERT INTO X() values()\r\n"_qs);
+}
+
+void TestBuildInsertSql::queryUpperCase_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QString>("sent");
+    QTest::newRow("letters") << u"select * from customer where cust_id='s001'"_qs
+                             << u"SELECT * FROM CUSTOMER WHERE CUST_ID='S001'"_qs;
+    QTest::newRow("only a to z") << u"ßéäz許"_qs << u"ßéäZ許"_qs;
+    QTest::newRow("fullwidth kept") << u"ａｂ"_qs << u"ａｂ"_qs;
+}
+
+void TestBuildInsertSql::queryUpperCase()
+{
+    QFETCH(QString, statement);
+    QFETCH(QString, sent);
+    QCOMPARE(gateway::upperCaseQuery(statement), sent);
+}
+
+void TestBuildInsertSql::valueFormatting_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("pair") << QByteArray("50%%") << QByteArray("50%");
+    QTest::newRow("lone percent kept") << QByteArray("50%") << QByteArray("50%");
+    QTest::newRow("three") << QByteArray("%%%") << QByteArray("%%");
+    QTest::newRow("directive kept") << QByteArray("%s%d") << QByteArray("%s%d");
+    QTest::newRow("big5") << QByteArray("\xb3\x5c%%") << QByteArray("\xb3\x5c%");
+}
+
+void TestBuildInsertSql::valueFormatting()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, sent);
+    QCOMPARE(gateway::formatValue(value), sent);
+}
+
+void TestBuildInsertSql::replyLines_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("lines");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("one") << u"success"_qs << u"success\r\n"_qs;
+    QTest::newRow("mixed breaks") << u"a\nb\rc\r\nd"_qs << u"a\r\nb\r\nc\r\nd\r\n"_qs;
+    QTest::newRow("nul ends") << u"ok\0success"_qs << u"ok\r\n"_qs;
+    QTest::newRow("empty lines") << u"\n\n"_qs << u"\r\n\r\n"_qs;
+}
+
+void TestBuildInsertSql::replyLines()
+{
+    QFETCH(QString, reply);
+    QFETCH(QString, lines);
+    QCOMPARE(gateway::normaliseReply(reply), lines);
+}
+
+QTEST_GUILESS_MAIN(TestBuildInsertSql)
+#include "TestBuildInsertSql.moc"

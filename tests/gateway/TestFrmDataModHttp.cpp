@@ -1,0 +1,504 @@
+#include "FrmDataModHttp.h"
+
+#include "Big5.h"
+#include "DataPacket.h"
+#include "Failure.h"
+#include "RecordingDialogs.h"
+#include "ScriptedServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cctype>
+#include <functional>
+#include <memory>
+
+using namespace platform;
+
+namespace {
+
+// A gateway password that must never surface in anything the user is shown.
+const QString kCanary = u"Kan4ry#&s3cret"_qs;
+
+// Every text shown or raised in this run, with the password in force at the time; checked at
+// the end of the run.
+QList<std::pair<QString, QString>> g_exposed;
+
+HttpTimeouts shortTimeouts()
+{
+    HttpTimeouts timeouts;
+    timeouts.connectMs = 300;
+    timeouts.readMs = 500;
+    timeouts.errorBodyMs = 500;
+    timeouts.redirectBodyMs = 500;
+    return timeouts;
+}
+
+QByteArray ok(const QByteArray& body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+const QByteArray kEmptyOk = ok({});
+const QByteArray kNoContent = "HTTP/1.1 204 No Content\r\n\r\n";
+const QByteArray kServerError = "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\noops";
+// As a reply: nothing listens on the gateway's port.
+const QByteArray kRefused;
+// As a reply: the gateway reads the request and closes without a word.
+const QByteArray kClosesAtOnce("");
+
+// A packet as the gateway writes it: code page 950 without a declaration, 許 and 功 with 0x5C
+// as their second byte.
+QByteArray storePacket()
+{
+    return big5::encode(
+        uR"(<?xml version="1.0" standalone="yes"?><DATAPACKET Version="2.0"><METADATA><FIELDS>)"
+        uR"(<FIELD attrname="STORE_ID" fieldtype="string" WIDTH="10"/><FIELD attrname="STORE_NAME" fieldtype="string" WIDTH="40"/>)"
+        uR"(<FIELD attrname="AMT" fieldtype="r8"/></FIELDS><PARAMS/></METADATA><ROWDATA>)"
+        uR"(<ROW STORE_ID="A001" STORE_NAME="許功蓋店" AMT="12.5"/><ROW STORE_ID="A002" AMT="-3"/></ROWDATA></DATAPACKET>)");
+}
+
+// "FIELD,FIELD: row / row", null shown as "~"; "closed" for a closed set without fields.
+QString stateOf(RecordSet& rs)
+{
+    if (!rs.Active())
+        return rs.FieldCount() == 0 && rs.fieldDefs().count() == 0 ? u"closed"_qs : u"closed, fields kept"_qs;
+    QStringList names;
+    for (int f = 0; f < rs.FieldCount(); ++f)
+        names << rs.Fields(f).FieldName();
+    QStringList rows;
+    for (rs.First(); !rs.Eof(); rs.Next()) {
+        QStringList cells;
+        for (int f = 0; f < rs.FieldCount(); ++f)
+            cells << (rs.Fields(f).IsNull() ? u"~"_qs : rs.Fields(f).AsString());
+        rows << cells.join(u'|');
+    }
+    return names.join(u',') + u": "_qs + rows.join(u" / "_qs);
+}
+
+void loadPrevious(RecordSet& rs)
+{
+    loadDataPacket(rs, R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="K" fieldtype="string" WIDTH="9"/>)"
+                       R"(</FIELDS><PARAMS/></METADATA><ROWDATA><ROW K="kept"/></ROWDATA></DATAPACKET>)");
+}
+
+const QString kPrevious = u"K: kept"_qs;
+
+QByteArray requestLine(const QByteArray& request)
+{
+    return request.first(request.indexOf("\r\n"));
+}
+
+// One form field as a standard multipart parser reads it: the bytes between the part's empty
+// line and the CR LF in front of the next delimiter.
+QByteArray formField(const QByteArray& request, QByteArrayView name)
+{
+    const qsizetype headEnd = request.indexOf("\r\n\r\n");
+    const qsizetype at = request.indexOf("boundary=");
+    if (headEnd < 0 || at < 0 || at > headEnd)
+        return "(no multipart body)";
+    const QByteArray boundary = request.mid(at + 9, request.indexOf("\r\n", at) - at - 9);
+    const QByteArray body = request.sliced(headEnd + 4);
+    const QByteArray partHead = "Content-Disposition: form-data; name=\"" + name.toByteArray() + "\"\r\n\r\n";
+    const qsizetype start = body.indexOf(partHead);
+    if (start < 0)
+        return "(no field)";
+    const qsizetype valueStart = start + partHead.size();
+    return body.mid(valueStart, body.indexOf("\r\n--" + boundary, valueStart) - valueStart);
+}
+
+// A module whose executable directory is a fresh temporary directory holding its settings.
+struct Gateway {
+    explicit Gateway(quint16 port, const QString& password = kCanary, const QString& user = u"SYSDBA"_qs)
+        : module(dir.path(), shortTimeouts())
+    {
+        QFile ini(dir.filePath(u"httpset.ini"_qs));
+        if (!ini.open(QIODevice::WriteOnly))
+            qFatal("cannot write httpset.ini");
+        ini.write("[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(port) + "\r\nuser_name=" + big5::encode(user) +
+                  "\r\npassword=" + big5::encode(password) + "\r\ndriver=ado\r\n");
+        ini.close();
+        module.DataModuleCreate();
+    }
+    ~Gateway()
+    {
+        for (const QString& text : std::as_const(dialogs.shown))
+            g_exposed.append({module.GatewayPassword, text});
+    }
+
+    // "ok", "abort" or "failure: " and the failure's message.
+    QString query(RecordSet& target, const QString& statement)
+    {
+        return outcome([&] { module.OpenRemoteQuery(target, statement); });
+    }
+    // "true", "false", or as query() when the call does not return.
+    QString script(const QStringList& lines)
+    {
+        bool acknowledged = false;
+        const QString result = outcome([&] { acknowledged = module.RunRemoteScript(lines); });
+        return result == u"ok"_qs ? (acknowledged ? u"true"_qs : u"false"_qs) : result;
+    }
+
+    QString outcome(const std::function<void()>& call)
+    {
+        try {
+            call();
+        } catch (const Abort&) {
+            return u"abort"_qs;
+        } catch (const Failure& e) {
+            g_exposed.append({module.GatewayPassword, e.message()});
+            return u"failure: "_qs + e.message();
+        }
+        return u"ok"_qs;
+    }
+
+    QTemporaryDir dir;
+    RecordingDialogs dialogs;
+    TDataModHttp module;
+};
+
+// A scripted gateway playing the replies in turn, or none when the only reply is kRefused.
+struct Peer {
+    explicit Peer(const QByteArray& reply)
+    {
+        if (!reply.isNull())
+            server = std::make_unique<ScriptedServer>(QList<QByteArray>{reply});
+    }
+    quint16 port() const { return server ? server->port() : closedPort(); }
+    QByteArray request() const
+    {
+        const QList<QByteArray> requests = server ? server->requests() : QList<QByteArray>();
+        return requests.isEmpty() ? QByteArray() : requests.front();
+    }
+    std::unique_ptr<ScriptedServer> server;
+};
+
+} // namespace
+
+class TestFrmDataModHttp : public QObject {
+    Q_OBJECT
+private slots:
+    void settings_data();
+    void settings();
+    void queryOnTheWire_data();
+    void queryOnTheWire();
+    void credentialsTravel_data();
+    void credentialsTravel();
+    void queryReplies_data();
+    void queryReplies();
+    void passwordEchoedByGatewayNotShown();
+    void scriptOnTheWire_data();
+    void scriptOnTheWire();
+    void scriptReplies_data();
+    void scriptReplies();
+    void scriptFailures_data();
+    void scriptFailures();
+    void failureFileNotCreatable();
+    void cleanupTestCase();
+};
+
+void TestFrmDataModHttp::settings_data()
+{
+    QTest::addColumn<QByteArray>("ini"); // null: no file at all
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("driver");
+    QTest::addColumn<QString>("queryUrl");
+    QTest::addColumn<QString>("scriptUrl");
+
+    const QString local = u"http://127.0.0.1:80/Tirno/ado/"_qs;
+    QTest::newRow("no file") << QByteArray() << u"127.0.0.1"_qs << u"SYSDBA"_qs << QString() << u"ado"_qs
+                             << local + u"index.php"_qs << local + u"sql_scripts.php"_qs;
+    QTest::newRow("other section only") << QByteArray("[other]\r\nhost=10.0.0.9\r\npassword=x\r\n") << u"127.0.0.1"_qs
+                                        << u"SYSDBA"_qs << QString() << u"ado"_qs << local + u"index.php"_qs
+                                        << local + u"sql_scripts.php"_qs;
+    QTest::newRow("mssql on 8080") << QByteArray("[set]\r\ndriver=mssql\r\nport=8080\r\n") << u"127.0.0.1"_qs
+                                   << u"SYSDBA"_qs << QString() << u"mssql"_qs
+                                   << u"http://127.0.0.1:8080/Tirno/mssql/index.php"_qs
+                                   << u"http://127.0.0.1:8080/Tirno/mssql/sql_scripts.php"_qs;
+    QTest::newRow("section and keys in capitals")
+        << QByteArray("[SET]\nHOST=gw.example\nUser_Name=CASHIER\nPASSWORD=pw\nPort=81\nDRIVER=fb\n") << u"gw.example"_qs
+        << u"CASHIER"_qs << u"pw"_qs << u"fb"_qs << u"http://gw.example:81/Tirno/fb/index.php"_qs
+        << u"http://gw.example:81/Tirno/fb/sql_scripts.php"_qs;
+    QTest::newRow("blanks and quotes dropped")
+        << QByteArray("[set]\r\nhost =  gw.example  \r\nuser_name= \"cashier 1\" \r\npassword='p w'\r\ndriver=\t\"ado\"\t\r\n")
+        << u"gw.example"_qs << u"cashier 1"_qs << u"p w"_qs << u"ado"_qs << u"http://gw.example:80/Tirno/ado/index.php"_qs
+        << u"http://gw.example:80/Tirno/ado/sql_scripts.php"_qs;
+    QTest::newRow("code page 950 value") << QByteArray("[set]\r\nuser_name=" + big5::encode(u"收銀員許") + "\r\n")
+                                         << u"127.0.0.1"_qs << u"收銀員許"_qs << QString() << u"ado"_qs
+                                         << local + u"index.php"_qs << local + u"sql_scripts.php"_qs;
+}
+
+void TestFrmDataModHttp::settings()
+{
+    QFETCH(QByteArray, ini);
+    QTemporaryDir dir;
+    if (!ini.isNull()) {
+        QFile file(dir.filePath(u"httpset.ini"_qs));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(ini);
+    }
+    TDataModHttp module(dir.path(), shortTimeouts());
+    module.DataModuleCreate();
+    QTEST(module.GatewayHost, "host");
+    QTEST(module.GatewayUserName, "user");
+    QTEST(module.GatewayPassword, "password");
+    QTEST(module.GatewayDriver, "driver");
+    QTEST(module.QueryUrl, "queryUrl");
+    QTEST(module.ScriptUrl, "scriptUrl");
+    // The settings file is only read.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), ini.isNull() ? QStringList() : QStringList{u"httpset.ini"_qs});
+}
+
+void TestFrmDataModHttp::queryOnTheWire_data()
+{
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<QByteArray>("sql"); // the "sql" field, with the body's extra CR LF
+
+    QTest::newRow("upper case") << u"select name from store where id = 'a1'"_qs
+                                << QByteArray("SELECT NAME FROM STORE WHERE ID = 'A1'\r\n");
+    QTest::newRow("two lines become one") << u"select *\r\nfrom t"_qs << QByteArray("SELECT * FROM T\r\n");
+    QTest::newRow("trailing CR LF becomes a blank") << u"select 1\r\n"_qs << QByteArray("SELECT 1 \r\n");
+    QTest::newRow("lone CR and LF kept") << u"a\rb\nc\r\r\n"_qs << QByteArray("A\rB\nC\r \r\n");
+    QTest::newRow("only a to z change") << u"select 'ａｂ許功 αβ x_1' from t"_qs
+                                         << big5::encode(u"SELECT 'ａｂ許功 αβ X_1' FROM T\r\n");
+    QTest::newRow("%% sent as %") << u"select '50%%' from t"_qs << QByteArray("SELECT '50%' FROM T\r\n");
+    QTest::newRow("lone % unchanged") << u"where a like 'x%'"_qs << QByteArray("WHERE A LIKE 'X%'\r\n");
+    QTest::newRow("empty") << QString() << QByteArray("\r\n");
+}
+
+void TestFrmDataModHttp::queryOnTheWire()
+{
+    QFETCH(QString, statement);
+    QFETCH(QByteArray, sql);
+    Peer peer(kEmptyOk);
+    Gateway gw(peer.port());
+    RecordSet target(u"ClientDataSet1"_qs);
+    QCOMPARE(gw.query(target, statement), u"ok"_qs);
+    QCOMPARE(formField(peer.request(), "sql"), sql);
+    QCOMPARE(requestLine(peer.request()).first(26), QByteArray("POST /Tirno/ado/index.php?"));
+}
+
+void TestFrmDataModHttp::credentialsTravel_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("plain") << u"SYSDBA"_qs << u"masterkey"_qs;
+    QTest::newRow("# and & in the password") << u"SYSDBA"_qs << u"a#b&password=x"_qs;
+    QTest::newRow("blank, code page 950, ?") << u"收銀 員"_qs << u"許功?/=+"_qs;
+    QTest::newRow("lone %") << u"SYSDBA"_qs << u"50%41"_qs;
+    QTest::newRow("empty password") << u"SYSDBA"_qs << QString();
+}
+
+void TestFrmDataModHttp::credentialsTravel()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    ScriptedServer server({kEmptyOk, ok("success")});
+    Gateway gw(server.port(), password, user);
+    RecordSet target(u"ClientDataSet1"_qs);
+    QCOMPARE(gw.query(target, u"select 1"_qs), u"ok"_qs);
+    QCOMPARE(gw.script({u"delete from t"_qs}), u"true"_qs);
+    const QList<QByteArray> requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+
+    // The query string: exactly two parameters, RFC 3986 encoded, decoding to the raw bytes.
+    const QByteArray line = requestLine(requests[0]);
+    const QByteArray prefix = "POST /Tirno/ado/index.php?";
+    QVERIFY2(line.startsWith(prefix) && line.endsWith(" HTTP/1.0"), line.constData());
+    const QByteArray query = line.sliced(prefix.size(), line.size() - prefix.size() - 9);
+    const QList<QByteArray> parameters = query.split('&');
+    QCOMPARE(parameters.size(), 2);
+    QVERIFY(parameters[0].startsWith("user_name=") && parameters[1].startsWith("password="));
+    for (const QByteArray& parameter : parameters) {
+        const QByteArray value = parameter.sliced(parameter.indexOf('=') + 1);
+        for (qsizetype i = 0; i < value.size(); ++i) {
+            const char c = value[i];
+            const bool unreserved = std::isalnum(uchar(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+            const bool escape = c == '%' && i + 2 < value.size() && std::isxdigit(uchar(value[i + 1])) &&
+                                std::isxdigit(uchar(value[i + 2]));
+            QVERIFY2(unreserved || escape, parameter.constData());
+        }
+    }
+    QCOMPARE(QByteArray::fromPercentEncoding(parameters[0].sliced(10)), big5::encode(user));
+    QCOMPARE(QByteArray::fromPercentEncoding(parameters[1].sliced(9)), big5::encode(password));
+
+    // The form fields carry them raw, in both requests.
+    QCOMPARE(requestLine(requests[1]), QByteArray("POST /Tirno/ado/sql_scripts.php HTTP/1.0"));
+    for (const QByteArray& request : requests) {
+        QCOMPARE(formField(request, "user_name"), big5::encode(user));
+        QCOMPARE(formField(request, "password"), big5::encode(password));
+    }
+}
+
+void TestFrmDataModHttp::queryReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("connectionFailure"); // what follows "錯誤的連線: " in the message
+    QTest::addColumn<QString>("target");
+
+    QTest::newRow("packet") << ok(storePacket()) << u"ok"_qs << QString()
+                            << u"STORE_ID,STORE_NAME,AMT: A001|許功蓋店|12.5 / A002|~|-3"_qs;
+    QTest::newRow("<RESULT> alone") << ok("<RESULT>") << u"failure: <RESULT>"_qs << QString() << kPrevious;
+    QTest::newRow("<RESULT> with message") << ok("<RESULT>some error") << u"failure: <RESULT>some error"_qs
+                                           << QString() << kPrevious;
+    QTest::newRow("<RESULT> in code page 950") << ok(big5::encode(u"<RESULT>資料表不存在"))
+                                               << u"failure: <RESULT>資料表不存在"_qs << QString() << kPrevious;
+    QTest::newRow("<result> in lower case is no marker")
+        << ok("<result>some error") << u"failure: <result>some error"_qs << QString() << u"closed"_qs;
+    QTest::newRow("blank before <RESULT>") << ok(" <RESULT>x") << u"failure:  <RESULT>x"_qs << QString() << u"closed"_qs;
+    QTest::newRow("empty 200") << kEmptyOk << u"ok"_qs << QString() << u"closed"_qs;
+    QTest::newRow("204") << kNoContent << u"ok"_qs << QString() << u"closed"_qs;
+    QTest::newRow("refused") << kRefused << u"abort"_qs << u"Socket Error # 10061\r\nConnection refused"_qs << kPrevious;
+    QTest::newRow("500") << kServerError << u"abort"_qs << u"HTTP/1.1 500 Internal Server Error"_qs << kPrevious;
+    QTest::newRow("closed at once") << kClosesAtOnce << u"abort"_qs << u"Connection Closed Gracefully."_qs << kPrevious;
+}
+
+void TestFrmDataModHttp::queryReplies()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, connectionFailure);
+    Peer peer(reply);
+    Gateway gw(peer.port());
+    RecordSet target(u"ClientDataSet1"_qs);
+    loadPrevious(target);
+    QTEST(gw.query(target, u"select * from store"_qs), "outcome");
+    QTEST(stateOf(target), "target");
+    // Only a failed request is shown here; a failure reaches the caller's default error display.
+    const QStringList shown = connectionFailure.isNull()
+        ? QStringList()
+        : QStringList{u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs + connectionFailure};
+    QCOMPARE(gw.dialogs.shown, shown);
+}
+
+void TestFrmDataModHttp::passwordEchoedByGatewayNotShown()
+{
+    // A gateway that puts the password into its status line: the message must not carry it.
+    ScriptedServer server({"HTTP/1.1 403 login SYSDBA/" + kCanary.toLatin1() + " refused\r\nContent-Length: 0\r\n\r\n"});
+    Gateway gw(server.port());
+    RecordSet target(u"ClientDataSet1"_qs);
+    QCOMPARE(gw.query(target, u"select 1"_qs), u"abort"_qs);
+    QCOMPARE(gw.dialogs.shown.size(), 1);
+    const QString shown = gw.dialogs.shown.front();
+    QVERIFY2(shown.startsWith(u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: HTTP/1.1 403 login SYSDBA/"_qs),
+             qPrintable(shown));
+    QVERIFY2(!shown.contains(kCanary), qPrintable(shown));
+}
+
+void TestFrmDataModHttp::scriptOnTheWire_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QByteArray>("sql"); // the "sql" field, with the body's extra CR LF
+
+    QTest::newRow("each line ended by CR LF, case kept")
+        << QStringList{u"insert into t values('a');"_qs, u"Delete From t"_qs}
+        << QByteArray("insert into t values('a');\r\nDelete From t\r\n\r\n");
+    QTest::newRow("line breaks inside kept") << QStringList{u"a\r\nb\rc\nd"_qs} << QByteArray("a\r\nb\rc\nd\r\n\r\n");
+    QTest::newRow("empty lines") << QStringList{QString(), QString()} << QByteArray("\r\n\r\n\r\n");
+    QTest::newRow("no lines") << QStringList() << QByteArray("\r\n");
+    QTest::newRow("%% sent as %") << QStringList{u"values('50%%')"_qs} << QByteArray("values('50%')\r\n\r\n");
+    QTest::newRow("lone % unchanged") << QStringList{u"values('5%', '%')"_qs} << QByteArray("values('5%', '%')\r\n\r\n");
+    QTest::newRow("code page 950 raw") << QStringList{u"values('許功蓋')"_qs} << big5::encode(u"values('許功蓋')\r\n\r\n");
+}
+
+void TestFrmDataModHttp::scriptOnTheWire()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(QByteArray, sql);
+    Peer peer(ok("success"));
+    Gateway gw(peer.port());
+    QCOMPARE(gw.script(lines), u"true"_qs);
+    QCOMPARE(formField(peer.request(), "sql"), sql);
+}
+
+void TestFrmDataModHttp::scriptReplies_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<QString>("lastReply");
+
+    QTest::newRow("success") << ok("success") << u"true"_qs << u"success\r\n"_qs;
+    QTest::newRow("containing success") << ok("3 rows\r\nall success, done") << u"true"_qs
+                                        << u"3 rows\r\nall success, done\r\n"_qs;
+    QTest::newRow("SUCCESS in capitals") << ok("SUCCESS") << u"false"_qs << u"SUCCESS\r\n"_qs;
+    QTest::newRow("other reply") << ok("failed: no table") << u"false"_qs << u"failed: no table\r\n"_qs;
+    QTest::newRow("line breaks normalised") << ok("a\rb\nc\r\n\r\nd\r") << u"false"_qs << u"a\r\nb\r\nc\r\n\r\nd\r\n"_qs;
+    QTest::newRow("NUL ends the text") << ok(QByteArray("done\0success", 12)) << u"false"_qs << u"done\r\n"_qs;
+    QTest::newRow("code page 950") << ok(big5::encode(u"寫入完成 success")) << u"true"_qs << u"寫入完成 success\r\n"_qs;
+    QTest::newRow("empty 200") << kEmptyOk << u"false"_qs << QString();
+    QTest::newRow("204") << kNoContent << u"false"_qs << QString();
+}
+
+void TestFrmDataModHttp::scriptReplies()
+{
+    QFETCH(QByteArray, reply);
+    Peer peer(reply);
+    Gateway gw(peer.port());
+    gw.module.LastReply = u"from before"_qs;
+    QTEST(gw.script({u"delete from t"_qs}), "outcome");
+    QTEST(gw.module.LastReply, "lastReply");
+    QCOMPARE(gw.dialogs.shown, QStringList());
+    QVERIFY(!QFile::exists(gw.module.failureFilePath()));
+}
+
+void TestFrmDataModHttp::scriptFailures_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("oldFile"); // null: no failure file before
+    QTest::newRow("refused") << kRefused << QByteArray();
+    QTest::newRow("500") << kServerError << QByteArray();
+    QTest::newRow("closed at once") << kClosesAtOnce << QByteArray();
+    QTest::newRow("older, longer file replaced") << kRefused << QByteArray("an older record, longer than the new one\r\n");
+}
+
+void TestFrmDataModHttp::scriptFailures()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, oldFile);
+    Peer peer(reply);
+    Gateway gw(peer.port());
+    const QString path = gw.module.failureFilePath();
+    QCOMPARE(path, QDir(gw.dir.path()).filePath(u"messageerr.txt"_qs));
+    if (!oldFile.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(oldFile);
+    }
+    QCOMPARE(gw.script({u"delete from t"_qs}), u"false"_qs);
+    QCOMPARE(gw.module.LastReply, u"Connection problem!\r\n"_qs);
+    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n"_qs});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("Connection problem!\r\n"));
+}
+
+void TestFrmDataModHttp::failureFileNotCreatable()
+{
+    Gateway gw(closedPort());
+    const QString path = gw.module.failureFilePath();
+    QVERIFY(QDir().mkpath(path));
+    const QString outcome = gw.script({u"delete from t"_qs});
+    // The message comes first; the failure names the file and the system's reason.
+    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n"_qs});
+    const QString expected = u"failure: Cannot create file \""_qs + path + u"\". "_qs;
+    QVERIFY2(outcome.startsWith(expected) && outcome.size() > expected.size(), qPrintable(outcome));
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+void TestFrmDataModHttp::cleanupTestCase()
+{
+    QVERIFY(!g_exposed.isEmpty());
+    for (const auto& [password, text] : std::as_const(g_exposed)) {
+        if (password.size() < 4)
+            continue; // a short password is found in any text by chance
+        QVERIFY2(!text.contains(password), qPrintable(text));
+        QVERIFY2(!text.contains(QString::fromLatin1(big5::encode(password).toPercentEncoding())), qPrintable(text));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestFrmDataModHttp)
+#include "TestFrmDataModHttp.moc"

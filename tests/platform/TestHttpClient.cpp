@@ -1,0 +1,713 @@
+#include "HttpClient.h"
+#include "ScriptedServer.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+
+namespace {
+
+// PHP's built-in web server running the echo script, which answers with what PHP parsed.
+class PhpServer {
+public:
+    PhpServer()
+    {
+        m_port = closedPort();
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(m_port),
+                                                QString::fromUtf8(ZELVO_ECHO_PHP)});
+        m_process.waitForStarted();
+    }
+    ~PhpServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    // True once the server accepts connections (it takes a moment to start).
+    bool waitReady()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 5000 && m_process.state() == QProcess::Running) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(m_port);
+            const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            if (connected)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+// The echo script hex-encodes every key and value, so code page 950 bytes survive JSON.
+QMap<QByteArray, QByteArray> hexMap(const QJsonValue& value)
+{
+    QMap<QByteArray, QByteArray> out;
+    const QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        out.insert(QByteArray::fromHex(it.key().toLatin1()), QByteArray::fromHex(it.value().toString().toLatin1()));
+    return out;
+}
+
+QDateTime fixedTime()
+{
+    return QDateTime(QDate(2024, 3, 7), QTime(14, 5, 9, 42));
+}
+
+HttpTimeouts shortTimeouts()
+{
+    HttpTimeouts timeouts;
+    timeouts.connectMs = 300;
+    timeouts.readMs = 500;
+    timeouts.errorBodyMs = 500;
+    timeouts.redirectBodyMs = 500;
+    return timeouts;
+}
+
+const std::vector<FormField> kFields = {{"user_name", "SYSDBA"}, {"password", "pw"}, {"sql", "SELECT 1"}};
+
+// What post returns, or the failure's message.
+struct Outcome {
+    QByteArray body;
+    QString failure;
+};
+
+Outcome post(HttpClient& client, const QByteArray& url, const std::vector<FormField>& fields = kFields)
+{
+    try {
+        return {client.postForm(url, fields), QString()};
+    } catch (const HttpFailure& failure) {
+        return {QByteArray(), failure.message()};
+    }
+}
+
+QByteArray redirect(QByteArrayView status, QByteArrayView location)
+{
+    return "HTTP/1.1 " + status.toByteArray() + "\r\nLocation: " + location.toByteArray() + "\r\nContent-Length: 5\r\n\r\nmoved";
+}
+
+QByteArray requestLine(const QByteArray& request)
+{
+    return request.first(request.indexOf("\r\n"));
+}
+
+QByteArray bodyOf(const QByteArray& request)
+{
+    return request.sliced(request.indexOf("\r\n\r\n") + 4);
+}
+
+QByteArray headerLine(const QByteArray& request, QByteArrayView name)
+{
+    for (const QByteArray& line : request.first(request.indexOf("\r\n\r\n")).split('\n')) {
+        if (line.startsWith(name.toByteArray() + ": "))
+            return line.trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestHttpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void boundary_data();
+    void boundary();
+    void formBody();
+    void requestTarget_data();
+    void requestTarget();
+    void requestOnTheWire();
+    void replies_data();
+    void replies();
+    void redirectResendsTheSamePost();
+    void bodyWaitLimits_data();
+    void bodyWaitLimits();
+    void longLineIsNotBuffered();
+    void connectFailures_data();
+    void connectFailures();
+    void connectTimeout();
+    void cookieSentWithNextRequest();
+    void cookieMatching_data();
+    void cookieMatching();
+    void cookieExpiry_data();
+    void cookieExpiry();
+    void phpParsesTheRequest();
+    void phpCookieRoundTrip();
+};
+
+void TestHttpClient::boundary_data()
+{
+    QTest::addColumn<QDateTime>("time");
+    QTest::addColumn<QByteArray>("boundary");
+    QTest::newRow("afternoon") << fixedTime() << QByteArray("--------030724140509042");
+    QTest::newRow("midnight") << QDateTime(QDate(2000, 1, 1), QTime(0, 0)) << QByteArray("--------010100000000000");
+    QTest::newRow("last millisecond") << QDateTime(QDate(2099, 12, 31), QTime(23, 59, 59, 999))
+                                      << QByteArray("--------123199235959999");
+}
+
+void TestHttpClient::boundary()
+{
+    QFETCH(QDateTime, time);
+    QFETCH(QByteArray, boundary);
+    QCOMPARE(HttpClient::boundaryFor(time), boundary);
+}
+
+void TestHttpClient::formBody()
+{
+    // Values go out as raw bytes: code page 950, CR LF and "%%" untouched.
+    const std::vector<FormField> fields = {
+        {"user_name", "SYSDBA"},
+        {"password", ""},
+        {"sql", "INSERT INTO T VALUES ('\xb3\x5c', '50%%')\r\n\"x\""},
+    };
+    const QByteArray expected = "--B\r\n"
+                                "Content-Disposition: form-data; name=\"user_name\"\r\n\r\n"
+                                "SYSDBA\r\n"
+                                "--B\r\n"
+                                "Content-Disposition: form-data; name=\"password\"\r\n\r\n"
+                                "\r\n"
+                                "--B\r\n"
+                                "Content-Disposition: form-data; name=\"sql\"\r\n\r\n"
+                                "INSERT INTO T VALUES ('\xb3\x5c', '50%%')\r\n\"x\"\r\n"
+                                "\r\n"
+                                "--B--\r\n";
+    QCOMPARE(HttpClient::formBody(fields, "B"), expected);
+    QCOMPARE(HttpClient::formBody({}, "B"), QByteArray("\r\n--B--\r\n"));
+}
+
+void TestHttpClient::requestTarget_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("host");
+    QTest::newRow("query kept as written")
+        << QByteArray("http://gw:8080/Tirno/ado/index.php?user_name=SYSDBA&password=a b&c%41+d")
+        << QByteArray("POST /Tirno/ado/index.php?user_name=SYSDBA&password=a b&c%41+d HTTP/1.0")
+        << QByteArray("Host: gw:8080");
+    QTest::newRow("code page 950 in query") << QByteArray("http://gw:8080/x.php?sql=\xb3\x5c\xa5\x5c")
+                                            << QByteArray("POST /x.php?sql=\xb3\x5c\xa5\x5c HTTP/1.0")
+                                            << QByteArray("Host: gw:8080");
+    QTest::newRow("backslash after double-byte character") << QByteArray("http://gw/x.php?p=\xb3\x5c\\\x5c")
+                                                           << QByteArray("POST /x.php?p=\xb3\x5c// HTTP/1.0")
+                                                           << QByteArray("Host: gw");
+    QTest::newRow("hash cuts the query") << QByteArray("http://gw:8080/x.php?password=ab#cd&e=f")
+                                         << QByteArray("POST /x.php?password=ab HTTP/1.0") << QByteArray("Host: gw:8080");
+    QTest::newRow("hash in path kept") << QByteArray("http://gw/a#b") << QByteArray("POST /a#b HTTP/1.0")
+                                       << QByteArray("Host: gw");
+    QTest::newRow("backslashes") << QByteArray("http://gw:80\\Tirno\\ado\\index.php?p=a\\b")
+                                 << QByteArray("POST /Tirno/ado/index.php?p=a/b HTTP/1.0") << QByteArray("Host: gw");
+    QTest::newRow("port 80 left out") << QByteArray("http://127.0.0.1:80/Tirno/ado/index.php")
+                                      << QByteArray("POST /Tirno/ado/index.php HTTP/1.0") << QByteArray("Host: 127.0.0.1");
+    QTest::newRow("no port") << QByteArray("http://gw/x") << QByteArray("POST /x HTTP/1.0") << QByteArray("Host: gw");
+    QTest::newRow("port text 080") << QByteArray("http://gw:080/x") << QByteArray("POST /x HTTP/1.0")
+                                   << QByteArray("Host: gw:080");
+    QTest::newRow("no path") << QByteArray("http://gw:8080") << QByteArray("POST / HTTP/1.0") << QByteArray("Host: gw:8080");
+    QTest::newRow("query without path") << QByteArray("http://gw:8080?a=1") << QByteArray("POST /?a=1 HTTP/1.0")
+                                        << QByteArray("Host: gw:8080");
+    QTest::newRow("scheme in capitals") << QByteArray("HTTP://Gw.Example:81/x") << QByteArray("POST /x HTTP/1.0")
+                                        << QByteArray("Host: Gw.Example:81");
+}
+
+void TestHttpClient::requestTarget()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, host);
+    const QByteArray request = HttpClient().requestBytes(url, "body", "B");
+    QCOMPARE(requestLine(request), line);
+    QCOMPARE(headerLine(request, "Host"), host);
+}
+
+void TestHttpClient::requestOnTheWire()
+{
+    ScriptedServer server({"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK"});
+    HttpClient client(shortTimeouts());
+    client.setClock(fixedTime);
+    const std::vector<FormField> fields = {{"user_name", "SYSDBA"}, {"password", "p&w#"}, {"sql", "SELECT 1\r\n"}};
+    QCOMPARE(client.postForm(server.url("/Tirno/ado/index.php?user_name=SYSDBA&password=p&w#"), fields),
+             QByteArray("OK"));
+
+    const QByteArray body = "----------030724140509042\r\n"
+                            "Content-Disposition: form-data; name=\"user_name\"\r\n\r\n"
+                            "SYSDBA\r\n"
+                            "----------030724140509042\r\n"
+                            "Content-Disposition: form-data; name=\"password\"\r\n\r\n"
+                            "p&w#\r\n"
+                            "----------030724140509042\r\n"
+                            "Content-Disposition: form-data; name=\"sql\"\r\n\r\n"
+                            "SELECT 1\r\n\r\n"
+                            "\r\n"
+                            "----------030724140509042--\r\n";
+    const QByteArray expected = "POST /Tirno/ado/index.php?user_name=SYSDBA&password=p&w HTTP/1.0\r\n"
+                                "Connection: keep-alive\r\n"
+                                "Content-Type: multipart/form-data; boundary=--------030724140509042\r\n"
+                                "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
+                                "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n"
+                                "Accept: text/html, */*\r\n"
+                                "Accept-Encoding: big5\r\n"
+                                "User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\n"
+                                "\r\n" + body;
+    QCOMPARE(server.requests(), QList<QByteArray>{expected});
+    QCOMPARE(client.requestBytes(server.url("/Tirno/ado/index.php?user_name=SYSDBA&password=p&w#"),
+                                 body, "--------030724140509042"),
+             expected);
+}
+
+void TestHttpClient::replies_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<int>("delivery");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("requests");
+
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                               "5;name=value\r\nhello\r\n1A\r\n, world of chunked replies\r\n0\r\nX-Trailer: 1\r\n\r\n";
+    const QString closed = QStringLiteral("Connection Closed Gracefully.");
+    const QString tooLong = QStringLiteral("Max line length exceeded.");
+    const QString timeout = QStringLiteral("Read Timeout");
+    QList<QByteArray> chain14(14, redirect("302 Found", "/next"));
+
+    QTest::newRow("200 by length") << QList<QByteArray>{ok} << int(Whole) << QByteArray("hello") << QString() << 1;
+    QTest::newRow("200 by length, byte by byte") << QList<QByteArray>{ok} << int(OneBytePerWrite) << QByteArray("hello") << QString() << 1;
+    QTest::newRow("200 until close") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\nto the end"} << int(Whole)
+                                     << QByteArray("to the end") << QString() << 1;
+    const QByteArray rawBytes("\xb3\x5c\0\r\n\xff", 6);
+    QTest::newRow("raw bytes kept")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 6\r\n\r\n" + rawBytes}
+        << int(Whole) << rawBytes << QString() << 1;
+    QTest::newRow("bare LF lines") << QList<QByteArray>{"HTTP/1.1 200 OK\nContent-Length: 2\n\nok"} << int(Whole)
+                                   << QByteArray("ok") << QString() << 1;
+    QTest::newRow("204 ignores a stray body") << QList<QByteArray>{"HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\nabc"}
+                                              << int(Whole) << QByteArray() << QString() << 1;
+    QTest::newRow("100 then 200") << QList<QByteArray>{"HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n" + ok} << int(OneBytePerWrite)
+                                  << QByteArray("hello") << QString() << 1;
+    QTest::newRow("chunked") << QList<QByteArray>{chunked} << int(Whole) << QByteArray("hello, world of chunked replies")
+                             << QString() << 1;
+    QTest::newRow("chunked, byte by byte") << QList<QByteArray>{chunked} << int(OneBytePerWrite)
+                                           << QByteArray("hello, world of chunked replies") << QString() << 1;
+    QTest::newRow("chunked closes after last chunk")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n"} << int(Whole)
+        << QByteArray("ab") << QString() << 1;
+    QTest::newRow("chunked wins over length")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n"}
+        << int(Whole) << QByteArray("ab") << QString() << 1;
+    QTest::newRow("14 redirects followed") << (chain14 + QList<QByteArray>{ok}) << int(Whole) << QByteArray("hello")
+                                           << QString() << 15;
+    QTest::newRow("15th redirect ends empty") << (chain14 + QList<QByteArray>{redirect("301 Moved Permanently", "/x"), ok})
+                                              << int(Whole) << QByteArray() << QString() << 15;
+    QTest::newRow("301 303 307 308") << QList<QByteArray>{redirect("301 Moved", "/a"), redirect("303 See Other", "/b"),
+                                                          redirect("307 Temporary Redirect", "/c"),
+                                                          redirect("308 Permanent Redirect", "/d"), ok}
+                                     << int(OneBytePerWrite) << QByteArray("hello") << QString() << 5;
+    QTest::newRow("200 with Location redirects")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nLocation: /other\r\nContent-Length: 4\r\n\r\nskip", ok} << int(Whole)
+        << QByteArray("hello") << QString() << 2;
+    QTest::newRow("404 with Location redirects") << QList<QByteArray>{redirect("404 Not Found", "/other"), ok} << int(Whole)
+                                                 << QByteArray("hello") << QString() << 2;
+    QTest::newRow("redirect body cut short") << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 99\r\n\r\nab", ok}
+                                             << int(Whole) << QByteArray("hello") << QString() << 2;
+    QTest::newRow("redirect status without Location")
+        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"} << int(Whole) << QByteArray()
+        << QStringLiteral("HTTP/1.1 302 Found") << 1;
+    QTest::newRow("304") << QList<QByteArray>{"HTTP/1.1 304 Not Modified\r\n\r\n"} << int(KeepOpen) << QByteArray()
+                         << QStringLiteral("HTTP/1.1 304 Not Modified") << 1;
+    QTest::newRow("404") << QList<QByteArray>{"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}
+                         << int(Whole) << QByteArray() << QStringLiteral("HTTP/1.1 404 Not Found") << 1;
+    QTest::newRow("500 chunked body, byte by byte")
+        << QList<QByteArray>{"HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nbad\r\n0\r\n\r\n"}
+        << int(OneBytePerWrite) << QByteArray() << QStringLiteral("HTTP/1.1 500 Internal Server Error") << 1;
+    QTest::newRow("500 body cut short") << QList<QByteArray>{"HTTP/1.1 500 Oops\r\nContent-Length: 99\r\n\r\nab"}
+                                        << int(Whole) << QByteArray() << QStringLiteral("HTTP/1.1 500 Oops") << 1;
+    QTest::newRow("500 body stalls") << QList<QByteArray>{"HTTP/1.1 500 Oops\r\nContent-Length: 99\r\n\r\nab"}
+                                     << int(KeepOpen) << QByteArray() << timeout << 1;
+    QTest::newRow("101 fails") << QList<QByteArray>{"HTTP/1.1 101 Switching Protocols\r\n\r\n"} << int(KeepOpen)
+                               << QByteArray() << QStringLiteral("HTTP/1.1 101 Switching Protocols") << 1;
+    QTest::newRow("garbage status line") << QList<QByteArray>{"garbage\r\n\r\n"} << int(KeepOpen) << QByteArray()
+                                         << QStringLiteral("garbage") << 1;
+    QTest::newRow("negative status") << QList<QByteArray>{"HTTP/1.1 -200 OK\r\nContent-Length: 0\r\n\r\n"} << int(KeepOpen)
+                                     << QByteArray() << QStringLiteral("HTTP/1.1 -200 OK") << 1;
+    QTest::newRow("four-digit status") << QList<QByteArray>{"HTTP/1.1 2000 OK\r\n\r\n"} << int(KeepOpen) << QByteArray()
+                                       << QStringLiteral("HTTP/1.1 2000 OK") << 1;
+    QTest::newRow("header without colon ignored")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nnonsense\r\n: empty name\r\nContent-Length: 2\r\n\r\nok"} << int(Whole)
+        << QByteArray("ok") << QString() << 1;
+    QTest::newRow("equal Content-Lengths") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok"}
+                                           << int(Whole) << QByteArray("ok") << QString() << 1;
+    QTest::newRow("differing Content-Lengths")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok!"} << int(Whole)
+        << QByteArray() << QStringLiteral("Invalid Content-Length.") << 1;
+    QTest::newRow("negative Content-Length") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nok"}
+                                             << int(Whole) << QByteArray() << QStringLiteral("Invalid Content-Length.") << 1;
+    QTest::newRow("Content-Length beyond the close") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}
+                                                     << int(Whole) << QByteArray() << closed << 1;
+    QTest::newRow("bad chunk size") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}
+                                    << int(Whole) << QByteArray() << QStringLiteral("Invalid chunk size.") << 1;
+    QTest::newRow("negative chunk size") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-2\r\nab\r\n0\r\n\r\n"}
+                                         << int(Whole) << QByteArray() << QStringLiteral("Invalid chunk size.") << 1;
+    QTest::newRow("huge chunk size") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF\r\nab"}
+                                     << int(Whole) << QByteArray() << QStringLiteral("Invalid chunk size.") << 1;
+    QTest::newRow("close mid-chunk") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"}
+                                     << int(OneBytePerWrite) << QByteArray() << closed << 1;
+    QTest::newRow("close within headers") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Len"} << int(Whole)
+                                          << QByteArray() << closed << 1;
+    QTest::newRow("closes without reply") << QList<QByteArray>{""} << int(Whole) << QByteArray() << closed << 1;
+    QTest::newRow("stalls before reply") << QList<QByteArray>{""} << int(KeepOpen) << QByteArray() << timeout << 1;
+    QTest::newRow("stalls within body") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel"}
+                                        << int(KeepOpen) << QByteArray() << timeout << 1;
+    QTest::newRow("header line of 65000 bytes")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(65000 - 9, 'a') + "\r\nContent-Length: 2\r\n\r\nok"}
+        << int(Whole) << QByteArray("ok") << QString() << 1;
+    QTest::newRow("header line of 65001 bytes")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(65001 - 9, 'a') + "\r\nContent-Length: 2\r\n\r\nok"}
+        << int(Whole) << QByteArray() << tooLong << 1;
+    QTest::newRow("status line too long") << QList<QByteArray>{"HTTP/1.1 200 " + QByteArray(70000, 'x') + "\r\n\r\n"}
+                                          << int(Whole) << QByteArray() << tooLong << 1;
+    QTest::newRow("chunk size line too long")
+        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;" + QByteArray(70000, 'x') + "\r\nab\r\n0\r\n\r\n"}
+        << int(Whole) << QByteArray() << tooLong << 1;
+    QTest::newRow("long body is not a line") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\n" + QByteArray(200000, 'b')}
+                                             << int(Whole) << QByteArray(200000, 'b') << QString() << 1;
+}
+
+void TestHttpClient::replies()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(int, delivery);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failure);
+    QFETCH(int, requests);
+    ScriptedServer server(replies, delivery);
+    HttpClient client(shortTimeouts());
+    const Outcome outcome = post(client, server.url("/Tirno/ado/index.php"));
+    QCOMPARE(outcome.failure, failure);
+    QCOMPARE(outcome.body, body);
+    QCOMPARE(server.requests().size(), requests);
+}
+
+void TestHttpClient::redirectResendsTheSamePost()
+{
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\ndone";
+    HttpClient client(shortTimeouts());
+
+    // Relative location, resolved against the folder of the redirecting document.
+    ScriptedServer server({redirect("302 Found", "../b/c.php"), ok});
+    QCOMPARE(post(client, server.url("/a/x/index.php?q=1")).body, QByteArray("done"));
+    QList<QByteArray> requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requestLine(requests[0]), QByteArray("POST /a/x/index.php?q=1 HTTP/1.0"));
+    QCOMPARE(requestLine(requests[1]), QByteArray("POST /a/b/c.php HTTP/1.0"));
+    QCOMPARE(headerLine(requests[1], "Content-Type"), headerLine(requests[0], "Content-Type"));
+    QCOMPARE(bodyOf(requests[1]), bodyOf(requests[0]));
+
+    // Absolute location on another server, then one relative to it with its own query string.
+    ScriptedServer target({redirect("307 Temporary Redirect", "sql_scripts.php?x=1"), ok});
+    const QByteArray absolute = "http://localhost:" + QByteArray::number(target.port()) + "/Tirno/../final.php";
+    ScriptedServer first({redirect("302 Found", absolute)});
+    QCOMPARE(post(client, first.url("/Tirno/ado/index.php")).body, QByteArray("done"));
+    requests = target.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(requestLine(requests[0]), QByteArray("POST /final.php HTTP/1.0"));
+    QCOMPARE(headerLine(requests[0], "Host"), "Host: localhost:" + QByteArray::number(target.port()));
+    QCOMPARE(requestLine(requests[1]), QByteArray("POST /sql_scripts.php?x=1 HTTP/1.0"));
+    QCOMPARE(bodyOf(requests[0]), bodyOf(first.requests().value(0)));
+    QCOMPARE(bodyOf(requests[1]), bodyOf(first.requests().value(0)));
+}
+
+void TestHttpClient::bodyWaitLimits_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("error body stalls") << QList<QByteArray>{"HTTP/1.1 500 Oops\r\n\r\npartial"} << QByteArray()
+                                       << QStringLiteral("Read Timeout");
+    QTest::newRow("redirect body stalls")
+        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\npartial", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}
+        << QByteArray("ok") << QString();
+}
+
+void TestHttpClient::bodyWaitLimits()
+{
+    // The bodies of failing and redirect replies have their own, shorter waits: with the usual
+    // wait set far longer, the request still ends within the short one.
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failure);
+    HttpTimeouts timeouts = shortTimeouts();
+    timeouts.readMs = 20000;
+    timeouts.errorBodyMs = 200;
+    timeouts.redirectBodyMs = 200;
+    ScriptedServer server(replies, KeepOpen);
+    HttpClient client(timeouts);
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome = post(client, server.url());
+    QVERIFY2(timer.elapsed() < 5000, "waited with the usual time-out");
+    QCOMPARE(outcome.failure, failure);
+    QCOMPARE(outcome.body, body);
+}
+
+void TestHttpClient::longLineIsNotBuffered()
+{
+    // A 10 MB header line fails once the limit is passed: the client stops reading, so the
+    // server cannot hand over all of it (its send buffer is kept small to make this visible).
+    const QByteArray reply = "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(10 * 1024 * 1024, 'a') + "\r\n\r\n";
+    ScriptedServer server({reply}, Whole, 16 * 1024);
+    HttpClient client(shortTimeouts());
+    QCOMPARE(post(client, server.url()).failure, QStringLiteral("Max line length exceeded."));
+    QVERIFY(server.bytesSent() < reply.size());
+
+    // The limit is the client's setting.
+    ScriptedServer small({"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(100, 'a') + "\r\n\r\n"});
+    client.setMaxLineLength(100);
+    QCOMPARE(post(client, small.url()).failure, QStringLiteral("Max line length exceeded."));
+}
+
+void TestHttpClient::connectFailures_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("refused") << localUrl(closedPort(), "/Tirno/ado/index.php")
+                             << QStringLiteral("Socket Error # 10061\r\nConnection refused");
+    QTest::newRow("unknown host") << QByteArray("http://no-such-host.invalid:8080/x")
+                                  << QStringLiteral("Socket Error # 11001\r\nHost not found.");
+    QTest::newRow("empty host") << QByteArray("http://:8080/x") << QStringLiteral("Socket Error # 11001\r\nHost not found.");
+    QTest::newRow("port not a number") << QByteArray("http://127.0.0.1:8o/x")
+                                       << QStringLiteral("'8o' is not a valid port number");
+    QTest::newRow("port out of range") << QByteArray("http://127.0.0.1:65536/x")
+                                       << QStringLiteral("'65536' is not a valid port number");
+    QTest::newRow("not http") << QByteArray("https://127.0.0.1/x") << QStringLiteral("Unsupported URL: https://127.0.0.1/x");
+}
+
+void TestHttpClient::connectFailures()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(QString, failure);
+    HttpClient client(shortTimeouts());
+    QCOMPARE(post(client, url).failure, failure);
+}
+
+void TestHttpClient::connectTimeout()
+{
+    // A listener whose backlog is full leaves further connection attempts unanswered.
+    const int listener = listeningSocket(0);
+    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(portOf(listener));
+    QCOMPARE(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    HttpClient client(shortTimeouts());
+    const Outcome outcome = post(client, localUrl(portOf(listener)));
+    ::close(filler);
+    ::close(listener);
+    QCOMPARE(outcome.failure, QStringLiteral("Connect timed out."));
+}
+
+void TestHttpClient::cookieSentWithNextRequest()
+{
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    ScriptedServer server({"HTTP/1.1 302 Found\r\nSet-Cookie: sid=abc; Path=/\r\nLocation: /Tirno/ado/index.php\r\n"
+                           "Set-Cookie: lang=zh-TW\r\nSet-Cookie: other=1; Domain=example.com\r\nContent-Length: 0\r\n\r\n",
+                           ok, ok});
+    HttpClient client(shortTimeouts());
+    QCOMPARE(post(client, server.url("/Tirno/ado/index.php")).body, QByteArray("ok"));
+    QCOMPARE(post(client, server.url("/Tirno/mssql/index.php")).body, QByteArray("ok"));
+    const QList<QByteArray> requests = server.requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(headerLine(requests[0], "Cookie"), QByteArray());
+    // The redirect's own cookies travel with the redirected request; the longer path first.
+    QCOMPARE(headerLine(requests[1], "Cookie"), QByteArray("Cookie: lang=zh-TW; sid=abc"));
+    QVERIFY(requests[1].contains("User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\nCookie: lang=zh-TW; sid=abc\r\n\r\n"));
+    QCOMPARE(headerLine(requests[2], "Cookie"), QByteArray("Cookie: sid=abc"));
+}
+
+void TestHttpClient::cookieMatching_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QList<QByteArray>>("setCookies");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QByteArray>("cookie");
+    const QByteArray gw = "http://gw.example.com/Tirno/ado/index.php";
+
+    QTest::newRow("same host, other port") << gw << QList<QByteArray>{"a=1"}
+                                           << QByteArray("http://gw.example.com:8080/Tirno/ado/x") << QByteArray("a=1");
+    QTest::newRow("host name case") << QByteArray("http://GW.Example.com/") << QList<QByteArray>{"a=1"}
+                                    << QByteArray("http://gw.example.COM/") << QByteArray("a=1");
+    QTest::newRow("host only, not to subdomain") << gw << QList<QByteArray>{"a=1; Path=/"}
+                                                 << QByteArray("http://x.gw.example.com/") << QByteArray();
+    QTest::newRow("domain, to subdomain") << gw << QList<QByteArray>{"a=1; Path=/; Domain=example.com"}
+                                          << QByteArray("http://x.example.com/") << QByteArray("a=1");
+    QTest::newRow("domain with leading dot") << gw << QList<QByteArray>{"a=1; Path=/; Domain=.EXAMPLE.com"}
+                                             << QByteArray("http://example.com/") << QByteArray("a=1");
+    QTest::newRow("domain not on label boundary") << gw << QList<QByteArray>{"a=1; Path=/; Domain=example.com"}
+                                                  << QByteArray("http://badexample.com/") << QByteArray();
+    QTest::newRow("foreign domain refused") << gw << QList<QByteArray>{"a=1; Path=/; Domain=other.com"}
+                                            << QByteArray("http://other.com/") << QByteArray();
+    QTest::newRow("domain on an address refused") << QByteArray("http://127.0.0.1/")
+                                                  << QList<QByteArray>{"a=1; Domain=0.0.1", "b=2; Domain=127.0.0.1"}
+                                                  << QByteArray("http://127.0.0.1/") << QByteArray("b=2");
+    QTest::newRow("default path, same folder") << gw << QList<QByteArray>{"a=1"}
+                                               << QByteArray("http://gw.example.com/Tirno/ado/sql_scripts.php") << QByteArray("a=1");
+    QTest::newRow("default path, other folder") << gw << QList<QByteArray>{"a=1"}
+                                                << QByteArray("http://gw.example.com/Tirno/mssql/index.php") << QByteArray();
+    QTest::newRow("path prefix on segment only") << gw << QList<QByteArray>{"a=1; Path=/Tirno/ado"}
+                                                 << QByteArray("http://gw.example.com/Tirno/adox/index.php") << QByteArray();
+    QTest::newRow("path ignores query") << gw << QList<QByteArray>{"a=1; Path=/Tirno/ado/index.php"}
+                                        << QByteArray("http://gw.example.com/Tirno/ado/index.php?x=/y") << QByteArray("a=1");
+    QTest::newRow("relative path means default") << gw << QList<QByteArray>{"a=1; Path=Tirno"}
+                                                 << QByteArray("http://gw.example.com/Tirno/ado/") << QByteArray("a=1");
+    QTest::newRow("secure never sent over http") << gw << QList<QByteArray>{"a=1; Path=/; Secure", "b=2; Path=/"}
+                                                 << QByteArray("http://gw.example.com/") << QByteArray("b=2");
+    QTest::newRow("replaced by name") << gw << QList<QByteArray>{"a=1", "a=2"} << gw << QByteArray("a=2");
+    QTest::newRow("Max-Age=0 deletes") << gw << QList<QByteArray>{"a=1", "a=2; Max-Age=0"} << gw << QByteArray();
+    QTest::newRow("past Expires deletes") << gw << QList<QByteArray>{"a=1", "a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}
+                                          << gw << QByteArray();
+    QTest::newRow("order: longer path, then older")
+        << gw << QList<QByteArray>{"a=1; Path=/", "b=2; Path=/Tirno", "c=3; Path=/", "a=4; Path=/"} << gw
+        << QByteArray("b=2; a=4; c=3");
+    QTest::newRow("malformed ones ignored") << gw << QList<QByteArray>{"junk", "=x", "", "a=1"} << gw << QByteArray("a=1");
+    QTest::newRow("blanks trimmed, quotes kept") << gw << QList<QByteArray>{" a = 1 ; Path = / ", "b=\"x y\"; Path=/"}
+                                                 << QByteArray("http://gw.example.com/") << QByteArray("a=1; b=\"x y\"");
+    QTest::newRow("value with equals signs") << gw << QList<QByteArray>{"t=a=b==; Path=/"} << gw << QByteArray("t=a=b==");
+}
+
+void TestHttpClient::cookieMatching()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QList<QByteArray>, setCookies);
+    QFETCH(QByteArray, to);
+    QFETCH(QByteArray, cookie);
+    HttpClient client;
+    client.setClock(fixedTime);
+    for (const QByteArray& setCookie : std::as_const(setCookies))
+        client.storeCookie(from, setCookie);
+    const QByteArray request = client.requestBytes(to, QByteArray(), "B");
+    QCOMPARE(headerLine(request, "Cookie"), cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie);
+}
+
+void TestHttpClient::cookieExpiry_data()
+{
+    QTest::addColumn<QByteArray>("setCookie");
+    QTest::addColumn<QDateTime>("storedAt");
+    QTest::addColumn<QDateTime>("sentAt");
+    QTest::addColumn<bool>("sent");
+    const QDateTime t0(QDate(2015, 10, 21), QTime(7, 27, 0), Qt::UTC);
+    QTest::newRow("session cookie") << QByteArray("a=1") << t0 << t0.addYears(5) << true;
+    QTest::newRow("Max-Age, still valid") << QByteArray("a=1; Max-Age=60") << t0 << t0.addSecs(59) << true;
+    QTest::newRow("Max-Age, run out") << QByteArray("a=1; Max-Age=60") << t0 << t0.addSecs(61) << false;
+    QTest::newRow("Max-Age wins over Expires") << QByteArray("a=1; Max-Age=60; Expires=Fri, 01 Jan 2100 00:00:00 GMT")
+                                               << t0 << t0.addSecs(61) << false;
+    QTest::newRow("Max-Age not a number ignored") << QByteArray("a=1; Max-Age=1e3") << t0 << t0.addYears(1) << true;
+    QTest::newRow("Expires, still valid") << QByteArray("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT") << t0
+                                          << t0.addSecs(59) << true;
+    QTest::newRow("Expires, run out") << QByteArray("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT") << t0 << t0.addSecs(61)
+                                      << false;
+    QTest::newRow("Expires, two-digit year") << QByteArray("a=1; Expires=Wednesday, 21-Oct-15 07:28:00 GMT") << t0
+                                             << t0.addSecs(61) << false;
+    QTest::newRow("Expires, asctime form") << QByteArray("a=1; Expires=Wed Oct 21 07:28:00 2015") << t0 << t0.addSecs(61)
+                                           << false;
+    QTest::newRow("Expires unreadable ignored") << QByteArray("a=1; Expires=tomorrow") << t0 << t0.addYears(1) << true;
+    QTest::newRow("expiry against local clock") << QByteArray("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT")
+                                                << t0.toOffsetFromUtc(8 * 3600) << t0.addSecs(61).toOffsetFromUtc(8 * 3600)
+                                                << false;
+}
+
+void TestHttpClient::cookieExpiry()
+{
+    QFETCH(QByteArray, setCookie);
+    QFETCH(QDateTime, storedAt);
+    QFETCH(QDateTime, sentAt);
+    QFETCH(bool, sent);
+    QDateTime now = storedAt;
+    HttpClient client;
+    client.setClock([&now] { return now; });
+    client.storeCookie("http://gw/", setCookie);
+    now = sentAt;
+    QCOMPARE(headerLine(client.requestBytes("http://gw/", QByteArray(), "B"), "Cookie"),
+             sent ? QByteArray("Cookie: a=1") : QByteArray());
+}
+
+void TestHttpClient::phpParsesTheRequest()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("php")).isEmpty())
+        QSKIP("php is not installed");
+    PhpServer php;
+    QVERIFY(php.waitReady());
+
+    // PHP's own server refuses blanks and bytes above 7F in the request line, so the query
+    // string here has none.
+    const QByteArray password = "a&b#c+d=e%f'g\"h i\r\nj";
+    const QByteArray sql = "SELECT * FROM T WHERE A = '\xb3\x5c\xa5\x5c' AND B LIKE '50%'\r\n  AND C = \"x\"";
+    const QByteArray url = localUrl(php.port(), "/Tirno/ado/index.php?user_name=SYSDBA&password=p%41+q&r#s");
+    HttpClient client;
+    const Outcome outcome = post(client, url, {{"user_name", "SYSDBA"}, {"password", password}, {"sql", sql}});
+    QCOMPARE(outcome.failure, QString());
+    const QJsonObject parsed = QJsonDocument::fromJson(outcome.body).object();
+    QVERIFY2(!parsed.isEmpty(), outcome.body.constData());
+
+    QCOMPARE(parsed.value(u"method").toString(), QStringLiteral("POST"));
+    QCOMPARE(parsed.value(u"protocol").toString(), QStringLiteral("HTTP/1.0"));
+    QCOMPARE(QByteArray::fromHex(parsed.value(u"uri").toString().toLatin1()),
+             QByteArray("/Tirno/ado/index.php?user_name=SYSDBA&password=p%41+q&r"));
+    const QMap<QByteArray, QByteArray> get{{"user_name", "SYSDBA"}, {"password", "pA q"}, {"r", ""}};
+    QCOMPARE(hexMap(parsed.value(u"get")), get);
+    // The blank line before the closing boundary reaches the last field as a trailing CR LF.
+    const QMap<QByteArray, QByteArray> post{{"user_name", "SYSDBA"}, {"password", password}, {"sql", sql + "\r\n"}};
+    QCOMPARE(hexMap(parsed.value(u"post")), post);
+
+    const QMap<QByteArray, QByteArray> headers = hexMap(parsed.value(u"headers"));
+    QCOMPARE(headers.value("Host"), "127.0.0.1:" + QByteArray::number(php.port()));
+    QVERIFY(headers.value("Content-Type").startsWith("multipart/form-data; boundary=--------"));
+    QCOMPARE(headers.value("Accept"), QByteArray("text/html, */*"));
+    QCOMPARE(headers.value("Accept-Encoding"), QByteArray("big5"));
+    QCOMPARE(headers.value("User-Agent"), QByteArray("Mozilla/4.0 (compatible; Indy Library)"));
+    QCOMPARE(headers.value("Connection"), QByteArray("keep-alive"));
+    QVERIFY(!headers.contains("Cookie"));
+}
+
+void TestHttpClient::phpCookieRoundTrip()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("php")).isEmpty())
+        QSKIP("php is not installed");
+    PhpServer php;
+    QVERIFY(php.waitReady());
+    HttpClient client;
+    QCOMPARE(post(client, localUrl(php.port(), "/Tirno/ado/index.php?set_cookie=1")).failure, QString());
+    const Outcome outcome = post(client, localUrl(php.port(), "/Tirno/ado/sql_scripts.php"));
+    QCOMPARE(outcome.failure, QString());
+    const QJsonObject parsed = QJsonDocument::fromJson(outcome.body).object();
+    const QMap<QByteArray, QByteArray> cookies{{"session", "abc123"}};
+    QCOMPARE(hexMap(parsed.value(u"cookie")), cookies);
+}
+
+QTEST_GUILESS_MAIN(TestHttpClient)
+#include "TestHttpClient.moc"
