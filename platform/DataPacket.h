@@ -35,7 +35,11 @@ enum class PacketEncoding {
 void loadDataPacket(RecordSet& rs, QByteArrayView bytes);
 
 // Posts a pending record first, then writes the definitions and every stored record in the
-// current order. Null values are left out; text is never cut to its width.
+// current order. Null values are left out; text is never cut to its width. A field whose name
+// cannot be an attribute name in the chosen encoding gets a made-up "attrname" and keeps its
+// name in "fieldname". Control characters other than TAB, CR and LF are written as character
+// references, which loadDataPacket takes back but XML 1.0 readers in general refuse; text
+// holding U+0000 cannot be written at all (Failure).
 QByteArray writeXmlPacket(RecordSet& rs, PacketEncoding encoding = PacketEncoding::Utf8);
 
 } // namespace platform

@@ -220,9 +220,9 @@ void TestFrmDataModHttp::settings_data()
                                    << u"http://127.0.0.1:8080/Tirno/mssql/index.php"_qs
                                    << u"http://127.0.0.1:8080/Tirno/mssql/sql_scripts.php"_qs;
     QTest::newRow("section and keys in capitals")
-        << QByteArray("[SET]\nHOST=gw.example\nUser_Name=CASHIER\nPASSWORD=pw\nPort=81\nDRIVER=fb\n") << u"gw.example"_qs
-        << u"CASHIER"_qs << u"pw"_qs << u"fb"_qs << u"http://gw.example:81/Tirno/fb/index.php"_qs
-        << u"http://gw.example:81/Tirno/fb/sql_scripts.php"_qs;
+        << QByteArray("[SET]\nHOST=gw.example\nUser_Name=CASHIER\nPASSWORD=Pw\nPort=81\nDRIVER=MsSql\n") << u"gw.example"_qs
+        << u"CASHIER"_qs << u"Pw"_qs << u"MsSql"_qs << u"http://gw.example:81/Tirno/MsSql/index.php"_qs
+        << u"http://gw.example:81/Tirno/MsSql/sql_scripts.php"_qs;
     QTest::newRow("blanks and quotes dropped")
         << QByteArray("[set]\r\nhost =  gw.example  \r\nuser_name= \"cashier 1\" \r\npassword='p w'\r\ndriver=\t\"ado\"\t\r\n")
         << u"gw.example"_qs << u"cashier 1"_qs << u"p w"_qs << u"ado"_qs << u"http://gw.example:80/Tirno/ado/index.php"_qs
@@ -258,13 +258,13 @@ void TestFrmDataModHttp::queryOnTheWire_data()
     QTest::addColumn<QString>("statement");
     QTest::addColumn<QByteArray>("sql"); // the "sql" field, with the body's extra CR LF
 
-    QTest::newRow("upper case") << u"select name from store where id = 'a1'"_qs
-                                << QByteArray("SELECT NAME FROM STORE WHERE ID = 'A1'\r\n");
+    QTest::newRow("upper case") << u"select name from zone where id = 'a1'"_qs
+                                << QByteArray("SELECT NAME FROM ZONE WHERE ID = 'A1'\r\n");
     QTest::newRow("two lines become one") << u"select *\r\nfrom t"_qs << QByteArray("SELECT * FROM T\r\n");
     QTest::newRow("trailing CR LF becomes a blank") << u"select 1\r\n"_qs << QByteArray("SELECT 1 \r\n");
     QTest::newRow("lone CR and LF kept") << u"a\rb\nc\r\r\n"_qs << QByteArray("A\rB\nC\r \r\n");
-    QTest::newRow("only a to z change") << u"select 'ａｂ許功 αβ x_1' from t"_qs
-                                         << big5::encode(u"SELECT 'ａｂ許功 αβ X_1' FROM T\r\n");
+    QTest::newRow("only a to z change") << u"select '`{ａｂ許功 αβ x_1' from t"_qs
+                                         << big5::encode(u"SELECT '`{ａｂ許功 αβ X_1' FROM T\r\n");
     QTest::newRow("%% sent as %") << u"select '50%%' from t"_qs << QByteArray("SELECT '50%' FROM T\r\n");
     QTest::newRow("lone % unchanged") << u"where a like 'x%'"_qs << QByteArray("WHERE A LIKE 'X%'\r\n");
     QTest::newRow("empty") << QString() << QByteArray("\r\n");

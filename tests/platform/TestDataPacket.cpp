@@ -124,6 +124,8 @@ class TestDataPacket : public QObject {
 private slots:
     void sameTextFromEveryForm_data();
     void sameTextFromEveryForm();
+    void otherDeclaredEncodings_data();
+    void otherDeclaredEncodings();
     void fieldTypes_data();
     void fieldTypes();
     void fieldAttributes();
@@ -189,6 +191,34 @@ void TestDataPacket::sameTextFromEveryForm()
     QCOMPARE(rs.Fields(3).def().decimals, 2);
     QCOMPARE(rs.Fields(3).Size(), 19);
     QCOMPARE(rowsOf(rs), kExpectedRows);
+}
+
+void TestDataPacket::otherDeclaredEncodings_data()
+{
+    QTest::addColumn<QString>("encoding");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("windows-1252") << u"windows-1252"_qs << u"Café € “x”"_qs;
+    QTest::newRow("ISO-8859-1") << u"ISO-8859-1"_qs << u"Café"_qs;
+    QTest::newRow("GBK") << u"GBK"_qs << u"中文汉字"_qs;
+    QTest::newRow("Shift_JIS") << u"Shift_JIS"_qs << u"日本語テキスト"_qs;
+    QTest::newRow("UTF-8 spelled utf8") << u"utf8"_qs << u"許功蓋碁"_qs;
+}
+
+void TestDataPacket::otherDeclaredEncodings()
+{
+    QFETCH(QString, encoding);
+    QFETCH(QString, text);
+    const QByteArray name = encoding.toLatin1();
+    QStringEncoder encoder(name.constData());
+    QVERIFY(encoder.isValid());
+    const QString packet =
+        uR"(<?xml version="1.0" encoding="%1"?><DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="V" fieldtype="string"/><FIELD attrname="W" fieldtype="string"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW V="%2" W="&#35377;"/></ROWDATA></DATAPACKET>)"_qs
+            .arg(encoding, text);
+    const QByteArray bytes = encoder.encode(packet);
+    QVERIFY(!encoder.hasError());
+    RecordSet rs(u"CDS_USER"_qs);
+    loadDataPacket(rs, bytes);
+    QCOMPARE(rowsOf(rs), QStringList{text + u"|許"_qs});
 }
 
 void TestDataPacket::fieldTypes_data()

@@ -1,0 +1,317 @@
+#include "FrmZelvo.h"
+#include "Failure.h"
+#include "RecordingDialogs.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace platform;
+
+namespace {
+
+const QString kClosed = u"ClientDataSet1: Cannot perform this operation on a closed dataset."_qs;
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QString value(RecordSet& sheet, const char16_t* vendor, const char16_t* field)
+{
+    if (!sheet.Locate(u"PROVIDER_ID", vendor))
+        return u"<missing>"_qs;
+    return sheet.FieldByName(field).AsString();
+}
+
+} // namespace
+
+// Opening, saving and importing a month against a real store database, opened embedded.
+class TestSheetHandlers : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void openBuildsSheetFromVendors();
+    void openAgainLoadsDraftAndDiscardsEdits();
+    void buildAfterAnEarlierOpen();
+    void saveOfEmptySheetKeepsDraft();
+    void blankMonthNamesItsDraft();
+    void damagedDraftLeavesSheetClosed();
+    void unreachableDatabase();
+    void importBatch_data();
+    void importBatch();
+    void importIntoEmptySheet();
+
+private:
+    void open(TFormZelvo& form, const QString& month);
+    void import(TFormZelvo& form, const QString& pno);
+
+    QTemporaryDir m_storeDir;
+    QString m_storeDb;
+    std::unique_ptr<QTemporaryDir> m_exeDir;
+};
+
+void TestSheetHandlers::initTestCase()
+{
+    QVERIFY(m_storeDir.isValid());
+    m_storeDb = m_storeDir.filePath(u"store.fdb"_qs);
+    QProcess make;
+    make.start(u"bash"_qs, {QStringLiteral(ZELVO_SOURCE_DIR "/scripts/make-store-db"), m_storeDb});
+    QVERIFY(make.waitForFinished(60000));
+    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+}
+
+void TestSheetHandlers::init()
+{
+    m_exeDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_exeDir->isValid());
+    writeFile(m_exeDir->filePath(u"connections.ini"_qs),
+              "[Halvik]\r\nDatabase=" + m_storeDb.toUtf8() + "\r\nUser_Name=SYSDBA\r\nPassword=masterkey\r\n");
+}
+
+void TestSheetHandlers::open(TFormZelvo& form, const QString& month)
+{
+    form.MaskEdit1->setText(month);
+    TFormZelvo::runHandler([&] { form.SpeedButton1Click(); });
+}
+
+void TestSheetHandlers::import(TFormZelvo& form, const QString& pno)
+{
+    form.ED_PNO->setText(pno);
+    TFormZelvo::runHandler([&] { form.SpeedButton4Click(); });
+}
+
+void TestSheetHandlers::openBuildsSheetFromVendors()
+{
+    RecordingDialogs dialogs;
+    TFormZelvo form(m_exeDir->path());
+    form.setClock([] { return QDateTime(QDate(2024, 6, 3), QTime(9, 8, 7, 6)); });
+    open(form, u"202405"_qs);
+    QCOMPARE(dialogs.shown, QStringList());
+
+    RecordSet& sheet = form.ClientDataSet1;
+    // NULL central numbers are left out, empty ones taken: the statement joins with OR.
+    QCOMPARE(sheet.RecordCount(), 27);
+    QCOMPARE(value(sheet, u"A010", u"PROVIDER_NAME"), u"<missing>"_qs);
+    QCOMPARE(value(sheet, u"A012", u"CENTER_PROVIDERID"), QString());
+    // Big5 names arrive intact, trail byte 0x5C and Windows additions included.
+    QCOMPARE(value(sheet, u"A001", u"PROVIDER_NAME"), u"許記食品行"_qs);
+    QCOMPARE(value(sheet, u"A002", u"PROVIDER_NAME"), u"功成飲料有限公司"_qs);
+    QCOMPARE(value(sheet, u"A003", u"PROVIDER_NAME"), u"蓋世調味料行"_qs);
+    QCOMPARE(value(sheet, u"A025", u"PROVIDER_NAME"), u"碁峰文具"_qs);
+    QCOMPARE(value(sheet, u"A001", u"STORE_ID"), u"0001"_qs);
+    QCOMPARE(value(sheet, u"A001", u"ACC_MONTH"), u"2024/05"_qs);
+    QCOMPARE(value(sheet, u"A001", u"KEYINTIME"), u"1130603090807 006"_qs);
+    QCOMPARE(value(sheet, u"A001", u"OSURPLUS"), QString());
+    // Every built record was posted, the last one by the sort.
+    QCOMPARE(sheet.State(), DataSetState::Browse);
+    QCOMPARE(value(sheet, u"B102", u"TAMT"), u"0"_qs);
+
+    // Sorted ascending by vendor code; columns 0 to 3 read-only; the store column shown.
+    QCOMPARE(form.DBGrid1->Columns(2).Title(), u"▲廠商代號"_qs);
+    sheet.First();
+    QCOMPARE(sheet.FieldByName(u"PROVIDER_ID").AsString(), u"A001"_qs);
+    for (int i = 0; i < 9; ++i)
+        QCOMPARE(form.DBGrid1->Columns(i).ReadOnly(), i <= 3);
+    QVERIFY(form.DBGrid1->Columns(0).Visible());
+    sheet.Edit();
+    QVERIFY_THROWS_EXCEPTION(Failure, sheet.FieldByName(u"PROVIDER_NAME").setAsString(u"x"));
+    sheet.Cancel();
+}
+
+void TestSheetHandlers::openAgainLoadsDraftAndDiscardsEdits()
+{
+    RecordingDialogs dialogs;
+    TFormZelvo form(m_exeDir->path());
+    open(form, u"202405"_qs);
+    import(form, u"P202405001"_qs);
+    RecordSet& sheet = form.ClientDataSet1;
+    QVERIFY(sheet.Locate(u"PROVIDER_ID", u"A003"));
+    sheet.Edit();
+    sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(300.5);
+    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); }); // posts the edit first
+    const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
+    QVERIFY(QFile::exists(draft));
+
+    // Unsaved work on the screen is discarded by the next open.
+    sheet.Locate(u"PROVIDER_ID", u"A001");
+    sheet.Edit();
+    sheet.FieldByName(u"OSURPLUS").setAsFloat(1);
+    sheet.Post();
+    for (int round = 0; round < 2; ++round) {
+        open(form, u"202405"_qs);
+        QCOMPARE(dialogs.shown, QStringList());
+        QCOMPARE(sheet.RecordCount(), 27);
+        QCOMPARE(value(sheet, u"A001", u"OSURPLUS"), u"12500"_qs);
+        QCOMPARE(value(sheet, u"A003", u"TAMT"), u"3000"_qs);
+        QCOMPARE(value(sheet, u"A003", u"PROVIDER_NAME"), u"蓋世調味料行"_qs);
+        QVERIFY(!form.DBGrid1->Columns(0).Visible());
+        QVERIFY(!form.DBGrid1->Columns(8).Visible());
+        QCOMPARE(form.DBGrid1->Columns(5).Color(), QColor(255, 255, 0));
+        QVERIFY(form.DBGrid1->Columns(3).ReadOnly());
+        QVERIFY(!form.DBGrid1->Columns(4).ReadOnly());
+    }
+    // The sort alternates with every open: ascending, descending, ascending again.
+    QCOMPARE(form.DBGrid1->Columns(2).Title(), u"▲廠商代號"_qs);
+}
+
+void TestSheetHandlers::buildAfterAnEarlierOpen()
+{
+    RecordingDialogs dialogs;
+    TFormZelvo form(m_exeDir->path());
+    open(form, u"202405"_qs);
+    open(form, u"202406"_qs); // no draft: built again into the sheet whose fields are read-only
+    QCOMPARE(dialogs.shown, QStringList());
+    QCOMPARE(form.ClientDataSet1.RecordCount(), 54);
+    for (int i = 0; i < 9; ++i)
+        QCOMPARE(form.DBGrid1->Columns(i).ReadOnly(), i <= 3);
+    QCOMPARE(form.DBGrid1->Columns(2).Title(), u"▼廠商代號"_qs);
+}
+
+void TestSheetHandlers::saveOfEmptySheetKeepsDraft()
+{
+    RecordingDialogs dialogs;
+    const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
+    writeFile(draft, "previous");
+    TFormZelvo form(m_exeDir->path());
+    form.MaskEdit1->setText(u"202405"_qs);
+    form.ClientDataSet1.Append(); // a record still being inserted is not a stored one
+    form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"X");
+    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+    QCOMPARE(readAll(draft), QByteArray("previous"));
+    QCOMPARE(dialogs.shown, QStringList());
+}
+
+void TestSheetHandlers::blankMonthNamesItsDraft()
+{
+    RecordingDialogs dialogs;
+    TFormZelvo form(m_exeDir->path());
+    open(form, QString()); // "    /  "
+    QCOMPARE(form.ClientDataSet1.FieldByName(u"ACC_MONTH").AsString(), u"    /  "_qs);
+    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+    QVERIFY(QFile::exists(m_exeDir->filePath(u"      .cds"_qs)));
+    open(form, QString());
+    QCOMPARE(form.ClientDataSet1.RecordCount(), 27);
+    QVERIFY(!form.DBGrid1->Columns(0).Visible()); // loaded from the draft this time
+    QCOMPARE(dialogs.shown, QStringList());
+}
+
+void TestSheetHandlers::damagedDraftLeavesSheetClosed()
+{
+    RecordingDialogs dialogs;
+    writeFile(m_exeDir->filePath(u"202405.cds"_qs), "not a draft at all");
+    TFormZelvo form(m_exeDir->path());
+    open(form, u"202405"_qs);
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY(dialogs.shown[0].startsWith(u"Error: "_qs));
+    RecordSet& sheet = form.ClientDataSet1;
+    QVERIFY(!sheet.Active());
+    QCOMPARE(form.DBGrid1->ColumnCount(), 1);
+    QCOMPARE(form.DBGrid1->Columns(0).Title(), QString());
+
+    // Every operation that needs the sheet now fails with the closed-set error.
+    dialogs.shown.clear();
+    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+    import(form, u"P202405001"_qs);
+    TFormZelvo::runHandler([&] { form.DBGrid1TitleClick(form.DBGrid1->Columns(0)); });
+    import(form, u"NO-SUCH"_qs); // an empty batch does nothing
+    QCOMPARE(dialogs.shown, QStringList({u"Error: "_qs + kClosed, u"Error: "_qs + kClosed, u"Error: "_qs + kClosed}));
+
+    // A build whose vendor query returns rows fails at the closed set; the read-only step of
+    // a build without rows meets the grid's single column.
+    dialogs.shown.clear();
+    open(form, u"209912"_qs);
+    QCOMPARE(dialogs.shown, QStringList({u"Error: "_qs + kClosed}));
+
+    // A month that opens brings the sheet back.
+    dialogs.shown.clear();
+    QVERIFY(QFile::remove(m_exeDir->filePath(u"202405.cds"_qs)));
+    TFormZelvo fresh(m_exeDir->path());
+    open(fresh, u"202405"_qs);
+    TFormZelvo::runHandler([&] { fresh.SpeedButton3Click(); });
+    open(form, u"202405"_qs);
+    QCOMPARE(dialogs.shown, QStringList());
+    QCOMPARE(sheet.RecordCount(), 27);
+    QCOMPARE(form.DBGrid1->ColumnCount(), 9);
+}
+
+void TestSheetHandlers::unreachableDatabase()
+{
+    RecordingDialogs dialogs;
+    writeFile(m_exeDir->filePath(u"connections.ini"_qs),
+              "[Halvik]\r\nDatabase=" + m_exeDir->filePath(u"missing/none.fdb"_qs).toUtf8() +
+                  "\r\nUser_Name=SYSDBA\r\nPassword=canary-store-secret\r\n");
+    TFormZelvo form(m_exeDir->path());
+    form.ClientDataSet1.Append();
+    form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"TYPED");
+    form.ClientDataSet1.Post();
+    open(form, u"202405"_qs);
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY(dialogs.shown[0].startsWith(u"Error: "_qs));
+    QVERIFY(!dialogs.shown[0].contains(u"canary-store-secret"_qs));
+    // The sheet keeps what it held.
+    QCOMPARE(form.ClientDataSet1.RecordCount(), 1);
+}
+
+void TestSheetHandlers::importBatch_data()
+{
+    QTest::addColumn<QString>("pno");
+    QTest::addColumn<QStringList>("expected"); // vendor=purchase/payable; "-" for untouched
+    QTest::newRow("batch") << u"P202405001"_qs
+                           << QStringList({u"A001=12500/12500"_qs, u"A003=3300.5/3000.5"_qs, u"A005=0/0"_qs,
+                                           u"A007=8800/8800"_qs, u"A002=-/0"_qs});
+    // Two rows for one vendor: the last wins; unreadable amounts count as 0.
+    QTest::newRow("duplicates and unreadable")
+        << u"P202405002"_qs
+        << QStringList({u"A002=2500/2500"_qs, u"A004=0/0"_qs, u"A006=0/0"_qs, u"A008=0/0"_qs, u"A009=750/750"_qs,
+                        u"A013=0/0"_qs, u"A001=-/0"_qs});
+    QTest::newRow("empty number") << QString() << QStringList({u"A001=999/999"_qs});
+    QTest::newRow("number with a quote") << u"P'01"_qs << QStringList({u"A003=4321/4021"_qs});
+    QTest::newRow("no such batch") << u"X' OR '1'='1"_qs << QStringList({u"A001=-/0"_qs, u"A003=-/-300"_qs});
+}
+
+void TestSheetHandlers::importBatch()
+{
+    QFETCH(QString, pno);
+    QFETCH(QStringList, expected);
+    RecordingDialogs dialogs;
+    TFormZelvo form(m_exeDir->path());
+    open(form, u"202405"_qs);
+    RecordSet& sheet = form.ClientDataSet1;
+    QVERIFY(sheet.Locate(u"PROVIDER_ID", u"A003"));
+    sheet.Edit();
+    sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(300);
+    sheet.Post();
+    import(form, pno);
+    QCOMPARE(dialogs.shown, QStringList());
+    for (const QString& e : expected) {
+        const QString vendor = e.section(u'=', 0, 0);
+        const QString purchase = e.section(u'=', 1).section(u'/', 0, 0);
+        const QString payable = e.section(u'/', 1);
+        QVERIFY(sheet.Locate(u"PROVIDER_ID", vendor));
+        QCOMPARE(sheet.FieldByName(u"OSURPLUS").AsString(), purchase == u"-"_qs ? QString() : purchase);
+        QCOMPARE(sheet.FieldByName(u"TAMT").AsString(), payable == u"-"_qs ? QString() : payable);
+    }
+}
+
+void TestSheetHandlers::importIntoEmptySheet()
+{
+    RecordingDialogs dialogs;
+    TFormZelvo form(m_exeDir->path());
+    import(form, u"P202405001"_qs);
+    QCOMPARE(form.ClientDataSet1.RecordCount(), 0);
+    QCOMPARE(dialogs.shown, QStringList());
+}
+
+QTEST_MAIN(TestSheetHandlers)
+#include "TestSheetHandlers.moc"
