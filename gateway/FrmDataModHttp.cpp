@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 TDataModHttp* DataModHttp = nullptr;
 
@@ -151,10 +150,15 @@ std::vector<FormField> TDataModHttp::formFields(const QString& sql) const
     };
 }
 
+// A reply's status line is the only server text a failure message carries; should the gateway
+// echo the password there, raw or percent-encoded, it is masked. Passwords shorter than four
+// characters are left alone: masking them would garble the message's own digits and words.
 QString TDataModHttp::withoutPassword(QString message) const
 {
-    if (!GatewayPassword.isEmpty())
+    if (GatewayPassword.size() >= 4) {
         message.replace(GatewayPassword, u"****"_qs);
+        message.replace(QString::fromLatin1(percentEncoded(GatewayPassword)), u"****"_qs);
+    }
     return message;
 }
 
@@ -198,8 +202,9 @@ bool TDataModHttp::RunRemoteScript(const QStringList& lines)
         LastReply = u"Connection problem!\r\n"_qs;
         showMessage(LastReply);
         const QString path = failureFilePath();
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(LastReply.toLatin1()) < 0 || !file.commit())
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(LastReply.toLatin1()) < 0 ||
+            !file.flush())
             throw Failure(u"Cannot create file \"%1\". %2"_qs.arg(QDir::toNativeSeparators(path), file.errorString()));
     }
     return LastReply.contains(u"success"_qs);
