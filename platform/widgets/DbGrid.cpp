@@ -284,6 +284,7 @@ void DbGrid::rebuildColumnsIfNeeded()
     if (fields == m_columnFields && !m_columns.empty())
         return;
     m_columnFields = fields;
+    m_widthsPending = true;
     m_columns.clear();
     for (std::size_t i = 0; i < fields.size(); ++i)
         m_columns.push_back(std::unique_ptr<GridColumn>(new GridColumn(this, int(i), fields[i])));
@@ -293,6 +294,19 @@ void DbGrid::applyColumnVisibility()
 {
     for (const auto& c : m_columns)
         setColumnHidden(c->Index(), !c->Visible());
+    if (!m_widthsPending)
+        return;
+    m_widthsPending = false;
+    // New columns are as wide as their field's text can be (in code page 950 bytes, about one
+    // digit's width each), within reason; the user may resize them afterwards.
+    const int digit = fontMetrics().horizontalAdvance(u'0');
+    for (const auto& c : m_columns) {
+        int chars = 10;
+        if (const Field* f = c->field()) {
+            chars = f->storage() == StorageKind::Text && f->Size() > 0 ? std::clamp(f->Size(), 9, 20) : 12;
+        }
+        setColumnWidth(c->Index(), digit * chars + 10);
+    }
 }
 
 void DbGrid::columnChanged(int index)

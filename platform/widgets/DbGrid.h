@@ -120,6 +120,7 @@ private:
     std::vector<std::unique_ptr<GridColumn>> m_columns;
     std::vector<Field*> m_columnFields;
     bool m_following = false;
+    bool m_widthsPending = false;
 };
 
 } // namespace platform

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <algorithm>
 
 namespace platform {
 
@@ -76,6 +77,15 @@ void MaskEdit::focusOutEvent(QFocusEvent* event)
     if (m_refusing || event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason)
         return;
     refuseLeaving();
+}
+
+void MaskEdit::mousePressEvent(QMouseEvent* event)
+{
+    QLineEdit::mousePressEvent(event);
+    // Typing into an empty edit starts at its first position, wherever it was clicked.
+    const QString typed = text();
+    if (std::none_of(typed.begin(), typed.end(), [](QChar c) { return c.isLetterOrNumber(); }))
+        setCursorPosition(0);
 }
 
 void MaskEdit::keyPressEvent(QKeyEvent* event)
