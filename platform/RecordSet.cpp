@@ -487,6 +487,7 @@ void RecordSet::Append()
     CheckActive();
     CheckBrowseMode();
     m_buffer.assign(m_kinds.size(), CellValue{});
+    notifyRowAboutToBeInserted(int(m_order.size()));
     m_state = DataSetState::Insert;
     m_modified = false;
     m_insertRow = int(m_order.size());
@@ -608,6 +609,7 @@ void RecordSet::Cancel()
     CheckActive();
     if (m_state == DataSetState::Insert) {
         const int row = m_insertRow;
+        notifyRowAboutToBeRemoved(row);
         m_state = DataSetState::Browse;
         m_insertRow = -1;
         m_buffer.clear();
@@ -635,6 +637,7 @@ void RecordSet::Delete()
         throw Failure(m_name + QStringLiteral(": Cannot perform this operation on an empty dataset"));
     const std::uint32_t slot = m_order[std::size_t(m_pos)];
     const int row = m_pos;
+    notifyRowAboutToBeRemoved(row);
     m_order.erase(m_order.begin() + row);
     m_records[slot].reset();
     invalidateLocate();
@@ -1019,6 +1022,26 @@ void RecordSet::notifyRowChanged(int row)
     }
     for (auto* o : m_observers)
         o->rowChanged(row);
+}
+
+void RecordSet::notifyRowAboutToBeInserted(int row)
+{
+    if (m_disableCount > 0) {
+        m_pendingReset = true;
+        return;
+    }
+    for (auto* o : m_observers)
+        o->rowAboutToBeInserted(row);
+}
+
+void RecordSet::notifyRowAboutToBeRemoved(int row)
+{
+    if (m_disableCount > 0) {
+        m_pendingReset = true;
+        return;
+    }
+    for (auto* o : m_observers)
+        o->rowAboutToBeRemoved(row);
 }
 
 void RecordSet::notifyRowInserted(int row)

@@ -147,7 +147,10 @@ public:
     virtual ~RecordSetObserver() = default;
     virtual void recordSetReset() = 0; // fields, activity or order changed: re-read everything
     virtual void rowChanged(int row) = 0;
+    // Announced before the set changes and confirmed after, like a Qt model's rows.
+    virtual void rowAboutToBeInserted(int row) = 0;
     virtual void rowInserted(int row) = 0;
+    virtual void rowAboutToBeRemoved(int row) = 0;
     virtual void rowRemoved(int row) = 0;
     virtual void currentChanged(int row) = 0;
 };
@@ -293,7 +296,9 @@ private:
 
     void notifyReset();
     void notifyRowChanged(int row);
+    void notifyRowAboutToBeInserted(int row);
     void notifyRowInserted(int row);
+    void notifyRowAboutToBeRemoved(int row);
     void notifyRowRemoved(int row);
     void notifyCurrent();
 

@@ -179,8 +179,10 @@ QVariant RecordSetModel::headerData(int section, Qt::Orientation orientation, in
 
 Qt::ItemFlags RecordSetModel::flags(const QModelIndex& index) const
 {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.isValid() && index.column() < m_grid->ColumnCount()) {
+    if (index.column() < m_grid->ColumnCount()) {
         const GridColumn& column = *m_grid->m_columns[std::size_t(index.column())];
         if (column.field() && !column.ReadOnly())
             f |= Qt::ItemIsEditable;
@@ -212,20 +214,32 @@ void RecordSetModel::rowChanged(int row)
     emit headerDataChanged(Qt::Vertical, row, row);
 }
 
-void RecordSetModel::rowInserted(int row)
+// While rows come and go the view may move its current cell; that move must not reach back
+// into the set, which is in the middle of the change.
+void RecordSetModel::rowAboutToBeInserted(int row)
 {
+    m_grid->m_following = true;
     beginInsertRows({}, row, row);
-    ++m_rows;
-    endInsertRows();
 }
 
-void RecordSetModel::rowRemoved(int row)
+void RecordSetModel::rowInserted(int)
 {
-    if (row < 0 || row >= m_rows)
-        return;
+    ++m_rows;
+    endInsertRows();
+    m_grid->m_following = false;
+}
+
+void RecordSetModel::rowAboutToBeRemoved(int row)
+{
+    m_grid->m_following = true;
     beginRemoveRows({}, row, row);
+}
+
+void RecordSetModel::rowRemoved(int)
+{
     --m_rows;
     endRemoveRows();
+    m_grid->m_following = false;
 }
 
 void RecordSetModel::currentChanged(int row)

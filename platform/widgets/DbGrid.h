@@ -65,7 +65,9 @@ public:
     // RecordSetObserver
     void recordSetReset() override;
     void rowChanged(int row) override;
+    void rowAboutToBeInserted(int row) override;
     void rowInserted(int row) override;
+    void rowAboutToBeRemoved(int row) override;
     void rowRemoved(int row) override;
     void currentChanged(int row) override;
 

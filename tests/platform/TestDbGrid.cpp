@@ -1,0 +1,135 @@
+#include "DbGrid.h"
+#include "Failure.h"
+#include "RecordingDialogs.h"
+
+#include <QAbstractItemModelTester>
+#include <QTest>
+
+using namespace platform;
+
+namespace {
+
+void makeSet(RecordSet& rs)
+{
+    rs.fieldDefs().clear();
+    rs.fieldDefs().add(u"CODE"_qs, FieldType::String, 10);
+    rs.fieldDefs().add(u"AMT"_qs, FieldType::Float);
+    rs.CreateDataSet();
+}
+
+} // namespace
+
+class TestDbGrid : public QObject {
+    Q_OBJECT
+private slots:
+    void modelKeepsItsContract();
+    void columnsFollowFields();
+    void readOnlyAndRefusedText();
+    void ctrlDeleteAsksFirst();
+};
+
+void TestDbGrid::modelKeepsItsContract()
+{
+    RecordSet rs(u"R"_qs);
+    makeSet(rs);
+    DbGrid grid;
+    grid.setDataSet(&rs);
+    QAbstractItemModelTester tester(grid.model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (int i = 0; i < 5; ++i) {
+        rs.Append();
+        rs.FieldByName(u"CODE").setAsString(QString::number(5 - i));
+        rs.Post();
+    }
+    QCOMPARE(grid.model()->rowCount(), 5);
+    rs.Append();
+    QCOMPARE(grid.model()->rowCount(), 6); // the record being inserted is shown
+    rs.Cancel();
+    rs.setIndexFieldNames(u"CODE"_qs);
+    QCOMPARE(grid.model()->index(0, 0).data().toString(), u"1"_qs);
+    rs.First();
+    rs.Delete();
+    rs.DisableControls();
+    rs.Append();
+    rs.FieldByName(u"CODE").setAsString(u"9");
+    rs.Post();
+    rs.EnableControls();
+    QCOMPARE(grid.model()->rowCount(), 5);
+    rs.Close();
+    QCOMPARE(grid.model()->rowCount(), 0);
+    QCOMPARE(grid.model()->columnCount(), 1); // a closed set shows one empty column
+}
+
+void TestDbGrid::columnsFollowFields()
+{
+    RecordSet rs(u"R"_qs);
+    makeSet(rs);
+    DbGrid grid;
+    grid.setDataSet(&rs);
+    grid.Columns(0).setTitle(u"代號"_qs);
+    grid.Columns(1).setColor(Qt::yellow);
+    grid.Columns(1).setVisible(false);
+    QCOMPARE(rs.FieldByName(u"CODE").DisplayLabel(), u"代號"_qs); // the title is the field's label
+    QVERIFY(grid.isColumnHidden(1));
+    QCOMPARE(grid.model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), u"代號"_qs);
+
+    makeSet(rs); // fields created afresh: default columns again
+    QCOMPARE(grid.Columns(0).Title(), u"CODE"_qs);
+    QVERIFY(!grid.Columns(1).Color().isValid());
+    QVERIFY(!grid.isColumnHidden(1));
+    QCOMPARE(grid.ColumnCount(), 2);
+    try {
+        grid.Columns(2);
+        QFAIL("no failure");
+    } catch (const Failure& e) {
+        QCOMPARE(e.message(), u"List index out of bounds (2)"_qs);
+    }
+}
+
+void TestDbGrid::readOnlyAndRefusedText()
+{
+    RecordingDialogs dialogs;
+    RecordSet rs(u"R"_qs);
+    makeSet(rs);
+    DbGrid grid;
+    grid.setDataSet(&rs);
+    rs.Append();
+    rs.FieldByName(u"CODE").setAsString(u"A");
+    rs.Post();
+    grid.Columns(0).setReadOnly(true);
+    QAbstractItemModel* model = grid.model();
+    QVERIFY(!(model->flags(model->index(0, 0)) & Qt::ItemIsEditable));
+    QVERIFY(!model->setData(model->index(0, 0), u"B"_qs, Qt::EditRole));
+    QCOMPARE(rs.FieldByName(u"CODE").AsString(), u"A"_qs);
+    QVERIFY(dialogs.shown.isEmpty()); // ignored without a message
+
+    // A number field refuses text that is not a number, and says so.
+    QVERIFY(!model->setData(model->index(0, 1), u"12a"_qs, Qt::EditRole));
+    QCOMPARE(dialogs.shown, QStringList({u"Error: '12a' is not a valid floating point value."_qs}));
+    QVERIFY(model->setData(model->index(0, 1), u" 12.5 "_qs, Qt::EditRole));
+    QCOMPARE(rs.FieldByName(u"AMT").AsString(), u"12.5"_qs);
+}
+
+void TestDbGrid::ctrlDeleteAsksFirst()
+{
+    RecordingDialogs dialogs;
+    RecordSet rs(u"R"_qs);
+    makeSet(rs);
+    DbGrid grid;
+    grid.setDataSet(&rs);
+    for (const char16_t* code : {u"A", u"B"}) {
+        rs.Append();
+        rs.FieldByName(u"CODE").setAsString(code);
+        rs.Post();
+    }
+    rs.First();
+    dialogs.answers = {DialogAnswer::No, DialogAnswer::Yes};
+    QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(rs.RecordCount(), 2);
+    QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(rs.RecordCount(), 1);
+    QCOMPARE(rs.FieldByName(u"CODE").AsString(), u"B"_qs);
+    QCOMPARE(dialogs.shown, QStringList({u"Confirm: Delete record?"_qs, u"Confirm: Delete record?"_qs}));
+}
+
+QTEST_MAIN(TestDbGrid)
+#include "TestDbGrid.moc"
