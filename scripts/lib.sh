@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins libgl-dev
   libpugixml-dev
   libsoci-dev firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-utils
-  php-cli php-sqlite3 php-mbstring curl
+  php-cli php-sqlite3 php-mbstring php-pgsql postgresql curl
   libgtest-dev libbenchmark-dev
   fonts-arphic-uming
   xvfb xauth x11-utils imagemagick
