@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QVBoxLayout>
+#include <limits>
 
 using namespace platform;
 
@@ -65,6 +66,27 @@ QFont windowFont()
     font.setPixelSize(15);
     return font;
 }
+
+// numberFromText(field.AsString()); a float field's text is not made, its number is the same.
+double numberFromFieldText(const Field& field)
+{
+    if (field.storage() == StorageKind::Float)
+        return field.IsNull() ? 0.0 : numberFromGeneralText(field.AsFloat());
+    return numberFromText(field.AsString());
+}
+
+// Keeps a set's bound grid from following a change record by record: it follows once, when the
+// change ends, however it ends. A grid's work for each change grows with the rows it shows.
+class ExclusiveChange {
+public:
+    explicit ExclusiveChange(RecordSet& set) : m_set(set) { m_set.DisableControls(); }
+    ~ExclusiveChange() { m_set.EnableControls(); }
+    ExclusiveChange(const ExclusiveChange&) = delete;
+    ExclusiveChange& operator=(const ExclusiveChange&) = delete;
+
+private:
+    RecordSet& m_set;
+};
 
 } // namespace
 
@@ -193,8 +215,8 @@ void TFormZelvo::ClientDataSet1BeforePost(RecordSet&)
 void TFormZelvo::ComputePayable()
 {
     ClientDataSet1.Edit();
-    const double purchase = numberFromText(ClientDataSet1.FieldByName(u"OSURPLUS").AsString());
-    const double discount = numberFromText(ClientDataSet1.FieldByName(u"DISCOUNT_AMT").AsString());
+    const double purchase = numberFromFieldText(ClientDataSet1.FieldByName(u"OSURPLUS"));
+    const double discount = numberFromFieldText(ClientDataSet1.FieldByName(u"DISCOUNT_AMT"));
     ClientDataSet1.FieldByName(u"TAMT").setAsFloat(purchase - discount);
 }
 
@@ -248,8 +270,52 @@ QString TFormZelvo::DraftFileName() const
 QString TFormZelvo::keyInTime(const QDateTime& localTime)
 {
     // The Republic of China era counts from 1912.
-    const int eraYear = localTime.date().year() - 1911;
-    return QStringLiteral("%1").arg(eraYear, 2, 10, QChar(u'0')) + localTime.toString(u"MMddHHmmss zzz"_qs);
+    const QDate date = localTime.date();
+    const QTime time = localTime.time();
+    const int eraYear = date.year() - 1911;
+    if (!date.isValid() || !time.isValid() || eraYear < 0)
+        return QStringLiteral("%1").arg(eraYear, 2, 10, QChar(u'0')) + localTime.toString(u"MMddHHmmss zzz"_qs);
+    // Written digit by digit: a build stamps every record, and this is the same text as the
+    // formats above give for a valid time.
+    char16_t text[24];
+    qsizetype n = 0;
+    const auto put = [&](int value, int width) {
+        char16_t digits[12];
+        int count = 0;
+        do {
+            digits[count++] = char16_t(u'0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        for (int i = count; i < width; ++i)
+            text[n++] = u'0';
+        while (count > 0)
+            text[n++] = digits[--count];
+    };
+    put(eraYear, 2);
+    put(date.month(), 2);
+    put(date.day(), 2);
+    put(time.hour(), 2);
+    put(time.minute(), 2);
+    put(time.second(), 2);
+    text[n++] = u' ';
+    put(time.msec(), 3);
+    return QString(reinterpret_cast<const QChar*>(text), n);
+}
+
+// The local time now, as QDateTime::currentDateTime() tells it, with the zone's offset from UTC
+// looked up once a second: a look-up checks the zone file each time, and a build asks the time
+// for every record. The offset cannot change within a second of UTC.
+QDateTime TFormZelvo::currentLocalTime()
+{
+    static qint64 second = std::numeric_limits<qint64>::min();
+    static int offset = 0;
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
+    if (now != second) {
+        offset = QDateTime::fromMSecsSinceEpoch(now * 1000, Qt::LocalTime).offsetFromUtc();
+        second = now;
+    }
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset);
 }
 
 void TFormZelvo::SpeedButton1Click()
@@ -279,17 +345,33 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     for (int i = 0; i <= 3; ++i)
         if (Field* field = ClientDataSet1.FindField(QString::fromUtf16(kSheetFields[i].name)))
             field->setReadOnly(false);
-    Field* storeId = nullptr;
+    // Each field is looked up where the first record first needs it, as on every record after.
+    const auto field = [this](Field*& cached, const char16_t* name) -> Field& {
+        if (!cached)
+            cached = &ClientDataSet1.FieldByName(name);
+        return *cached;
+    };
+    Field *storeId = nullptr, *accMonth = nullptr, *keyIn = nullptr, *vendorId = nullptr, *vendorName = nullptr,
+          *center = nullptr;
+    QDate stampedDate;
+    QTime stampedTime;
+    QString stamp;
+    ExclusiveChange change(ClientDataSet1);
     while (!SQLQuery1.Eof()) {
         ClientDataSet1.Append();
-        if (!storeId)
-            storeId = &ClientDataSet1.FieldByName(u"STORE_ID");
-        storeId->setAsString(u"0001");
-        ClientDataSet1.FieldByName(u"ACC_MONTH").setAsString(month);
-        ClientDataSet1.FieldByName(u"KEYINTIME").setAsString(keyInTime(m_now()));
-        ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(SQLQuery1.FieldByName(u"PROVIDER_ID"));
-        ClientDataSet1.FieldByName(u"PROVIDER_NAME").setAsString(SQLQuery1.FieldByName(u"PROVIDER_NAME"));
-        ClientDataSet1.FieldByName(u"CENTER_PROVIDERID").setAsString(SQLQuery1.FieldByName(u"CENTER_PROVIDERID"));
+        field(storeId, u"STORE_ID").setAsString(u"0001");
+        field(accMonth, u"ACC_MONTH").setAsString(month);
+        // Records built within one millisecond share the text of their time.
+        const QDateTime now = m_now();
+        if (stamp.isNull() || now.date() != stampedDate || now.time() != stampedTime) {
+            stampedDate = now.date();
+            stampedTime = now.time();
+            stamp = keyInTime(now);
+        }
+        field(keyIn, u"KEYINTIME").setAsString(stamp);
+        field(vendorId, u"PROVIDER_ID").setAsString(SQLQuery1.FieldByName(u"PROVIDER_ID"));
+        field(vendorName, u"PROVIDER_NAME").setAsString(SQLQuery1.FieldByName(u"PROVIDER_NAME"));
+        field(center, u"CENTER_PROVIDERID").setAsString(SQLQuery1.FieldByName(u"CENTER_PROVIDERID"));
         SQLQuery1.Next();
     }
 }
@@ -310,6 +392,7 @@ void TFormZelvo::SpeedButton4Click()
     SQLQuery1.SQL().append(u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs);
     SQLQuery1.setParam(u"PNO"_qs, ED_PNO->text());
     SQLQuery1.Open();
+    ExclusiveChange change(ClientDataSet1);
     while (!SQLQuery1.Eof()) {
         if (ClientDataSet1.Locate(u"PROVIDER_ID", SQLQuery1.FieldByName(u"PROVIDER_ID"))) {
             ClientDataSet1.Edit();
@@ -362,6 +445,31 @@ void TFormZelvo::SpeedButton2Click()
     uploadRecords(account, month, CDS_USER.FieldByName(u"CUST_ID").AsString());
 }
 
+QStringList TFormZelvo::buildUploadScript(const QString& storeCode, const QString& month, int& count)
+{
+    ClientDataSet1.DisableControls();
+    ClientDataSet1.First();
+    // The store's rows of the month are replaced: named by the code the inserted rows carry.
+    QStringList script{u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID="_qs + gateway::sqlLiteral(storeCode) +
+                       u" AND ACC_MONTH="_qs + gateway::sqlLiteral(month) + u';'};
+    count = 0;
+    Field& storeId = ClientDataSet1.FieldByName(u"STORE_ID");
+    Field& payable = ClientDataSet1.FieldByName(u"TAMT");
+    while (!ClientDataSet1.Eof()) {
+        ClientDataSet1.Edit();
+        storeId.setAsString(storeCode);
+        ClientDataSet1.Post();
+        if (numberFromFieldText(payable) != 0) {
+            script.append(TDataModHttp::BuildInsertSql(ClientDataSet1, u"UNI_PAYTEMP"_qs) + u';');
+            ++count;
+        }
+        ClientDataSet1.Next();
+    }
+    ClientDataSet1.EnableControls();
+    ClientDataSet1.First();
+    return script;
+}
+
 void TFormZelvo::uploadRecords(const QString& account, const QString& month, const QString& storeCode)
 {
     // Column 0 is writable only while the store codes are written, however the upload ends.
@@ -380,27 +488,8 @@ void TFormZelvo::uploadRecords(const QString& account, const QString& month, con
     DBGrid1->Columns(0).setReadOnly(false);
     StoreColumnGuard guard{this};
 
-    ClientDataSet1.DisableControls();
-    ClientDataSet1.First();
-    // The store's rows of the month are replaced: named by the code the inserted rows carry.
-    QStringList script{u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID="_qs + gateway::sqlLiteral(storeCode) +
-                       u" AND ACC_MONTH="_qs + gateway::sqlLiteral(month) + u';'};
     int count = 0;
-    Field& storeId = ClientDataSet1.FieldByName(u"STORE_ID");
-    Field& payable = ClientDataSet1.FieldByName(u"TAMT");
-    while (!ClientDataSet1.Eof()) {
-        ClientDataSet1.Edit();
-        storeId.setAsString(storeCode);
-        ClientDataSet1.Post();
-        if (numberFromText(payable.AsString()) != 0) {
-            script.append(TDataModHttp::BuildInsertSql(ClientDataSet1, u"UNI_PAYTEMP"_qs) + u';');
-            ++count;
-        }
-        ClientDataSet1.Next();
-    }
-    ClientDataSet1.EnableControls();
-    ClientDataSet1.First();
-
+    const QStringList script = buildUploadScript(storeCode, month, count);
     if (count == 0) {
         showWarning(u"無資料傳送!"_qs);
         throw Abort();

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -68,6 +69,12 @@ public:
     // error display. Returns false when the handler did not run to its end.
     static bool runHandler(const std::function<void()>& handler);
 
+    // A step of the upload: writes the store code into every record (column 0 must be writable)
+    // and returns the script, the deletion of the store's month followed by one INSERT per
+    // record with a payable amount; count tells how many. Bound controls are disabled while it
+    // walks the sheet; should it fail, they stay disabled for the caller to enable.
+    QStringList buildUploadScript(const QString& storeCode, const QString& month, int& count);
+
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     const QString& executableDir() const { return m_executableDir; }
 
@@ -78,5 +85,6 @@ private:
     void uploadRecords(const QString& account, const QString& month, const QString& storeCode);
 
     QString m_executableDir;
-    std::function<QDateTime()> m_now = [] { return QDateTime::currentDateTime(); };
+    static QDateTime currentLocalTime();
+    std::function<QDateTime()> m_now = &currentLocalTime;
 };

@@ -1,10 +1,12 @@
 #include "Big5.h"
 
+#include "Cp950Table.h"
 #include "Failure.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
+#include <vector>
 
 namespace platform::big5 {
 namespace {
@@ -23,12 +25,13 @@ bool isAscii(QStringView text)
 // being kept back for a next call that never comes.
 constexpr auto kFlags = QStringConverter::Flag::Stateless;
 
-} // namespace
-
-QByteArray encode(QStringView text)
+[[noreturn]] void failUnavailable()
 {
-    if (isAscii(text))
-        return text.toLatin1();
+    throw Failure(QStringLiteral("Code page 950 converter is not available"));
+}
+
+QByteArray encodeWithConverter(QStringView text)
+{
     QStringEncoder encoder("Big5", kFlags);
     if (!encoder.isValid())
         throw Failure(QStringLiteral("Code page 950 converter is not available"));
@@ -38,16 +41,60 @@ QByteArray encode(QStringView text)
     return out;
 }
 
+} // namespace
+
+QByteArray encode(QStringView text)
+{
+    if (isAscii(text))
+        return text.toLatin1();
+    const Cp950Table& table = Cp950Table::instance();
+    if (!table.valid())
+        failUnavailable();
+    QByteArray out;
+    out.reserve(text.size() * 2);
+    for (QChar c : text) {
+        if (c.unicode() < 0x80) {
+            out.append(char(c.unicode()));
+            continue;
+        }
+        const std::uint16_t code = table.fromUnicode(c.unicode());
+        if (code == 0)
+            return encodeWithConverter(text); // the converter's verdict and message
+        if (code > 0xFF)
+            out.append(char(code >> 8));
+        out.append(char(code & 0xFF));
+    }
+    return out;
+}
+
 QString decode(QByteArrayView bytes)
 {
     if (isAscii(bytes))
         return QString::fromLatin1(bytes);
-    QStringDecoder decoder("Big5", kFlags);
-    if (!decoder.isValid())
-        throw Failure(QStringLiteral("Code page 950 converter is not available"));
-    QString out = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw Failure(QStringLiteral("Invalid code page 950 text: ") + decodeLenient(bytes));
+    const Cp950Table& table = Cp950Table::instance();
+    if (!table.valid())
+        failUnavailable();
+    QString out(bytes.size(), Qt::Uninitialized);
+    QChar* o = out.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            *o++ = QChar(char16_t(c));
+            continue;
+        }
+        unsigned code = c;
+        if (Cp950Table::isLead(c)) {
+            if (++i == bytes.size())
+                code = 0; // a lead byte cut off
+            else
+                code = code << 8 | static_cast<unsigned char>(bytes[i]);
+        }
+        const char16_t u = code ? table.toUnicode(code) : 0;
+        if (u == 0)
+            throw Failure(QStringLiteral("Invalid code page 950 text: ") + decodeLenient(bytes));
+        *o++ = QChar(u);
+    }
+    out.truncate(o - out.constData());
     return out;
 }
 
@@ -115,3 +162,70 @@ QStringView cutToBytes(QStringView text, int maxBytes)
 }
 
 } // namespace platform::big5
+
+namespace platform {
+
+const Cp950Table& Cp950Table::instance()
+{
+    static const Cp950Table table;
+    return table;
+}
+
+Cp950Table::Cp950Table()
+{
+    // A converter's error flag stays set once raised, so every try gets a fresh one.
+    auto decode = [](QByteArrayView bytes, QString& out) {
+        QStringDecoder decoder("Big5", QStringConverter::Flag::Stateless);
+        if (!decoder.isValid())
+            return false;
+        out = decoder.decode(bytes);
+        return !decoder.hasError();
+    };
+    m_valid = QStringDecoder("Big5", QStringConverter::Flag::Stateless).isValid() &&
+              QStringEncoder("Big5", QStringConverter::Flag::Stateless).isValid();
+    if (!m_valid)
+        return;
+    QString text;
+    for (unsigned single : {0x80u, 0xFFu}) {
+        const char byte = char(single);
+        if (decode(QByteArrayView(&byte, 1), text) && text.size() == 1)
+            m_toUnicode[single] = text[0].unicode();
+    }
+    // A whole lead byte's row at once; a row holding undefined codes again code by code.
+    std::vector<unsigned> codes;
+    QByteArray row;
+    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
+        codes.clear();
+        row.clear();
+        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
+            if (trail > 0x7E && trail < 0xA1)
+                continue;
+            codes.push_back(lead << 8 | trail);
+            row.append(char(lead)).append(char(trail));
+        }
+        if (decode(row, text) && text.size() == qsizetype(codes.size())) {
+            for (std::size_t i = 0; i < codes.size(); ++i)
+                m_toUnicode[codes[i]] = text[qsizetype(i)].unicode();
+            continue;
+        }
+        for (std::size_t i = 0; i < codes.size(); ++i)
+            if (decode(row.sliced(qsizetype(i) * 2, 2), text) && text.size() == 1)
+                m_toUnicode[codes[i]] = text[0].unicode();
+    }
+    // A few characters have two codes; take the one the encoder writes.
+    for (unsigned code = 0x80; code < 0x10000; ++code) {
+        const char16_t u = m_toUnicode[code];
+        if (u == 0)
+            continue;
+        if (m_fromUnicode[u] == 0) {
+            m_fromUnicode[u] = std::uint16_t(code);
+            continue;
+        }
+        QStringEncoder encoder("Big5", QStringConverter::Flag::Stateless);
+        const QByteArray b = encoder.encode(QStringView(&u, 1));
+        if (b.size() == 2 && (unsigned(std::uint8_t(b[0])) << 8 | std::uint8_t(b[1])) == code)
+            m_fromUnicode[u] = std::uint16_t(code);
+    }
+}
+
+} // namespace platform

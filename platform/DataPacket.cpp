@@ -1,6 +1,7 @@
 #include "DataPacket.h"
 
 #include "Big5.h"
+#include "Cp950Table.h"
 #include "DraftFile.h"
 #include "Failure.h"
 
@@ -33,81 +34,8 @@ struct NotAPacket {};
 
 // ---------------------------------------------------------------- code page 950
 
-// Code page 950 as two tables taken once from the converter big5::decode uses, so that values
-// are converted byte by byte instead of through a converter call each. Index of the decoding
-// table: a single byte, or lead << 8 | trail.
-class Cp950 {
-public:
-    static const Cp950& instance()
-    {
-        static const Cp950 tables;
-        return tables;
-    }
-    static bool isLead(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
-    // 0 for bytes that are no character.
-    char16_t toUnicode(unsigned code) const { return m_toUnicode[code]; }
-    // 0 for a character that has no code; codes above 0xFF take two bytes.
-    std::uint16_t fromUnicode(char32_t c) const { return c < 0x10000 ? m_fromUnicode[c] : 0; }
-
-private:
-    Cp950();
-
-    std::array<char16_t, 0x10000> m_toUnicode{};
-    std::array<std::uint16_t, 0x10000> m_fromUnicode{};
-};
-
-Cp950::Cp950()
-{
-    // A converter's error flag stays set once raised, so every try gets a fresh one.
-    auto decode = [](QByteArrayView bytes, QString& out) {
-        QStringDecoder decoder("Big5", QStringConverter::Flag::Stateless);
-        if (!decoder.isValid())
-            return false;
-        out = decoder.decode(bytes);
-        return !decoder.hasError();
-    };
-    QString text;
-    for (unsigned single : {0x80u, 0xFFu}) {
-        const char byte = char(single);
-        if (decode(QByteArrayView(&byte, 1), text) && text.size() == 1)
-            m_toUnicode[single] = text[0].unicode();
-    }
-    // A whole lead byte's row at once; a row holding undefined codes again code by code.
-    std::vector<unsigned> codes;
-    QByteArray row;
-    for (unsigned lead = 0x81; lead <= 0xFE; ++lead) {
-        codes.clear();
-        row.clear();
-        for (unsigned trail = 0x40; trail <= 0xFE; ++trail) {
-            if (trail > 0x7E && trail < 0xA1)
-                continue;
-            codes.push_back(lead << 8 | trail);
-            row.append(char(lead)).append(char(trail));
-        }
-        if (decode(row, text) && text.size() == qsizetype(codes.size())) {
-            for (std::size_t i = 0; i < codes.size(); ++i)
-                m_toUnicode[codes[i]] = text[qsizetype(i)].unicode();
-            continue;
-        }
-        for (std::size_t i = 0; i < codes.size(); ++i)
-            if (decode(row.sliced(qsizetype(i) * 2, 2), text) && text.size() == 1)
-                m_toUnicode[codes[i]] = text[0].unicode();
-    }
-    // A few characters have two codes; take the one the encoder of big5::encode writes.
-    for (unsigned code = 0x80; code < 0x10000; ++code) {
-        const char16_t u = m_toUnicode[code];
-        if (u == 0)
-            continue;
-        if (m_fromUnicode[u] == 0) {
-            m_fromUnicode[u] = std::uint16_t(code);
-            continue;
-        }
-        QStringEncoder encoder("Big5", QStringConverter::Flag::Stateless);
-        const QByteArray b = encoder.encode(QStringView(&u, 1));
-        if (b.size() == 2 && (unsigned(std::uint8_t(b[0])) << 8 | std::uint8_t(b[1])) == code)
-            m_fromUnicode[u] = std::uint16_t(code);
-    }
-}
+// Values are converted byte by byte through the tables the text functions use.
+using Cp950 = Cp950Table;
 
 // ---------------------------------------------------------------- UTF-8
 
@@ -882,28 +810,74 @@ RecordSet::Loader parseDocument(std::string_view doc, Charset charset)
     return readTree(tree, Charset::Utf8);
 }
 
+// A document read in its own charset is made of that charset's characters throughout: in its
+// markup, names and comments as well as in the values, which decodeValue checks again.
+void requireValidText(std::string_view doc, Charset charset)
+{
+    if (charset == Charset::Utf8) {
+        if (!QByteArrayView(doc.data(), qsizetype(doc.size())).isValidUtf8())
+            refuse();
+        return;
+    }
+    const Cp950& cp950 = Cp950::instance();
+    for (std::size_t i = 0; i < doc.size();) {
+        const auto c = std::uint8_t(doc[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        unsigned code = c;
+        std::size_t len = 1;
+        if (Cp950::isLead(c)) {
+            if (i + 1 >= doc.size())
+                refuse();
+            code = c << 8 | std::uint8_t(doc[i + 1]);
+            len = 2;
+        }
+        if (cp950.toUnicode(code) == 0)
+            refuse();
+        i += len;
+    }
+}
+
+// A document whose byte order mark or first bytes show its encoding may declare only that one.
+void requireDeclaredAs(std::string_view utf8Doc, std::string_view normalisedPrefix)
+{
+    const std::optional<std::string> declared = declaredEncoding(utf8Doc);
+    if (declared && normalisedEncodingName(*declared).rfind(normalisedPrefix, 0) != 0)
+        refuse();
+}
+
 RecordSet::Loader readPacket(QByteArrayView bytes)
 {
     const std::string_view doc(bytes.data(), std::size_t(bytes.size()));
     const auto startsWith = [&](std::string_view prefix) {
         return doc.substr(0, prefix.size()) == prefix;
     };
+    const auto parseAs = [](std::string_view text, Charset charset) {
+        requireValidText(text, charset);
+        return parseDocument(text, charset);
+    };
     std::optional<QByteArray> utf8;
-    if (startsWith("\xEF\xBB\xBF"))
-        return parseDocument(doc.substr(3), Charset::Utf8);
+    if (startsWith("\xEF\xBB\xBF")) {
+        requireDeclaredAs(doc.substr(3), "utf8");
+        return parseAs(doc.substr(3), Charset::Utf8);
+    }
     if (startsWith("\xFF\xFE") || startsWith(std::string_view("<\0?\0", 4)))
         utf8 = transcode(bytes, "UTF-16LE");
     else if (startsWith("\xFE\xFF") || startsWith(std::string_view("\0<\0?", 4)))
         utf8 = transcode(bytes, "UTF-16BE");
-    if (!utf8) {
+    if (utf8) {
+        requireDeclaredAs(std::string_view(utf8->constData(), std::size_t(utf8->size())), "utf16");
+    } else {
         const std::optional<std::string> declared = declaredEncoding(doc);
         if (!declared)
-            return parseDocument(doc, Charset::Cp950); // what the gateway sends undeclared
+            return parseAs(doc, Charset::Cp950); // what the gateway sends undeclared
         const std::string name = normalisedEncodingName(*declared);
         if (name == "utf8")
-            return parseDocument(doc, Charset::Utf8);
+            return parseAs(doc, Charset::Utf8);
         if (isCp950Name(name))
-            return parseDocument(doc, Charset::Cp950);
+            return parseAs(doc, Charset::Cp950);
         utf8 = transcode(bytes, declared->c_str());
     }
     return parseDocument(std::string_view(utf8->constData(), std::size_t(utf8->size())),

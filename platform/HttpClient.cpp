@@ -436,12 +436,15 @@ public:
         }
         throw socketFailure(lastError);
     }
+    // Takes over a socket that is already connected.
+    explicit Connection(int fd) : m_fd(fd) {}
     ~Connection() { close(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     // Each later wait for data or for room to send is limited to ms.
     void setWait(int ms) { m_waitMs = ms; }
+    void setReceiveSize(int bytes) { m_receiveSize = bytes; }
 
     void send(QByteArrayView bytes)
     {
@@ -533,7 +536,6 @@ private:
     // Receives once into the buffer; false when the peer has closed.
     bool fill()
     {
-        static constexpr qsizetype kChunk = 64 * 1024;
         if (m_start > 0) {
             m_buffer.remove(0, m_start);
             m_scanned -= m_start;
@@ -543,8 +545,8 @@ private:
             if (!waitFor(m_fd, POLLIN, m_waitMs))
                 throw ReadTimeout();
             const qsizetype used = m_buffer.size();
-            m_buffer.resize(used + kChunk);
-            const ssize_t received = ::recv(m_fd, m_buffer.data() + used, std::size_t(kChunk), 0);
+            m_buffer.resize(used + m_receiveSize);
+            const ssize_t received = ::recv(m_fd, m_buffer.data() + used, std::size_t(m_receiveSize), 0);
             const int err = errno;
             m_buffer.resize(used + std::max<qsizetype>(received, 0));
             if (received > 0)
@@ -565,6 +567,7 @@ private:
 
     int m_fd = -1;
     int m_waitMs = 0;
+    qsizetype m_receiveSize = 64 * 1024;
     QByteArray m_buffer;
     qsizetype m_start = 0;   // first unread byte
     qsizetype m_scanned = 0; // bytes before this hold no line feed of the line being read
@@ -689,6 +692,30 @@ QByteArray HttpClient::exchange(const Url& url, const QByteArray& body, const QB
     Connection connection(url, m_timeouts.connectMs);
     connection.setWait(m_timeouts.readMs);
     connection.send(requestBytes(url, body, boundary, nowUtc()));
+    return receive(connection, url, redirected, location);
+}
+
+QByteArray HttpClient::readReply(int fd, const QByteArray& urlText, QByteArray* redirectTo)
+{
+    Connection connection(fd);
+    const Url url = parseUrl(urlText);
+    connection.setWait(m_timeouts.readMs);
+    bool redirected = false;
+    QByteArray location;
+    QByteArray reply = receive(connection, url, redirected, location);
+    if (redirectTo) {
+        redirectTo->clear();
+        if (redirected) {
+            const Url next = resolveLocation(url, location);
+            *redirectTo = "http://" + next.authority + next.target;
+        }
+    }
+    return reply;
+}
+
+QByteArray HttpClient::receive(Connection& connection, const Url& url, bool& redirected, QByteArray& location)
+{
+    connection.setReceiveSize(m_receiveSize);
     const ReplyHead head = readHead(connection, url);
 
     // Any reply naming a Location is a redirect, whatever its status. A redirect status without

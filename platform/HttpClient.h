@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -49,6 +50,9 @@ public:
     static constexpr int kMaxRedirects = 14;
 
     void setMaxLineLength(int bytes) { m_maxLineLength = bytes; }
+    // Most bytes taken from the socket by one receive. Tests set 1 to have every reply read one
+    // byte per read, whatever the peer's writes.
+    void setReceiveSize(int bytes) { m_receiveSize = std::max(bytes, 1); }
     // Local time, for the multipart boundary and for cookie expiry.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
 
@@ -63,6 +67,13 @@ public:
     // Request line, headers (with the cookies stored for url), empty line and body.
     QByteArray requestBytes(const QByteArray& url, const QByteArray& body,
                             const QByteArray& boundary) const;
+
+    // The reply half of one exchange, read from fd: a connected stream socket (or one end of a
+    // socket pair) on which the request has gone out. Takes fd over and closes it. Returns the
+    // body as postForm would; a redirect returns nothing and sets *redirectTo to the absolute
+    // URL it leads to (left empty otherwise). Throws HttpFailure. Lets tests and the fuzzer play
+    // replies to the reader without a listening socket.
+    QByteArray readReply(int fd, const QByteArray& url, QByteArray* redirectTo = nullptr);
 
     // Stores the cookie of one Set-Cookie header value received from url; postForm does this
     // for every reply.
@@ -85,6 +96,7 @@ private:
 
     QByteArray exchange(const Url& url, const QByteArray& body, const QByteArray& boundary,
                         bool& redirected, QByteArray& location);
+    QByteArray receive(Connection& connection, const Url& url, bool& redirected, QByteArray& location);
     ReplyHead readHead(Connection& connection, const Url& url);
     void storeCookie(const Url& url, const QByteArray& setCookie, const QDateTime& nowUtc);
     QByteArray cookieHeader(const Url& url, const QDateTime& nowUtc) const;
@@ -94,6 +106,7 @@ private:
 
     HttpTimeouts m_timeouts;
     int m_maxLineLength = kMaxLineLength;
+    int m_receiveSize = 64 * 1024;
     std::function<QDateTime()> m_now;
     std::vector<Cookie> m_cookies;
     qint64 m_cookieSerial = 0;

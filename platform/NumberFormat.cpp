@@ -4,66 +4,98 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace platform {
 
-std::string formatGeneralUtf8(double value)
+namespace {
+
+// The general format of a value into out (at least kGeneralMax bytes); returns its length.
+constexpr std::size_t kGeneralMax = 32;
+
+std::size_t formatGeneralTo(double value, char* out)
 {
+    const auto put = [&](std::string_view text) {
+        std::memcpy(out, text.data(), text.size());
+        return text.size();
+    };
     if (std::isnan(value))
-        return "NAN";
+        return put("NAN");
     if (std::isinf(value))
-        return value < 0 ? "-INF" : "INF";
+        return put(value < 0 ? "-INF" : "INF");
     if (value == 0)
-        return "0";
+        return put("0");
 
-    // 15 significant digits, as d.dddddddddddddde±x; the exponent is that of the rounded value.
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", value);
-    std::string_view s(buf);
-    const bool negative = s.front() == '-';
+    // 15 significant digits, as d.dddddddddddddde±x, rounded exactly as printf's "%.14e"
+    // rounds; the exponent is that of the rounded value.
+    char buf[kGeneralMax];
+    const char* const end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14).ptr;
+    const char* p = buf;
+    const bool negative = *p == '-';
     if (negative)
-        s.remove_prefix(1);
-    const auto e = s.find('e');
-    std::string digits;
-    digits.reserve(15);
-    for (char c : s.substr(0, e))
-        if (c != '.')
-            digits.push_back(c);
-    const int exponent = std::atoi(std::string(s.substr(e + 1)).c_str());
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
+        ++p;
+    char digits[15];
+    std::size_t count = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            digits[count++] = *p;
+    ++p;
+    const bool negativeExponent = *p == '-';
+    int exponent = 0;
+    std::from_chars(p + 1, end, exponent);
+    if (negativeExponent)
+        exponent = -exponent;
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
 
-    std::string out;
+    char* o = out;
     if (negative)
-        out.push_back('-');
+        *o++ = '-';
+    const auto append = [&](const char* from, std::size_t n) {
+        std::memcpy(o, from, n);
+        o += n;
+    };
     if (exponent >= -4 && exponent < 15) {
         if (exponent < 0) {
-            out += "0.";
-            out.append(std::size_t(-exponent - 1), '0');
-            out += digits;
-        } else if (std::size_t(exponent) + 1 >= digits.size()) {
-            out += digits;
-            out.append(std::size_t(exponent) + 1 - digits.size(), '0');
+            *o++ = '0';
+            *o++ = '.';
+            for (int i = 0; i < -exponent - 1; ++i)
+                *o++ = '0';
+            append(digits, count);
+        } else if (std::size_t(exponent) + 1 >= count) {
+            append(digits, count);
+            for (std::size_t i = count; i < std::size_t(exponent) + 1; ++i)
+                *o++ = '0';
         } else {
-            out.append(digits, 0, std::size_t(exponent) + 1);
-            out.push_back('.');
-            out.append(digits, std::size_t(exponent) + 1, std::string::npos);
+            append(digits, std::size_t(exponent) + 1);
+            *o++ = '.';
+            append(digits + exponent + 1, count - std::size_t(exponent) - 1);
         }
     } else {
-        out.push_back(digits[0]);
-        if (digits.size() > 1) {
-            out.push_back('.');
-            out.append(digits, 1, std::string::npos);
+        *o++ = digits[0];
+        if (count > 1) {
+            *o++ = '.';
+            append(digits + 1, count - 1);
         }
-        out.push_back('E');
-        out += std::to_string(exponent);
+        *o++ = 'E';
+        o = std::to_chars(o, out + kGeneralMax, exponent).ptr;
     }
-    return out;
+    return std::size_t(o - out);
+}
+
+} // namespace
+
+std::string formatGeneralUtf8(double value)
+{
+    char buf[kGeneralMax];
+    return std::string(buf, formatGeneralTo(value, buf));
 }
 
 QString formatGeneral(double value)
 {
-    return QString::fromLatin1(formatGeneralUtf8(value));
+    char buf[kGeneralMax];
+    return QString::fromLatin1(buf, qsizetype(formatGeneralTo(value, buf)));
 }
 
 bool parseNumber(std::string_view text, double& value)
@@ -133,6 +165,29 @@ double numberFromText(QStringView text)
 {
     double v = 0;
     return parseNumber(text, v) ? v : 0.0;
+}
+
+double numberFromGeneralText(double value)
+{
+    if (value == 0 || !std::isfinite(value))
+        return 0;
+    // A whole number below 1E15 has at most 15 digits: its text is exact.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value))
+        return value;
+    // A normal value whose shortest round-trip text has at most 15 significant digits is that
+    // text's double, and 15 digits of it give that text back: it reads as itself.
+    if (std::fabs(value) >= std::numeric_limits<double>::min()) {
+        char buf[kGeneralMax];
+        const char* const end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+        std::size_t digits = 0;
+        for (const char* p = buf; p != end && *p != 'e'; ++p)
+            digits += *p >= '0' && *p <= '9';
+        if (digits <= 15)
+            return value;
+    }
+    char buf[kGeneralMax];
+    double v = 0;
+    return parseNumber(std::string_view(buf, formatGeneralTo(value, buf)), v) ? v : 0.0;
 }
 
 } // namespace platform

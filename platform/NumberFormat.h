@@ -21,4 +21,8 @@ bool parseNumber(QStringView text, double& value);
 // "Number from text": 0 when the text is empty or not a number.
 double numberFromText(QStringView text);
 
+// numberFromText(formatGeneral(value)) without making the text: the value rounded to 15
+// significant digits; 0 for zero, infinities and NaN, whose text is no number or "0".
+double numberFromGeneralText(double value);
+
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "Big5.h"
 #include "Failure.h"
 #include "NumberFormat.h"
+#include "SameName.h"
 
 #include <QList>
 #include <algorithm>
@@ -14,8 +15,71 @@ namespace platform {
 
 namespace {
 
+// Record blocks: see encodeRow.
+constexpr std::uint8_t kNarrow = 0, kWide = 1;
 constexpr std::uint32_t kNullBit = 0x80000000u;
 constexpr std::uint32_t kOffsetMask = 0x7fffffffu;
+constexpr std::uint16_t kNarrowNullBit = 0x8000u;
+constexpr std::uint16_t kNarrowOffsetMask = 0x7fffu;
+
+// Chunks of the record store: small ones first, so that a small set stays small.
+constexpr std::size_t kFirstChunk = 4096;
+constexpr std::size_t kLargestChunk = 0x10000; // offsets in a chunk take 16 bits
+
+// Empties a container and gives its storage back.
+template <typename C>
+void release(C& c)
+{
+    C().swap(c);
+}
+
+bool isNumber(StorageKind kind)
+{
+    return kind == StorageKind::Float || kind == StorageKind::Int;
+}
+
+std::size_t hashOf(std::string_view bytes)
+{
+    return std::hash<std::string_view>{}(bytes);
+}
+
+// Text in UTF-8 into out, keeping out's storage; text with a lone surrogate as Qt writes it.
+void assignUtf8(std::string& out, QStringView text)
+{
+    const qsizetype n = text.size();
+    out.resize(std::size_t(n));
+    qsizetype i = 0;
+    for (; i < n && text[i].unicode() < 0x80; ++i)
+        out[std::size_t(i)] = char(text[i].unicode());
+    if (i == n)
+        return;
+    out.resize(std::size_t(i + (n - i) * 3)); // a unit takes 3 bytes at most, a pair 4
+    char* o = out.data() + i;
+    for (; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            *o++ = char(c);
+        } else if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (!QChar::isSurrogate(c)) {
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t u = QChar::surrogateToUcs4(c, text[++i].unicode());
+            *o++ = char(0xF0 | (u >> 18));
+            *o++ = char(0x80 | ((u >> 12) & 0x3F));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else {
+            const QByteArray utf8 = text.toUtf8();
+            out.assign(utf8.constData(), std::size_t(utf8.size()));
+            return;
+        }
+    }
+    out.resize(std::size_t(o - out.data()));
+}
 
 QString listIndexError(int index)
 {
@@ -92,6 +156,7 @@ void IndexDefs::add(IndexDef def)
     if (indexOf(def.name) >= 0)
         throw Failure(QStringLiteral("Duplicate name '%1' in IndexDefs").arg(def.name));
     m_defs.push_back(std::move(def));
+    ++m_revision;
 }
 
 // ---------------------------------------------------------------- Field
@@ -225,10 +290,16 @@ void Field::setAsString(QStringView text)
     }
     case StorageKind::Bytes:
         return setUtf8(text.toLatin1().toStdString());
-    case StorageKind::Text:
-        if (m_def.type == FieldType::String && m_def.size > 0)
+    case StorageKind::Text: {
+        // Text of n units takes 2n code page 950 bytes at most.
+        if (m_def.type == FieldType::String && m_def.size > 0 && text.size() * 2 > m_def.size)
             text = big5::cutToBytes(text, m_def.size);
-        return setUtf8(text.toUtf8().toStdString());
+        CellValue& cell = m_set->writableCell(m_index);
+        cell.kind = CellValue::Kind::Text;
+        assignUtf8(cell.text, text);
+        m_set->cellWritten();
+        return;
+    }
     }
 }
 
@@ -284,76 +355,102 @@ RecordSet::RecordSet(QString name) : m_name(std::move(name)) {}
 
 RecordSet::~RecordSet() = default;
 
-// A stored record is one block: a table of end offsets (the top bit marks null), then the
-// values back to back: 8 bytes for numbers, the UTF-8 bytes of text.
-RecordSet::Blob RecordSet::encodeRow(const std::vector<CellValue>& cells,
-                                     const std::vector<StorageKind>& kinds)
+// A stored record is one block: a format byte, a table of end offsets (the top bit marks null),
+// then the values back to back: 8 bytes for numbers, null ones too (so that a number written
+// later fits in place), the UTF-8 bytes of text. The offsets take 2 bytes each while the values
+// take less than 32 KB, 4 bytes each beyond.
+void RecordSet::encodeRow(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
+                          std::vector<std::uint8_t>& block)
 {
     const std::size_t n = kinds.size();
     std::size_t payload = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const CellValue& c = cells[i];
-        if (c.kind == CellValue::Kind::Null)
-            continue;
-        payload += (kinds[i] == StorageKind::Float || kinds[i] == StorageKind::Int) ? 8 : c.text.size();
+        if (isNumber(kinds[i]))
+            payload += 8;
+        else if (cells[i].kind != CellValue::Kind::Null)
+            payload += cells[i].text.size();
     }
     if (payload > kOffsetMask)
         throw Failure(QStringLiteral("Record too large"));
-    Blob blob(new std::uint8_t[n * 4 + payload]);
-    std::uint8_t* out = blob.get() + n * 4;
+    const bool wide = payload > kNarrowOffsetMask;
+    const std::size_t width = wide ? 4 : 2;
+    block.resize(1 + n * width + payload);
+    block[0] = wide ? kWide : kNarrow;
+    std::uint8_t* table = block.data() + 1;
+    std::uint8_t* out = table + n * width;
     std::uint32_t end = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const CellValue& c = cells[i];
-        std::uint32_t mark = 0;
-        if (c.kind == CellValue::Kind::Null) {
-            mark = kNullBit;
-        } else if (kinds[i] == StorageKind::Float) {
-            const double v = c.kind == CellValue::Kind::Int ? double(c.i) : c.f;
+        const bool null = c.kind == CellValue::Kind::Null;
+        if (kinds[i] == StorageKind::Float) {
+            const double v = null ? 0.0 : c.kind == CellValue::Kind::Int ? double(c.i) : c.f;
             std::memcpy(out + end, &v, 8);
             end += 8;
         } else if (kinds[i] == StorageKind::Int) {
-            const std::int64_t v = c.kind == CellValue::Kind::Float ? std::int64_t(c.f) : c.i;
+            const std::int64_t v = null ? 0 : c.kind == CellValue::Kind::Float ? std::int64_t(c.f) : c.i;
             std::memcpy(out + end, &v, 8);
             end += 8;
-        } else {
+        } else if (!null) {
             std::memcpy(out + end, c.text.data(), c.text.size());
             end += std::uint32_t(c.text.size());
         }
-        const std::uint32_t word = end | mark;
-        std::memcpy(blob.get() + i * 4, &word, 4);
+        if (wide) {
+            const std::uint32_t word = end | (null ? kNullBit : 0);
+            std::memcpy(table + i * 4, &word, 4);
+        } else {
+            const auto word = std::uint16_t(end | (null ? kNarrowNullBit : 0));
+            std::memcpy(table + i * 2, &word, 2);
+        }
     }
-    return blob;
 }
+
+namespace {
+
+// The end offset and null mark of a field in a block.
+inline std::uint32_t blockWord(const std::uint8_t* data, std::size_t field, bool& null)
+{
+    if (data[0] == kNarrow) {
+        std::uint16_t word;
+        std::memcpy(&word, data + 1 + field * 2, 2);
+        null = word & kNarrowNullBit;
+        return word & kNarrowOffsetMask;
+    }
+    std::uint32_t word;
+    std::memcpy(&word, data + 1 + field * 4, 4);
+    null = word & kNullBit;
+    return word & kOffsetMask;
+}
+
+} // namespace
 
 bool RecordSet::storedNull(const std::uint8_t* data, int field) const
 {
-    std::uint32_t word;
-    std::memcpy(&word, data + std::size_t(field) * 4, 4);
-    return word & kNullBit;
+    bool null;
+    blockWord(data, std::size_t(field), null);
+    return null;
 }
 
 std::string_view RecordSet::storedBytes(const std::uint8_t* data, int field) const
 {
-    std::uint32_t end;
-    std::memcpy(&end, data + std::size_t(field) * 4, 4);
-    std::uint32_t begin = 0;
-    if (field > 0) {
-        std::memcpy(&begin, data + std::size_t(field - 1) * 4, 4);
-        begin &= kOffsetMask;
-    }
-    end &= kOffsetMask;
-    const auto* payload = reinterpret_cast<const char*>(data + m_kinds.size() * 4);
+    bool null;
+    const std::uint32_t end = blockWord(data, std::size_t(field), null);
+    const std::uint32_t begin = field > 0 ? blockWord(data, std::size_t(field) - 1, null) : 0;
+    const std::size_t width = data[0] == kNarrow ? 2 : 4;
+    const auto* payload = reinterpret_cast<const char*>(data + 1 + m_kinds.size() * width);
     return std::string_view(payload + begin, end - begin);
 }
 
 void RecordSet::decodeRow(const std::uint8_t* data, std::vector<CellValue>& out) const
 {
-    out.assign(m_kinds.size(), CellValue{});
+    if (out.size() != m_kinds.size())
+        out.assign(m_kinds.size(), CellValue{});
     for (std::size_t i = 0; i < m_kinds.size(); ++i) {
-        if (storedNull(data, int(i)))
-            continue;
-        const std::string_view b = storedBytes(data, int(i));
         CellValue& c = out[i];
+        if (storedNull(data, int(i))) {
+            c.kind = CellValue::Kind::Null;
+            continue;
+        }
+        const std::string_view b = storedBytes(data, int(i));
         switch (m_kinds[i]) {
         case StorageKind::Float:
             c.kind = CellValue::Kind::Float;
@@ -367,6 +464,156 @@ void RecordSet::decodeRow(const std::uint8_t* data, std::vector<CellValue>& out)
             c.kind = CellValue::Kind::Text;
             c.text.assign(b);
         }
+    }
+}
+
+// The edit buffer emptied for a new record; its cells keep their storage.
+void RecordSet::resetBuffer()
+{
+    if (m_buffer.size() != m_kinds.size()) {
+        m_buffer.assign(m_kinds.size(), CellValue{});
+        return;
+    }
+    for (CellValue& c : m_buffer)
+        c.kind = CellValue::Kind::Null;
+}
+
+// ---------------------------------------------------------------- RecordStore
+
+std::size_t RecordSet::RecordStore::blockSize(const std::uint8_t* block) const
+{
+    if (m_fieldCount == 0)
+        return 1;
+    bool null;
+    const std::size_t width = block[0] == kNarrow ? 2 : 4;
+    return 1 + m_fieldCount * width + blockWord(block, m_fieldCount - 1, null);
+}
+
+std::uint32_t RecordSet::RecordStore::place(const std::uint8_t* block, std::size_t size)
+{
+    if (m_chunks.empty() || m_chunkUsed + size > m_chunkSize) {
+        if (m_chunks.size() >= 0xFFFF)
+            throw Failure(QStringLiteral("Record set too large"));
+        // A block larger than a chunk has a chunk of its own.
+        m_chunkSize = std::max(size, std::min(kLargestChunk, std::max(kFirstChunk, m_chunkSize * 2)));
+        m_chunks.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[m_chunkSize]));
+        m_chunkUsed = 0;
+    }
+    const auto ref = std::uint32_t((m_chunks.size() - 1) << 16 | m_chunkUsed);
+    std::memcpy(m_chunks.back().get() + m_chunkUsed, block, size);
+    m_chunkUsed += size;
+    m_live += size;
+    return ref;
+}
+
+std::uint32_t RecordSet::RecordStore::add(const std::vector<std::uint8_t>& block)
+{
+    const std::uint32_t ref = place(block.data(), block.size());
+    m_refs.push_back(ref);
+    return std::uint32_t(m_refs.size() - 1);
+}
+
+void RecordSet::RecordStore::replace(std::uint32_t slot, const std::vector<std::uint8_t>& block)
+{
+    std::uint8_t* old = const_cast<std::uint8_t*>(get(slot));
+    const std::size_t oldSize = blockSize(old);
+    if (block.size() <= oldSize) {
+        std::memcpy(old, block.data(), block.size());
+        m_live -= oldSize - block.size();
+        m_dead += oldSize - block.size();
+    } else {
+        m_refs[slot] = place(block.data(), block.size());
+        m_live -= oldSize;
+        m_dead += oldSize;
+    }
+    if (m_dead > m_live && m_dead > kLargestChunk)
+        compact();
+}
+
+void RecordSet::RecordStore::remove(std::uint32_t slot)
+{
+    const std::size_t size = blockSize(get(slot));
+    m_refs[slot] = kNone;
+    m_live -= size;
+    m_dead += size;
+    if (m_dead > m_live && m_dead > kLargestChunk)
+        compact();
+}
+
+void RecordSet::RecordStore::compact()
+{
+    std::vector<std::unique_ptr<std::uint8_t[]>> old;
+    old.swap(m_chunks);
+    const std::vector<std::uint32_t> oldRefs = m_refs;
+    m_chunkUsed = m_chunkSize = 0;
+    m_live = m_dead = 0;
+    for (std::size_t slot = 0; slot < m_refs.size(); ++slot) {
+        const std::uint32_t ref = oldRefs[slot];
+        if (ref == kNone)
+            continue;
+        const std::uint8_t* block = old[ref >> 16].get() + (ref & 0xFFFF);
+        m_refs[slot] = place(block, blockSize(block));
+    }
+}
+
+void RecordSet::RecordStore::shrink()
+{
+    if (m_refs.capacity() > m_refs.size() + m_refs.size() / 8)
+        m_refs.shrink_to_fit();
+}
+
+void RecordSet::RecordStore::clear()
+{
+    release(m_chunks);
+    release(m_refs);
+    m_chunkUsed = m_chunkSize = 0;
+    m_live = m_dead = 0;
+}
+
+// ---------------------------------------------------------------- LocateIndex
+
+void RecordSet::LocateIndex::reset(std::size_t expected)
+{
+    m_table.assign(std::max<std::size_t>(16, expected + expected / 2), 0);
+    m_count = 0;
+}
+
+void RecordSet::LocateIndex::clear()
+{
+    release(m_table);
+    m_count = 0;
+}
+
+std::size_t RecordSet::LocateIndex::bucket(std::size_t hash) const
+{
+    return std::size_t((unsigned __int128)(hash) * m_table.size() >> 64);
+}
+
+bool RecordSet::LocateIndex::add(std::uint32_t slot, std::size_t hash)
+{
+    if ((m_count + 1) * 5 > m_table.size() * 4)
+        return false;
+    std::size_t i = bucket(hash);
+    while (m_table[i] != 0)
+        if (++i == m_table.size())
+            i = 0;
+    m_table[i] = std::uint64_t(hash) << 32 | (std::uint64_t(slot) + 1);
+    ++m_count;
+    return true;
+}
+
+template <typename F>
+void RecordSet::LocateIndex::forEachCandidate(std::size_t hash, F&& f) const
+{
+    if (m_table.empty())
+        return;
+    const auto tag = std::uint32_t(hash);
+    for (std::size_t i = bucket(hash); m_table[i] != 0;) {
+        const std::uint64_t entry = m_table[i];
+        if (std::uint32_t(entry >> 32) == tag)
+            f(std::uint32_t(entry) - 1);
+        if (++i == m_table.size())
+            i = 0;
     }
 }
 
@@ -392,7 +639,7 @@ const std::uint8_t* RecordSet::currentData() const
 {
     if (m_pos < 0 || m_pos >= int(m_order.size()))
         return nullptr;
-    return m_records[m_order[std::size_t(m_pos)]].get();
+    return m_records.get(m_order[std::size_t(m_pos)]);
 }
 
 // ---------------------------------------------------------------- life cycle
@@ -412,10 +659,17 @@ void RecordSet::createFields(const std::vector<FieldDef>& defs)
 {
     m_fields.clear();
     m_kinds.clear();
+    m_records = RecordStore(defs.size());
+    invalidateSortKeys();
     for (std::size_t i = 0; i < defs.size(); ++i) {
         m_fields.push_back(std::unique_ptr<Field>(new Field(this, int(i), defs[i])));
         m_kinds.push_back(storageKindOf(defs[i].type));
     }
+    m_namesUnique = true;
+    for (std::size_t i = 0; i < defs.size() && m_namesUnique; ++i)
+        for (std::size_t j = i + 1; j < defs.size() && m_namesUnique; ++j)
+            m_namesUnique = !sameName(defs[i].name, defs[j].name);
+    m_nextLookup = 0;
 }
 
 void RecordSet::Close()
@@ -424,14 +678,17 @@ void RecordSet::Close()
     m_fields.clear();
     m_kinds.clear();
     m_records.clear();
-    m_order.clear();
+    release(m_order);
     m_buffer.clear();
+    release(m_block);
     m_modified = false;
     m_insertRow = -1;
     m_pos = -1;
     m_eof = true;
     invalidateLocate();
     invalidateRanks();
+    release(m_rank);
+    invalidateSortKeys();
     notifyReset();
 }
 
@@ -467,9 +724,18 @@ Field& RecordSet::Fields(int i)
 
 Field* RecordSet::FindField(QStringView name)
 {
-    for (auto& f : m_fields)
-        if (QStringView(f->FieldName()).compare(name, Qt::CaseInsensitive) == 0)
-            return f.get();
+    // Callers look fields up in the same order again and again, so with unique names the search
+    // starts after the field found last; otherwise the first field of the name counts.
+    const std::size_t n = m_fields.size();
+    std::size_t i = m_namesUnique && m_nextLookup < n ? m_nextLookup : 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (sameName(m_fields[i]->FieldName(), name)) {
+            m_nextLookup = i + 1;
+            return m_fields[i].get();
+        }
+        if (++i == n)
+            i = 0;
+    }
     return nullptr;
 }
 
@@ -486,7 +752,7 @@ void RecordSet::Append()
 {
     CheckActive();
     CheckBrowseMode();
-    m_buffer.assign(m_kinds.size(), CellValue{});
+    resetBuffer();
     notifyRowAboutToBeInserted(int(m_order.size()));
     m_state = DataSetState::Insert;
     m_modified = false;
@@ -532,31 +798,27 @@ void RecordSet::Post()
     if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
         return; // the event cancelled the record itself
 
-    Blob blob = encodeRow(m_buffer, m_kinds);
-    const std::vector<SortKey> keys = sortKeys();
+    encodeRow(m_buffer, m_kinds, m_block);
+    const std::vector<SortKey>& keys = sortKeys();
+    const auto after = [&](std::uint32_t a, std::uint32_t b) {
+        return rowLess(keys, m_records.get(a), m_records.get(b));
+    };
 
     if (m_state == DataSetState::Insert) {
-        const auto slot = std::uint32_t(m_records.size());
-        const std::uint8_t* data = blob.get();
-        m_records.push_back(std::move(blob));
+        const std::uint32_t slot = m_records.add(m_block);
+        const std::uint8_t* data = m_records.get(slot);
         int row = m_insertRow;
-        if (!keys.empty()) {
-            const auto it = std::upper_bound(
-                m_order.begin(), m_order.end(), slot, [&](std::uint32_t a, std::uint32_t b) {
-                    return rowLess(keys, m_records[a].get(), m_records[b].get());
-                });
-            row = int(it - m_order.begin());
-        }
+        if (!keys.empty())
+            row = int(std::upper_bound(m_order.begin(), m_order.end(), slot, after) - m_order.begin());
         m_order.insert(m_order.begin() + row, slot);
         if (m_locateValid) {
+            // Null values are not in the hash; any other value goes in.
             const int f = m_locateField;
-            if (!storedNull(data, f) && (m_kinds[std::size_t(f)] == StorageKind::Text))
-                m_locateIndex.emplace(std::string(storedBytes(data, f)), slot);
-            else
+            if (!storedNull(data, f) && !m_locateIndex.add(slot, hashOf(storedBytes(data, f))))
                 invalidateLocate();
         }
         if (m_ranksValid && row == int(m_order.size()) - 1) {
-            m_rank.resize(m_records.size());
+            m_rank.resize(m_records.slotCount());
             m_rank[slot] = std::uint32_t(row);
         } else {
             invalidateRanks();
@@ -566,7 +828,6 @@ void RecordSet::Post()
         m_insertRow = -1;
         m_modified = false;
         m_pos = row;
-        m_buffer.clear();
         if (row == shownAt)
             notifyRowChanged(row);
         else
@@ -577,23 +838,20 @@ void RecordSet::Post()
 
     // Edit: replace the stored block, and move the record when a sort key changed.
     const std::uint32_t slot = m_order[std::size_t(m_pos)];
-    Blob before = std::move(m_records[slot]);
-    m_records[slot] = std::move(blob);
+    const std::uint8_t* before = m_records.get(slot);
+    const std::uint8_t* changed = m_block.data();
     if (m_locateValid) {
         const int f = m_locateField;
-        if (storedNull(before.get(), f) != storedNull(m_records[slot].get(), f) ||
-            storedBytes(before.get(), f) != storedBytes(m_records[slot].get(), f))
+        if (storedNull(before, f) != storedNull(changed, f) || storedBytes(before, f) != storedBytes(changed, f))
             invalidateLocate();
     }
+    const bool move = !keys.empty() && keyFieldsChanged(keys, before, changed);
+    m_records.replace(slot, m_block); // blocks read before may have moved
     m_state = DataSetState::Browse;
     m_modified = false;
-    m_buffer.clear();
-    if (!keys.empty() && keyFieldsChanged(keys, before.get(), m_records[slot].get())) {
+    if (move) {
         m_order.erase(m_order.begin() + m_pos);
-        const auto it = std::upper_bound(m_order.begin(), m_order.end(), slot,
-                                         [&](std::uint32_t a, std::uint32_t b) {
-                                             return rowLess(keys, m_records[a].get(), m_records[b].get());
-                                         });
+        const auto it = std::upper_bound(m_order.begin(), m_order.end(), slot, after);
         m_pos = int(it - m_order.begin());
         m_order.insert(it, slot);
         invalidateRanks();
@@ -612,7 +870,6 @@ void RecordSet::Cancel()
         notifyRowAboutToBeRemoved(row);
         m_state = DataSetState::Browse;
         m_insertRow = -1;
-        m_buffer.clear();
         m_modified = false;
         m_pos = std::min(row, int(m_order.size()) - 1);
         m_eof = m_order.empty();
@@ -620,7 +877,6 @@ void RecordSet::Cancel()
         notifyCurrent();
     } else if (m_state == DataSetState::Edit) {
         m_state = DataSetState::Browse;
-        m_buffer.clear();
         m_modified = false;
         notifyRowChanged(m_pos);
     }
@@ -639,7 +895,7 @@ void RecordSet::Delete()
     const int row = m_pos;
     notifyRowAboutToBeRemoved(row);
     m_order.erase(m_order.begin() + row);
-    m_records[slot].reset();
+    m_records.remove(slot);
     invalidateLocate();
     invalidateRanks();
     m_pos = std::min(row, int(m_order.size()) - 1);
@@ -692,6 +948,18 @@ void RecordSet::invalidateLocate()
     m_locateIndex.clear();
 }
 
+void RecordSet::buildLocateIndex(int field)
+{
+    m_locateIndex.reset(m_order.size());
+    for (std::uint32_t slot : m_order) {
+        const std::uint8_t* data = m_records.get(slot);
+        if (!storedNull(data, field))
+            m_locateIndex.add(slot, hashOf(storedBytes(data, field)));
+    }
+    m_locateField = field;
+    m_locateValid = true;
+}
+
 bool RecordSet::Locate(QStringView fieldName, QStringView value)
 {
     CheckBrowseMode();
@@ -713,30 +981,25 @@ bool RecordSet::Locate(QStringView fieldName, QStringView value)
         return false;
     }
 
-    if (!m_locateValid || m_locateField != f) {
-        m_locateIndex.clear();
-        m_locateIndex.reserve(m_order.size());
-        for (std::uint32_t slot : m_order) {
-            const std::uint8_t* data = m_records[slot].get();
-            if (!storedNull(data, f))
-                m_locateIndex.emplace(std::string(storedBytes(data, f)), slot);
-        }
-        m_locateField = f;
-        m_locateValid = true;
-    }
+    if (!m_locateValid || m_locateField != f)
+        buildLocateIndex(f);
     if (!m_ranksValid) {
-        m_rank.assign(m_records.size(), 0);
+        m_rank.assign(m_records.slotCount(), 0);
         for (std::size_t row = 0; row < m_order.size(); ++row)
             m_rank[m_order[row]] = std::uint32_t(row);
         m_ranksValid = true;
     }
-    const std::string key = value.toUtf8().toStdString();
-    const auto [begin, end] = m_locateIndex.equal_range(key);
-    if (begin == end)
-        return false;
+    std::string key;
+    assignUtf8(key, value);
     std::uint32_t best = UINT32_MAX;
-    for (auto it = begin; it != end; ++it)
-        best = std::min(best, m_rank[it->second]);
+    m_locateIndex.forEachCandidate(hashOf(key), [&](std::uint32_t slot) {
+        // The record and its rank are fetched from memory together rather than one by one.
+        __builtin_prefetch(&m_rank[slot]);
+        if (storedBytes(m_records.get(slot), f) == key && m_rank[slot] < best)
+            best = m_rank[slot];
+    });
+    if (best == UINT32_MAX)
+        return false;
     m_pos = int(best);
     m_eof = false;
     notifyCurrent();
@@ -745,7 +1008,17 @@ bool RecordSet::Locate(QStringView fieldName, QStringView value)
 
 // ---------------------------------------------------------------- sorting
 
-std::vector<RecordSet::SortKey> RecordSet::sortKeys() const
+const std::vector<RecordSet::SortKey>& RecordSet::sortKeys() const
+{
+    if (!m_sortKeysValid || m_sortKeysRevision != m_indexDefs.revision()) {
+        m_sortKeys = parseSortKeys();
+        m_sortKeysValid = true;
+        m_sortKeysRevision = m_indexDefs.revision();
+    }
+    return m_sortKeys;
+}
+
+std::vector<RecordSet::SortKey> RecordSet::parseSortKeys() const
 {
     std::vector<SortKey> keys;
     auto fieldIndex = [&](QStringView name) {
@@ -817,17 +1090,68 @@ bool RecordSet::keyFieldsChanged(const std::vector<SortKey>& keys, const std::ui
                        [&](const SortKey& k) { return compareField(k.field, before, after) != 0; });
 }
 
+// Sorts by one text or byte field: its values taken out of the records once, each with its
+// first 8 bytes as a number, so that most comparisons compare two numbers. Null values come
+// first ascending and last descending, equal ones stay in slot order: the order rowLess gives.
+bool RecordSet::sortByTextKey(const SortKey& key)
+{
+    struct Entry {
+        std::uint64_t prefix; // the first 8 bytes, big-endian, zeros after a shorter value
+        const char* data;
+        std::uint32_t size;
+        std::uint32_t slot;
+    };
+    std::vector<Entry> values;
+    std::vector<std::uint32_t> nulls;
+    values.reserve(m_order.size());
+    for (std::uint32_t slot : m_order) {
+        const std::uint8_t* data = m_records.get(slot);
+        if (storedNull(data, key.field)) {
+            nulls.push_back(slot);
+            continue;
+        }
+        const std::string_view v = storedBytes(data, key.field);
+        if (v.size() > UINT32_MAX)
+            return false;
+        std::uint64_t prefix = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            prefix = prefix << 8 | (i < v.size() ? std::uint8_t(v[i]) : 0);
+        values.push_back({prefix, v.data(), std::uint32_t(v.size()), slot});
+    }
+    const auto less = [](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
+    };
+    if (key.descending)
+        std::stable_sort(values.begin(), values.end(), [&](const Entry& a, const Entry& b) { return less(b, a); });
+    else
+        std::stable_sort(values.begin(), values.end(), less);
+    auto out = m_order.begin();
+    if (!key.descending)
+        out = std::copy(nulls.begin(), nulls.end(), out);
+    for (const Entry& e : values)
+        *out++ = e.slot;
+    if (key.descending)
+        std::copy(nulls.begin(), nulls.end(), out);
+    return true;
+}
+
 void RecordSet::applySort()
 {
-    m_order.clear();
-    m_order.reserve(m_records.size());
-    for (std::uint32_t slot = 0; slot < m_records.size(); ++slot)
-        if (m_records[slot])
-            m_order.push_back(slot);
-    const std::vector<SortKey> keys = sortKeys();
-    if (!keys.empty())
+    std::vector<std::uint32_t> order;
+    order.reserve(m_records.slotCount());
+    for (std::uint32_t slot = 0; slot < m_records.slotCount(); ++slot)
+        if (m_records.get(slot))
+            order.push_back(slot);
+    m_order = std::move(order);
+    m_records.shrink();
+    const std::vector<SortKey>& keys = sortKeys();
+    const bool byText = keys.size() == 1 && (m_kinds[std::size_t(keys[0].field)] == StorageKind::Text ||
+                                             m_kinds[std::size_t(keys[0].field)] == StorageKind::Bytes);
+    if (!keys.empty() && !(byText && sortByTextKey(keys[0])))
         std::stable_sort(m_order.begin(), m_order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return rowLess(keys, m_records[a].get(), m_records[b].get());
+            return rowLess(keys, m_records.get(a), m_records.get(b));
         });
     invalidateRanks();
 }
@@ -841,6 +1165,7 @@ void RecordSet::setIndexFieldNames(const QString& fields)
     }
     m_indexFieldNames = fields;
     m_indexName.clear();
+    invalidateSortKeys();
     if (!Active())
         return;
     const std::uint32_t current = currentData() ? m_order[std::size_t(m_pos)] : UINT32_MAX;
@@ -860,6 +1185,7 @@ void RecordSet::setIndexName(const QString& name)
     }
     m_indexName = name;
     m_indexFieldNames.clear();
+    invalidateSortKeys();
     if (!Active())
         return;
     const std::uint32_t current = currentData() ? m_order[std::size_t(m_pos)] : UINT32_MAX;
@@ -876,7 +1202,7 @@ RecordSet::RowView RecordSet::storedRow(int row) const
 {
     RowView view;
     view.m_set = this;
-    view.m_data = m_records[m_order.at(std::size_t(row))].get();
+    view.m_data = m_records.get(m_order.at(std::size_t(row)));
     return view;
 }
 
@@ -910,7 +1236,7 @@ QString RecordSet::cellText(int row, int field) const
         return {};
     if (row == m_pos && (m_state == DataSetState::Edit || m_state == DataSetState::Insert))
         return m_fields[std::size_t(field)]->AsString();
-    const std::uint8_t* data = m_records[m_order[std::size_t(row)]].get();
+    const std::uint8_t* data = m_records.get(m_order[std::size_t(row)]);
     if (storedNull(data, field))
         return {};
     const std::string_view b = storedBytes(data, field);
@@ -938,7 +1264,7 @@ QString RecordSet::cellText(int row, int field) const
 
 // ---------------------------------------------------------------- Loader
 
-RecordSet::Loader::Loader(std::vector<FieldDef> defs) : m_defs(std::move(defs))
+RecordSet::Loader::Loader(std::vector<FieldDef> defs) : m_defs(std::move(defs)), m_rows(m_defs.size())
 {
     for (const FieldDef& d : m_defs)
         m_kinds.push_back(storageKindOf(d.type));
@@ -973,7 +1299,8 @@ void RecordSet::Loader::setInt(int field, std::int64_t value)
 
 void RecordSet::Loader::endRow()
 {
-    m_rows.push_back(RecordSet::encodeRow(m_row, m_kinds));
+    RecordSet::encodeRow(m_row, m_kinds, m_block);
+    m_rows.add(m_block);
     for (CellValue& c : m_row)
         c.kind = CellValue::Kind::Null;
 }

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -79,9 +78,12 @@ public:
     void add(IndexDef def);
     int count() const { return int(m_defs.size()); }
     const IndexDef& at(int i) const { return m_defs.at(std::size_t(i)); }
+    // Changes with every addition, so that what was derived from the definitions can tell.
+    unsigned revision() const { return m_revision; }
 
 private:
     std::vector<IndexDef> m_defs;
+    unsigned m_revision = 0;
 };
 
 class RecordSet;
@@ -159,6 +161,60 @@ enum class DataSetState { Inactive, Browse, Edit, Insert };
 
 // An in-memory table: the client data set the window's handlers work with.
 class RecordSet {
+    // Stored records, each one block of bytes reached through its slot (a deleted record leaves
+    // its slot empty). Blocks are placed in chunks of memory rather than allocated one by one. A
+    // block replaced by a larger one is left behind; once such blocks hold as many bytes as the
+    // live ones, the live ones are copied together into fresh chunks.
+    class RecordStore {
+    public:
+        explicit RecordStore(std::size_t fieldCount = 0) : m_fieldCount(fieldCount) {}
+        std::uint32_t slotCount() const { return std::uint32_t(m_refs.size()); }
+        const std::uint8_t* get(std::uint32_t slot) const
+        {
+            const std::uint32_t ref = m_refs[slot];
+            return ref == kNone ? nullptr : m_chunks[ref >> 16].get() + (ref & 0xFFFF);
+        }
+        std::uint32_t add(const std::vector<std::uint8_t>& block); // the new slot
+        // The slot's block becomes a copy of block, in place when it fits. Blocks obtained
+        // before may move.
+        void replace(std::uint32_t slot, const std::vector<std::uint8_t>& block);
+        void remove(std::uint32_t slot);
+        void reserve(std::size_t count) { m_refs.reserve(count); }
+        void shrink(); // the slot table no larger than it needs to be
+        void clear();
+
+    private:
+        static constexpr std::uint32_t kNone = UINT32_MAX;
+        std::uint32_t place(const std::uint8_t* block, std::size_t size); // the new block's ref
+        std::size_t blockSize(const std::uint8_t* block) const;
+        void compact();
+
+        std::size_t m_fieldCount;
+        std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
+        std::size_t m_chunkUsed = 0, m_chunkSize = 0; // of the last chunk
+        std::vector<std::uint32_t> m_refs;          // chunk << 16 | offset, or kNone
+        std::size_t m_live = 0, m_dead = 0;         // bytes of live blocks, of blocks left behind
+    };
+
+    // Locate's hash of one text field's non-null values: open addressing over slots, the values
+    // themselves read from the records.
+    class LocateIndex {
+    public:
+        void reset(std::size_t expected); // empty, with room for that many slots
+        void clear();
+        bool add(std::uint32_t slot, std::size_t hash); // false when full: build it afresh
+        // Calls f(slot) for each slot whose value may have that hash.
+        template <typename F>
+        void forEachCandidate(std::size_t hash, F&& f) const;
+
+    private:
+        std::size_t bucket(std::size_t hash) const;
+
+        // Per bucket: bits of the value's hash above, slot + 1 below; 0 for an empty bucket.
+        std::vector<std::uint64_t> m_table;
+        std::size_t m_count = 0;
+    };
+
 public:
     explicit RecordSet(QString name);
     ~RecordSet();
@@ -251,7 +307,7 @@ public:
         void setFloat(int field, double value);
         void setInt(int field, std::int64_t value);
         void endRow();
-        int rowCount() const { return int(m_rows.size()); }
+        int rowCount() const { return int(m_rows.slotCount()); }
         void reserve(std::size_t rows) { m_rows.reserve(rows); }
 
     private:
@@ -259,7 +315,8 @@ public:
         std::vector<FieldDef> m_defs;
         std::vector<StorageKind> m_kinds;
         std::vector<CellValue> m_row;
-        std::vector<std::unique_ptr<std::uint8_t[]>> m_rows;
+        std::vector<std::uint8_t> m_block;
+        RecordStore m_rows;
     };
     // Closes the set (a pending change is discarded), then takes the loader's definitions and
     // records, creates the fields afresh and opens the set; the sort settings stay in force.
@@ -271,10 +328,11 @@ public:
 
 private:
     friend class Field;
-    using Blob = std::unique_ptr<std::uint8_t[]>;
 
-    static Blob encodeRow(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds);
+    static void encodeRow(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
+                          std::vector<std::uint8_t>& block);
     void decodeRow(const std::uint8_t* data, std::vector<CellValue>& out) const;
+    void resetBuffer();
     void createFields(const std::vector<FieldDef>& defs);
     const CellValue* bufferCell(int field) const;
     CellValue& writableCell(int field);
@@ -288,7 +346,9 @@ private:
         int field;
         bool descending;
     };
-    std::vector<SortKey> sortKeys() const;
+    const std::vector<SortKey>& sortKeys() const; // of the sort settings in force
+    std::vector<SortKey> parseSortKeys() const;
+    bool sortByTextKey(const SortKey& key);
     bool rowLess(const std::vector<SortKey>& keys, const std::uint8_t* a, const std::uint8_t* b) const;
     int compareField(int field, const std::uint8_t* a, const std::uint8_t* b) const;
     bool keyFieldsChanged(const std::vector<SortKey>& keys, const std::uint8_t* before,
@@ -304,15 +364,20 @@ private:
 
     void invalidateLocate();
     void invalidateRanks() { m_ranksValid = false; }
+    void invalidateSortKeys() { m_sortKeysValid = false; }
+    void buildLocateIndex(int field);
 
     QString m_name;
     FieldDefs m_fieldDefs;
     std::vector<std::unique_ptr<Field>> m_fields;
+    bool m_namesUnique = false; // no two field names the same ignoring case
+    std::size_t m_nextLookup = 0; // where FindField starts: the field after the one found last
     std::vector<StorageKind> m_kinds;
     DataSetState m_state = DataSetState::Inactive;
 
-    std::vector<Blob> m_records;      // by slot; a deleted slot is empty
+    RecordStore m_records;
     std::vector<std::uint32_t> m_order; // slots in the current order
+    std::vector<std::uint8_t> m_block;  // a record being encoded
     int m_pos = -1;
     bool m_eof = true;
 
@@ -323,11 +388,14 @@ private:
     QString m_indexFieldNames;
     QString m_indexName;
     IndexDefs m_indexDefs;
+    mutable std::vector<SortKey> m_sortKeys; // derived from the three above and the fields
+    mutable bool m_sortKeysValid = false;
+    mutable unsigned m_sortKeysRevision = 0;
 
     // Locate: a hash of one field's values to slots, and each slot's row in the current order.
     int m_locateField = -1;
     bool m_locateValid = false;
-    std::unordered_multimap<std::string, std::uint32_t> m_locateIndex;
+    LocateIndex m_locateIndex;
     std::vector<std::uint32_t> m_rank;
     bool m_ranksValid = false;
 

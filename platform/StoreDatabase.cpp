@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "IniFile.h"
 #include "NumberFormat.h"
+#include "SameName.h"
 
 // SOCI's installed configuration announces Boost, which only its optional Boost conversions
 // need; nothing here uses them, so they are left out rather than making Boost a dependency.
@@ -789,13 +790,14 @@ int SqlQuery::fieldIndex(QStringView column) const
     const int n = fieldCount();
     // Callers read the same columns in the same order on every row, so the search starts
     // after the column found last and usually ends at its first comparison.
+    int i = m_lookupHint < n ? m_lookupHint : 0;
     for (int k = 0; k < n; ++k) {
-        const int i = (m_lookupHint + k) % n;
-        const QString& name = m_cursor->columns[std::size_t(i)].name;
-        if (name.size() == column.size() && QStringView(name).compare(column, Qt::CaseInsensitive) == 0) {
-            m_lookupHint = (i + 1) % n;
+        if (sameName(m_cursor->columns[std::size_t(i)].name, column)) {
+            m_lookupHint = i + 1 < n ? i + 1 : 0;
             return i;
         }
+        if (++i == n)
+            i = 0;
     }
     return -1;
 }

@@ -2,11 +2,14 @@
 
 #include "Dialogs.h"
 
+#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <deque>
 
-// Answers every dialog without a person and remembers what was shown, as "Kind: text".
+// Answers every dialog without a person and remembers what was shown, as "Kind: text". Each
+// text shown is also appended to the file ZELVO_SHOWN_LOG names, when it is set: there the
+// secrets scan at the end of the test run looks for passwords in every message of the suite.
 class RecordingDialogs final : public platform::Dialogs {
 public:
     RecordingDialogs() { m_previous = platform::setDialogs(this); }
@@ -17,6 +20,11 @@ public:
         static const char* const names[] = {"Warning", "Information", "Confirm", "Message", "Error"};
         shown << QString::fromLatin1(names[int(kind)]) + u": "_qs + text;
         titles << title;
+        if (const QString log = qEnvironmentVariable("ZELVO_SHOWN_LOG"); !log.isEmpty()) {
+            QFile file(log);
+            if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+                file.write((title + u"\t"_qs + shown.back() + u'\n').toUtf8());
+        }
         if (kind != platform::DialogKind::Confirmation)
             return platform::DialogAnswer::Ok;
         if (answers.empty())

@@ -21,7 +21,12 @@ enum Delivery {
     Whole = 0,
     OneBytePerWrite = 1, // each byte in its own write, so the client sees every split
     KeepOpen = 2,        // the connection stays open after the reply: the client has to time out
+    Drip = 4,            // one byte per write with a pause of kDripMs before each
+    Reset = 8,           // the connection is reset (RST) after the reply instead of closed
 };
+
+// The pause of a Drip delivery: well within any wait the tests give the client.
+constexpr int kDripMs = 20;
 
 inline int listeningSocket(int backlog = 16)
 {
@@ -126,8 +131,13 @@ private:
 
     void write(int fd, QByteArrayView reply)
     {
-        const qsizetype step = (m_delivery & OneBytePerWrite) ? 1 : reply.size();
+        const qsizetype step = (m_delivery & (OneBytePerWrite | Drip)) ? 1 : reply.size();
         while (!reply.isEmpty()) {
+            if (m_delivery & Drip) {
+                pollfd wake{m_wake[0], POLLIN, 0};
+                if (::poll(&wake, 1, kDripMs) > 0)
+                    return; // the server is being stopped
+            }
             if (!waitFor(fd, POLLOUT))
                 return;
             const ssize_t n = ::send(fd, reply.data(), std::size_t(std::min(step, reply.size())), MSG_NOSIGNAL);
@@ -158,6 +168,10 @@ private:
             write(fd, reply);
             if (m_delivery & KeepOpen) {
                 m_held.push_back(fd);
+            } else if (m_delivery & Reset) {
+                const linger abort{1, 0};
+                ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+                ::close(fd);
             } else {
                 ::shutdown(fd, SHUT_WR);
                 ::close(fd);

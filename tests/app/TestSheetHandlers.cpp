@@ -1,8 +1,11 @@
 #include "FrmZelvo.h"
+#include "Canaries.h"
 #include "Failure.h"
 #include "RecordingDialogs.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -41,10 +44,12 @@ class TestSheetHandlers : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void openBuildsSheetFromVendors();
     void openAgainLoadsDraftAndDiscardsEdits();
     void buildAfterAnEarlierOpen();
     void saveOfEmptySheetKeepsDraft();
+    void saveThatCannotBeWrittenShowsTheError();
     void blankMonthNamesItsDraft();
     void damagedDraftLeavesSheetClosed();
     void unreachableDatabase();
@@ -76,7 +81,20 @@ void TestSheetHandlers::init()
     m_exeDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_exeDir->isValid());
     writeFile(m_exeDir->filePath(u"connections.ini"_qs),
-              "[Halvik]\r\nDatabase=" + m_storeDb.toUtf8() + "\r\nUser_Name=SYSDBA\r\nPassword=masterkey\r\n");
+              "[Halvik]\r\nDatabase=" + m_storeDb.toUtf8() + "\r\nUser_Name=SYSDBA\r\nPassword=" + kStoreCanary.toUtf8() + "\r\n");
+}
+
+void TestSheetHandlers::cleanup()
+{
+    // Drafts and whatever else a handler wrote next to the executable never hold the store
+    // database's password, which only the connection settings do.
+    for (const QFileInfo& file : QDir(m_exeDir->path()).entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (file.fileName() == u"connections.ini"_qs)
+            continue;
+        const QByteArray bytes = readAll(file.filePath());
+        for (const QByteArray& canary : canaryForms())
+            QVERIFY2(!bytes.contains(canary), qPrintable(file.fileName()));
+    }
 }
 
 void TestSheetHandlers::open(TFormZelvo& form, const QString& month)
@@ -192,6 +210,26 @@ void TestSheetHandlers::saveOfEmptySheetKeepsDraft()
     QCOMPARE(dialogs.shown, QStringList());
 }
 
+void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
+{
+    // The draft's name is taken by a directory: the save ends through the default error
+    // display, the directory stays as it was and no temporary file is left.
+    RecordingDialogs dialogs;
+    const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
+    QVERIFY(QDir().mkdir(draft));
+    TFormZelvo form(m_exeDir->path());
+    form.MaskEdit1->setText(u"202405"_qs);
+    form.ClientDataSet1.Append();
+    form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"X");
+    form.ClientDataSet1.Post();
+    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+    QCOMPARE(dialogs.shown,
+             QStringList{u"Error: "_qs + QStringLiteral("Cannot create file \"%1\". %2.").arg(draft, qt_error_string(EISDIR))});
+    QVERIFY(QFileInfo(draft).isDir());
+    QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"connections.ini"_qs});
+    QCOMPARE(form.ClientDataSet1.RecordCount(), 1);
+}
+
 void TestSheetHandlers::blankMonthNamesItsDraft()
 {
     RecordingDialogs dialogs;
@@ -250,7 +288,7 @@ void TestSheetHandlers::unreachableDatabase()
     RecordingDialogs dialogs;
     writeFile(m_exeDir->filePath(u"connections.ini"_qs),
               "[Halvik]\r\nDatabase=" + m_exeDir->filePath(u"missing/none.fdb"_qs).toUtf8() +
-                  "\r\nUser_Name=SYSDBA\r\nPassword=canary-store-secret\r\n");
+                  "\r\nUser_Name=SYSDBA\r\nPassword=" + kStoreCanary.toUtf8() + "\r\n");
     TFormZelvo form(m_exeDir->path());
     form.ClientDataSet1.Append();
     form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"TYPED");
@@ -258,7 +296,7 @@ void TestSheetHandlers::unreachableDatabase()
     open(form, u"202405"_qs);
     QCOMPARE(dialogs.shown.size(), 1);
     QVERIFY(dialogs.shown[0].startsWith(u"Error: "_qs));
-    QVERIFY(!dialogs.shown[0].contains(u"canary-store-secret"_qs));
+    QVERIFY(!dialogs.shown[0].contains(kStoreCanary));
     // The sheet keeps what it held.
     QCOMPARE(form.ClientDataSet1.RecordCount(), 1);
 }

@@ -416,6 +416,25 @@ void TestDataPacket::refused_data()
         << QByteArray(
                R"(<?xml version="1.0"?><!DOCTYPE DATAPACKET [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]>)") +
                withName("&c;").mid(good.indexOf("<DATAPACKET"));
+    const auto withDoctype = [&](const QByteArray& doctype, const QByteArray& name) {
+        return QByteArray(withName(name)).replace("?>", "?>" + doctype);
+    };
+    QTest::newRow("document type without declarations") << withDoctype("<!DOCTYPE DATAPACKET>", "x");
+    QTest::newRow("external entity")
+        << withDoctype(R"(<!DOCTYPE DATAPACKET [<!ENTITY e SYSTEM "file:///etc/passwd">]>)", "&e;");
+    QTest::newRow("parameter entity")
+        << withDoctype(R"(<!DOCTYPE DATAPACKET [<!ENTITY % p "<!ENTITY e 'x'>"> %p;]>)", "&e;");
+    QTest::newRow("entity declared outside a document type") << withDoctype(R"(<!ENTITY e "x">)", "&e;");
+    QTest::newRow("document type inside the packet")
+        << packetWithRows(R"(<!DOCTYPE ROWDATA><ROWDATA><ROW ID="1"/></ROWDATA>)");
+    QTest::newRow("nesting 10,000 deep")
+        << QByteArray("<DATAPACKET>").repeated(10000) + QByteArray("</DATAPACKET>").repeated(10000);
+    QTest::newRow("nesting 10,000 deep in a row, never closed")
+        << packetWithRows(R"(<ROWDATA><ROW ID="1">)" + QByteArray("<D>").repeated(10000) + "</ROW></ROWDATA>");
+    const QByteArray tenMegabytes(10 << 20, 'x');
+    QTest::newRow("10 MB attribute never closed")
+        << packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + tenMegabytes);
+    QTest::newRow("10 MB attribute in no packet") << R"(<DATAPACKET Version=")" + tenMegabytes + R"("/>)";
     QTest::newRow("undeclared entity") << withName("&nbsp;");
     QTest::newRow("stray ampersand") << withName("Tom & Jerry");
     QTest::newRow("reference without semicolon") << withName("&#35377");
@@ -434,6 +453,28 @@ void TestDataPacket::refused_data()
         << QByteArray(good)
                .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
                .replace("NAME=\"x\"", "NAME=\"x\xA4\"");
+    QTest::newRow("invalid UTF-8 in an attribute name")
+        << QByteArray(good).replace(R"(NAME="x")", "NAME=\"x\" N\xFF\xFEX=\"y\"");
+    QTest::newRow("invalid UTF-8 in an element name")
+        << QByteArray(good).replace("<ROWDATA>", "<ROWDATA><X\xC0\xAF/>");
+    QTest::newRow("invalid UTF-8 in a comment")
+        << QByteArray(good).replace("<ROWDATA>", "<!-- \xED\xA0\x80 --><ROWDATA>");
+    QTest::newRow("invalid Big5 in a comment")
+        << QByteArray(good)
+               .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
+               .replace("<ROWDATA>", "<!-- \xA4\x30 --><ROWDATA>");
+    QTest::newRow("invalid Big5 in an attribute name")
+        << QByteArray(good)
+               .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
+               .replace(R"(NAME="x")", "NAME=\"x\" N\xA4\x30=\"y\"");
+    // A declaration that names another encoding than the bytes are in.
+    QTest::newRow("UTF-8 text declared Big5")
+        << QByteArray(withName(u"中文€"_qs.toUtf8())).replace(R"(encoding="UTF-8")", R"(encoding="Big5")");
+    QTest::newRow("UTF-8 text declared UTF-16") << QByteArray(good).replace("UTF-8", "UTF-16");
+    QTest::newRow("UTF-8 with BOM declared Big5")
+        << "\xEF\xBB\xBF" + QByteArray(good).replace(R"(encoding="UTF-8")", R"(encoding="Big5")");
+    QTest::newRow("UTF-16 with BOM declared UTF-8") << utf16le(QString::fromUtf8(good));
+    QTest::newRow("UTF-16 without BOM declared UTF-8") << utf16le(QString::fromUtf8(good)).sliced(2);
     QTest::newRow("unknown encoding") << QByteArray(good).replace("UTF-8", "x-no-such-encoding");
     QTest::newRow("invalid in a declared single-byte encoding")
         << QByteArray(good).replace("UTF-8", "US-ASCII").replace("NAME=\"x\"", "NAME=\"\xE9\"");

@@ -9,8 +9,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -152,6 +160,166 @@ QStringList hiddenFiles(const QString& dir)
     return QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(u"^\\."_qs));
 }
 
+
+// What a save that failed on purpose said and left behind, as a child process saw it.
+struct SaveFault {
+    bool skipped = false;
+    QString message;
+    bool previousIntact = false;
+    QStringList leftovers;
+    int loaded = -1; // records of the draft loaded afterwards; -1 when none loads
+};
+
+// In a child: saves a small sheet to path as the previous draft (unless how is "missing"), sets
+// the fault up, tries to save a bigger sheet, and writes the outcome to fd as lines: message,
+// "intact" or "changed", the leftover file names, the records the draft loads with. Exits 77
+// when the fault cannot be set up here.
+[[noreturn]] void finishChild(int fd, int code, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    (void)!::write(fd, bytes.constData(), std::size_t(bytes.size()));
+    ::_exit(code);
+}
+
+[[noreturn]] void faultChild(const QString& how, const QString& dir, const QString& path, int fd)
+{
+    const auto finish = [fd](int code, const QString& text) { finishChild(fd, code, text); };
+    const QByteArray dirName = QFile::encodeName(dir);
+    if (how == u"full"_qs || how == u"read-only mount"_qs) {
+        // A small file system of the child's own on the directory.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dirName.constData(), "tmpfs", 0, "size=512k,mode=0755") != 0)
+            finish(77, u"mounting a file system needs privileges this run does not have"_qs);
+    }
+    RecordSet rs(u"ClientDataSet1"_qs);
+    fillSet(rs);
+    if (how != u"missing"_qs)
+        SaveToFile(rs, path);
+    const QByteArray previous = readFile(path);
+    // A bigger sheet: some hundred kilobytes that do not fit.
+    for (int i = 0; i < 2000; ++i) {
+        rs.Append();
+        rs.FieldByName(u"PROVIDER_ID").setAsString(QString::number(i));
+        rs.FieldByName(u"PROVIDER_NAME").setAsString(u"許功蓋碁實業有限公司"_qs);
+        rs.Post();
+    }
+
+    bool asNobody = false;
+    if (how == u"limit"_qs) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(previous.size() + 100), rlim_t(previous.size() + 100)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    } else if (how == u"full"_qs) {
+        // Filled up, then 16 KB given back: the save gets that far and no further.
+        const int filler = ::open((dirName + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const QByteArray block(4096, 'f');
+        off_t size = 0;
+        for (ssize_t n; (n = ::write(filler, block.constData(), std::size_t(block.size()))) > 0;)
+            size += n;
+        (void)!::ftruncate(filler, size > 16384 ? size - 16384 : 0);
+        ::close(filler);
+    } else if (how == u"read-only mount"_qs) {
+        if (::mount("tmpfs", dirName.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+            finish(77, u"remounting read-only failed"_qs);
+    } else if (how == u"read-only"_qs) {
+        ::chmod(dirName.constData(), 0555);
+        // The superuser writes anywhere: the save runs as nobody, who can read but not write.
+        if (::geteuid() == 0) {
+            if (::setegid(65534) != 0 || ::seteuid(65534) != 0)
+                finish(77, u"cannot act as nobody"_qs);
+            asNobody = true;
+        }
+    }
+
+    QString message = u"(no failure)"_qs;
+    try {
+        SaveToFile(rs, path);
+    } catch (const Failure& e) {
+        message = e.message();
+    }
+    if (asNobody && (::seteuid(0) != 0 || ::setegid(0) != 0))
+        finish(1, u"cannot act as the superuser again"_qs);
+    if (how == u"read-only"_qs)
+        ::chmod(dirName.constData(), 0755);
+    if (how == u"full"_qs)
+        ::unlink((dirName + "/filler").constData());
+
+    QStringList lines{message, readFile(path) == previous ? u"intact"_qs : u"changed"_qs,
+                      hiddenFiles(QFileInfo(path).path()).join(u',')};
+    RecordSet back(u"ClientDataSet1"_qs);
+    try {
+        LoadFromFile(back, path);
+        lines << QString::number(back.RecordCount());
+    } catch (const Failure&) {
+        lines << u"-1"_qs;
+    }
+    finishChild(fd, 0, lines.join(u'\n'));
+}
+
+SaveFault saveWithFault(const QString& how, const QString& dir, const QString& path)
+{
+    SaveFault fault;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fault;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        faultChild(how, dir, path, fds[1]);
+    }
+    ::close(fds[1]);
+    QByteArray report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const QStringList lines = QString::fromUtf8(report).split(u'\n');
+    fault.message = lines.value(0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+        fault.skipped = true;
+        return fault;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || lines.size() != 4) {
+        fault.message = u"child failed: "_qs + QString::fromUtf8(report);
+        return fault;
+    }
+    fault.previousIntact = lines[1] == u"intact"_qs;
+    fault.leftovers = lines[2].isEmpty() ? QStringList() : lines[2].split(u',');
+    fault.loaded = lines[3].toInt();
+    return fault;
+}
+
+// Starts the helper that saves first and second to target by turns until it is killed; out
+// receives its progress ("R" when ready, "." after each save).
+pid_t startDraftSaver(const QString& target, const QString& first, const QString& second, int& out)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    const QByteArray program = ZELVO_DRAFT_SAVER;
+    const QByteArray args[] = {QFile::encodeName(target), QFile::encodeName(first), QFile::encodeName(second)};
+    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(args[0].constData()),
+                    const_cast<char*>(args[1].constData()), const_cast<char*>(args[2].constData()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program.constData(), &actions, nullptr, argv, environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out = fds[0];
+    return pid;
+}
+
+char readByte(int fd)
+{
+    char c = 0;
+    return ::read(fd, &c, 1) == 1 ? c : '\0';
+}
+
 } // namespace
 
 class TestDraftFile : public QObject {
@@ -170,6 +338,7 @@ private slots:
     void loadFileRefused();
     void failedSaveKeepsPreviousDraft_data();
     void failedSaveKeepsPreviousDraft();
+    void killedWhileSaving();
 };
 
 void TestDraftFile::roundTrip()
@@ -428,74 +597,104 @@ void TestDraftFile::loadFileRefused()
 void TestDraftFile::failedSaveKeepsPreviousDraft_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::newRow("file size limit reached") << u"limit"_qs;
-    QTest::newRow("directory missing") << u"missing"_qs;
-    QTest::newRow("directory read-only") << u"read-only"_qs;
+    QTest::addColumn<int>("error");
+    QTest::newRow("file size limit reached midway") << u"limit"_qs << EFBIG;
+    QTest::newRow("disk full midway") << u"full"_qs << ENOSPC;
+    QTest::newRow("read-only file system") << u"read-only mount"_qs << EROFS;
+    QTest::newRow("directory not writable") << u"read-only"_qs << EACCES;
+    QTest::newRow("directory missing") << u"missing"_qs << ENOENT;
 }
 
 void TestDraftFile::failedSaveKeepsPreviousDraft()
 {
+    // Each fault is set up in a child process, so that limits, mounts and a changed user stay
+    // there; the child reports what the failed save said and what it left.
     QFETCH(QString, how);
+    QFETCH(int, error);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    // Open to every user, for the row that saves as another one.
+    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                   QFile::ReadOther | QFile::ExeOther));
+    const QString dir = base.filePath(u"exe"_qs);
+    QVERIFY(QDir().mkdir(dir));
+    const QString path = dir + (how == u"missing"_qs ? u"/gone/202405.cds"_qs : u"/202405.cds"_qs);
+    const SaveFault fault = saveWithFault(how, dir, path);
+    if (fault.skipped)
+        QSKIP(qPrintable(fault.message));
+    QCOMPARE(fault.message, QStringLiteral("Cannot create file \"%1\". %2").arg(path, qt_error_string(error)));
+    QVERIFY(fault.previousIntact);
+    QCOMPARE(fault.leftovers, QStringList());
+    QCOMPARE(fault.loaded, how == u"missing"_qs ? -1 : 3);
+}
+
+void TestDraftFile::killedWhileSaving()
+{
+    // A save killed at any moment leaves the previous draft or the new one, each whole; the
+    // temporary file a killed save leaves is never taken for the draft and goes with the next
+    // save. ZELVO_CRASH_RUNS sets the number of kills (scripts/crashtest runs 1000).
     QTemporaryDir dir;
-    QString path = dir.filePath(u"202405.cds"_qs);
-    RecordSet rs(u"ClientDataSet1"_qs);
-    fillSet(rs);
-    SaveToFile(rs, path);
-    const QByteArray previous = readFile(path);
+    QTemporaryDir versions;
+    QVERIFY(dir.isValid() && versions.isValid());
+    RecordSet first(u"ClientDataSet1"_qs);
+    fillSet(first);
+    RecordSet second(u"ClientDataSet1"_qs);
+    fillSet(second);
+    addRow(second, {u"0001"_qs, u"V04"_qs, u"碁峰"_qs, u"949.5"_qs});
+    const QByteArray firstBytes = encodeDraft(first);
+    const QByteArray secondBytes = encodeDraft(second);
+    const QString firstPath = versions.filePath(u"first.cds"_qs);
+    const QString secondPath = versions.filePath(u"second.cds"_qs);
+    writeFile(firstPath, firstBytes);
+    writeFile(secondPath, secondBytes);
+    const QString target = dir.filePath(u"202405.cds"_qs);
+    SaveToFile(first, target);
 
-    // A bigger sheet that does not fit.
-    for (int i = 0; i < 2000; ++i) {
-        rs.Append();
-        rs.FieldByName(u"PROVIDER_ID").setAsString(QString::number(i));
-        rs.FieldByName(u"PROVIDER_NAME").setAsString(u"許功蓋碁實業有限公司"_qs);
-        rs.Post();
-    }
-
-    if (how == u"limit"_qs) {
-        // A full disk, simulated in a child process whose file size limit ends the write.
-        const QString expected =
-            QStringLiteral("Cannot create file \"%1\". %2").arg(path, qt_error_string(EFBIG));
-        const pid_t child = fork();
-        QVERIFY(child >= 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            const rlim_t limit = rlim_t(previous.size() + 100);
-            const rlimit rl{limit, limit};
-            setrlimit(RLIMIT_FSIZE, &rl);
-            int code = 3;
-            try {
-                SaveToFile(rs, path);
-                code = 1;
-            } catch (const Failure& e) {
-                code = e.message() == expected ? 0 : 2;
-            }
-            _exit(code);
-        }
+    const quint32 seed = QRandomGenerator::global()->generate();
+    std::mt19937 random(seed);
+    const int runs = qEnvironmentVariableIsSet("ZELVO_CRASH_RUNS") ? qEnvironmentVariableIntValue("ZELVO_CRASH_RUNS") : 200;
+    int endedFirst = 0;
+    int endedSecond = 0;
+    int leftTemporary = 0;
+    for (int run = 0; run < runs; ++run) {
+        const QString where = QStringLiteral("run %1 of %2, seed %3").arg(run + 1).arg(runs).arg(seed);
+        int out = -1;
+        const pid_t child = startDraftSaver(target, firstPath, secondPath, out);
+        QVERIFY2(child > 0, qPrintable(where));
+        QCOMPARE(readByte(out), 'R');
+        // The first save, timed; the kill falls anywhere within the next two.
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(readByte(out), '.');
+        std::uniform_int_distribution<qint64> delayNs(0, 2 * timer.nsecsElapsed());
+        const qint64 ns = delayNs(random);
+        const timespec delay{time_t(ns / 1000000000), long(ns % 1000000000)};
+        ::nanosleep(&delay, nullptr);
+        ::kill(child, SIGKILL);
         int status = 0;
-        QCOMPARE(waitpid(child, &status, 0), child);
-        QVERIFY(WIFEXITED(status));
-        QCOMPARE(WEXITSTATUS(status), 0);
-    } else if (how == u"missing"_qs) {
-        path = dir.filePath(u"gone/202405.cds"_qs);
-        QCOMPARE(
-            failureOf([&] { SaveToFile(rs, path); }),
-            QStringLiteral("Cannot create file \"%1\". %2").arg(path, qt_error_string(ENOENT)));
-        return;
-    } else {
-        if (geteuid() == 0)
-            QSKIP("the superuser writes into read-only directories");
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-        const QString message = failureOf([&] { SaveToFile(rs, path); });
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        QCOMPARE(
-            message,
-            QStringLiteral("Cannot create file \"%1\". %2").arg(path, qt_error_string(EACCES)));
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        ::close(out);
+        QVERIFY2(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL, qPrintable(where));
+
+        const QByteArray draft = readFile(target);
+        QVERIFY2(draft == firstBytes || draft == secondBytes, qPrintable(where));
+        ++(draft == firstBytes ? endedFirst : endedSecond);
+        RecordSet back(u"ClientDataSet1"_qs);
+        LoadFromFile(back, target);
+        QCOMPARE(back.RecordCount(), draft == firstBytes ? 3 : 4);
+        // Each save clears what the one before it left, so leftovers never pile up.
+        const int temporaries = int(hiddenFiles(dir.path()).size());
+        QVERIFY2(temporaries <= 1, qPrintable(where));
+        leftTemporary += temporaries;
     }
-    QCOMPARE(readFile(path), previous);
+    SaveToFile(first, target);
     QCOMPARE(hiddenFiles(dir.path()), QStringList());
-    RecordSet back(u"ClientDataSet1"_qs);
-    LoadFromFile(back, path);
-    QCOMPARE(back.RecordCount(), 3);
+    QCOMPARE(readFile(target), firstBytes);
+    qInfo("%d kills: the draft was the first version %d times and the second %d times; %d kills left a "
+          "temporary file behind",
+          runs, endedFirst, endedSecond, leftTemporary);
+    // Kills fell on both sides of the moment the new draft takes the old one's place.
+    QVERIFY(runs < 20 || (endedFirst > 0 && endedSecond > 0));
 }
 
 QTEST_GUILESS_MAIN(TestDraftFile)

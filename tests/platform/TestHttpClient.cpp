@@ -1,4 +1,6 @@
 #include "HttpClient.h"
+#include "PhpServer.h"
+#include "ReplyCases.h"
 #include "ScriptedServer.h"
 
 #include <QElapsedTimer>
@@ -22,59 +24,6 @@
 using namespace platform;
 
 namespace {
-
-// PHP's built-in web server running the echo script, which answers with what PHP parsed.
-class PhpServer {
-public:
-    PhpServer()
-    {
-        m_port = closedPort();
-        m_process.setStandardOutputFile(QProcess::nullDevice());
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(m_port),
-                                                QString::fromUtf8(ZELVO_ECHO_PHP)});
-        m_process.waitForStarted();
-    }
-    ~PhpServer()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    // True once the server accepts connections (it takes a moment to start).
-    bool waitReady()
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < 5000 && m_process.state() == QProcess::Running) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            address.sin_port = htons(m_port);
-            const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-            ::close(fd);
-            if (connected)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    quint16 port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    quint16 m_port = 0;
-};
-
-// The echo script hex-encodes every key and value, so code page 950 bytes survive JSON.
-QMap<QByteArray, QByteArray> hexMap(const QJsonValue& value)
-{
-    QMap<QByteArray, QByteArray> out;
-    const QJsonObject object = value.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        out.insert(QByteArray::fromHex(it.key().toLatin1()), QByteArray::fromHex(it.value().toString().toLatin1()));
-    return out;
-}
 
 QDateTime fixedTime()
 {
@@ -106,11 +55,6 @@ Outcome post(HttpClient& client, const QByteArray& url, const std::vector<FormFi
     } catch (const HttpFailure& failure) {
         return {QByteArray(), failure.message()};
     }
-}
-
-QByteArray redirect(QByteArrayView status, QByteArrayView location)
-{
-    return "HTTP/1.1 " + status.toByteArray() + "\r\nLocation: " + location.toByteArray() + "\r\nContent-Length: 5\r\n\r\nmoved";
 }
 
 QByteArray requestLine(const QByteArray& request)
@@ -148,7 +92,11 @@ private slots:
     void redirectResendsTheSamePost();
     void bodyWaitLimits_data();
     void bodyWaitLimits();
+    void longLineIsNotBuffered_data();
     void longLineIsNotBuffered();
+    void lineLimitIsTheClientsSetting();
+    void readReplyFromASocket_data();
+    void readReplyFromASocket();
     void connectFailures_data();
     void connectFailures();
     void connectTimeout();
@@ -283,129 +231,26 @@ void TestHttpClient::replies_data()
 {
     QTest::addColumn<QList<QByteArray>>("replies");
     QTest::addColumn<int>("delivery");
+    QTest::addColumn<bool>("oneByteReads");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("requests");
-
-    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
-    const QByteArray chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
-                               "5;name=value\r\nhello\r\n1A\r\n, world of chunked replies\r\n0\r\nX-Trailer: 1\r\n\r\n";
-    const QString closed = QStringLiteral("Connection Closed Gracefully.");
-    const QString tooLong = QStringLiteral("Max line length exceeded.");
-    const QString timeout = QStringLiteral("Read Timeout");
-    QList<QByteArray> chain14(14, redirect("302 Found", "/next"));
-
-    QTest::newRow("200 by length") << QList<QByteArray>{ok} << int(Whole) << QByteArray("hello") << QString() << 1;
-    QTest::newRow("200 by length, byte by byte") << QList<QByteArray>{ok} << int(OneBytePerWrite) << QByteArray("hello") << QString() << 1;
-    QTest::newRow("200 until close") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\nto the end"} << int(Whole)
-                                     << QByteArray("to the end") << QString() << 1;
-    const QByteArray rawBytes("\xb3\x5c\0\r\n\xff", 6);
-    QTest::newRow("raw bytes kept")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 6\r\n\r\n" + rawBytes}
-        << int(Whole) << rawBytes << QString() << 1;
-    QTest::newRow("bare LF lines") << QList<QByteArray>{"HTTP/1.1 200 OK\nContent-Length: 2\n\nok"} << int(Whole)
-                                   << QByteArray("ok") << QString() << 1;
-    QTest::newRow("204 ignores a stray body") << QList<QByteArray>{"HTTP/1.1 204 No Content\r\nContent-Length: 3\r\n\r\nabc"}
-                                              << int(Whole) << QByteArray() << QString() << 1;
-    QTest::newRow("100 then 200") << QList<QByteArray>{"HTTP/1.1 100 Continue\r\nX-A: 1\r\n\r\n" + ok} << int(OneBytePerWrite)
-                                  << QByteArray("hello") << QString() << 1;
-    QTest::newRow("chunked") << QList<QByteArray>{chunked} << int(Whole) << QByteArray("hello, world of chunked replies")
-                             << QString() << 1;
-    QTest::newRow("chunked, byte by byte") << QList<QByteArray>{chunked} << int(OneBytePerWrite)
-                                           << QByteArray("hello, world of chunked replies") << QString() << 1;
-    QTest::newRow("chunked closes after last chunk")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n"} << int(Whole)
-        << QByteArray("ab") << QString() << 1;
-    QTest::newRow("chunked wins over length")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n"}
-        << int(Whole) << QByteArray("ab") << QString() << 1;
-    QTest::newRow("14 redirects followed") << (chain14 + QList<QByteArray>{ok}) << int(Whole) << QByteArray("hello")
-                                           << QString() << 15;
-    QTest::newRow("15th redirect ends empty") << (chain14 + QList<QByteArray>{redirect("301 Moved Permanently", "/x"), ok})
-                                              << int(Whole) << QByteArray() << QString() << 15;
-    QTest::newRow("301 303 307 308") << QList<QByteArray>{redirect("301 Moved", "/a"), redirect("303 See Other", "/b"),
-                                                          redirect("307 Temporary Redirect", "/c"),
-                                                          redirect("308 Permanent Redirect", "/d"), ok}
-                                     << int(OneBytePerWrite) << QByteArray("hello") << QString() << 5;
-    QTest::newRow("200 with Location redirects")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nLocation: /other\r\nContent-Length: 4\r\n\r\nskip", ok} << int(Whole)
-        << QByteArray("hello") << QString() << 2;
-    QTest::newRow("404 with Location redirects") << QList<QByteArray>{redirect("404 Not Found", "/other"), ok} << int(Whole)
-                                                 << QByteArray("hello") << QString() << 2;
-    QTest::newRow("redirect body cut short") << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 99\r\n\r\nab", ok}
-                                             << int(Whole) << QByteArray("hello") << QString() << 2;
-    QTest::newRow("redirect status without Location")
-        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"} << int(Whole) << QByteArray()
-        << QStringLiteral("HTTP/1.1 302 Found") << 1;
-    QTest::newRow("304") << QList<QByteArray>{"HTTP/1.1 304 Not Modified\r\n\r\n"} << int(KeepOpen) << QByteArray()
-                         << QStringLiteral("HTTP/1.1 304 Not Modified") << 1;
-    QTest::newRow("404") << QList<QByteArray>{"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}
-                         << int(Whole) << QByteArray() << QStringLiteral("HTTP/1.1 404 Not Found") << 1;
-    QTest::newRow("500 chunked body, byte by byte")
-        << QList<QByteArray>{"HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nbad\r\n0\r\n\r\n"}
-        << int(OneBytePerWrite) << QByteArray() << QStringLiteral("HTTP/1.1 500 Internal Server Error") << 1;
-    QTest::newRow("500 body cut short") << QList<QByteArray>{"HTTP/1.1 500 Oops\r\nContent-Length: 99\r\n\r\nab"}
-                                        << int(Whole) << QByteArray() << QStringLiteral("HTTP/1.1 500 Oops") << 1;
-    QTest::newRow("500 body stalls") << QList<QByteArray>{"HTTP/1.1 500 Oops\r\nContent-Length: 99\r\n\r\nab"}
-                                     << int(KeepOpen) << QByteArray() << timeout << 1;
-    QTest::newRow("101 fails") << QList<QByteArray>{"HTTP/1.1 101 Switching Protocols\r\n\r\n"} << int(KeepOpen)
-                               << QByteArray() << QStringLiteral("HTTP/1.1 101 Switching Protocols") << 1;
-    QTest::newRow("garbage status line") << QList<QByteArray>{"garbage\r\n\r\n"} << int(KeepOpen) << QByteArray()
-                                         << QStringLiteral("garbage") << 1;
-    QTest::newRow("negative status") << QList<QByteArray>{"HTTP/1.1 -200 OK\r\nContent-Length: 0\r\n\r\n"} << int(KeepOpen)
-                                     << QByteArray() << QStringLiteral("HTTP/1.1 -200 OK") << 1;
-    QTest::newRow("four-digit status") << QList<QByteArray>{"HTTP/1.1 2000 OK\r\n\r\n"} << int(KeepOpen) << QByteArray()
-                                       << QStringLiteral("HTTP/1.1 2000 OK") << 1;
-    QTest::newRow("header without colon ignored")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nnonsense\r\n: empty name\r\nContent-Length: 2\r\n\r\nok"} << int(Whole)
-        << QByteArray("ok") << QString() << 1;
-    QTest::newRow("equal Content-Lengths") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok"}
-                                           << int(Whole) << QByteArray("ok") << QString() << 1;
-    QTest::newRow("differing Content-Lengths")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok!"} << int(Whole)
-        << QByteArray() << QStringLiteral("Invalid Content-Length.") << 1;
-    QTest::newRow("negative Content-Length") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nok"}
-                                             << int(Whole) << QByteArray() << QStringLiteral("Invalid Content-Length.") << 1;
-    QTest::newRow("Content-Length beyond the close") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}
-                                                     << int(Whole) << QByteArray() << closed << 1;
-    QTest::newRow("bad chunk size") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}
-                                    << int(Whole) << QByteArray() << QStringLiteral("Invalid chunk size.") << 1;
-    QTest::newRow("negative chunk size") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-2\r\nab\r\n0\r\n\r\n"}
-                                         << int(Whole) << QByteArray() << QStringLiteral("Invalid chunk size.") << 1;
-    QTest::newRow("huge chunk size") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFF\r\nab"}
-                                     << int(Whole) << QByteArray() << QStringLiteral("Invalid chunk size.") << 1;
-    QTest::newRow("close mid-chunk") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"}
-                                     << int(OneBytePerWrite) << QByteArray() << closed << 1;
-    QTest::newRow("close within headers") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Len"} << int(Whole)
-                                          << QByteArray() << closed << 1;
-    QTest::newRow("closes without reply") << QList<QByteArray>{""} << int(Whole) << QByteArray() << closed << 1;
-    QTest::newRow("stalls before reply") << QList<QByteArray>{""} << int(KeepOpen) << QByteArray() << timeout << 1;
-    QTest::newRow("stalls within body") << QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel"}
-                                        << int(KeepOpen) << QByteArray() << timeout << 1;
-    QTest::newRow("header line of 65000 bytes")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(65000 - 9, 'a') + "\r\nContent-Length: 2\r\n\r\nok"}
-        << int(Whole) << QByteArray("ok") << QString() << 1;
-    QTest::newRow("header line of 65001 bytes")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(65001 - 9, 'a') + "\r\nContent-Length: 2\r\n\r\nok"}
-        << int(Whole) << QByteArray() << tooLong << 1;
-    QTest::newRow("status line too long") << QList<QByteArray>{"HTTP/1.1 200 " + QByteArray(70000, 'x') + "\r\n\r\n"}
-                                          << int(Whole) << QByteArray() << tooLong << 1;
-    QTest::newRow("chunk size line too long")
-        << QList<QByteArray>{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2;" + QByteArray(70000, 'x') + "\r\nab\r\n0\r\n\r\n"}
-        << int(Whole) << QByteArray() << tooLong << 1;
-    QTest::newRow("long body is not a line") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\n" + QByteArray(200000, 'b')}
-                                             << int(Whole) << QByteArray(200000, 'b') << QString() << 1;
+    for (const ReplyCase& c : replyCases())
+        QTest::newRow(c.name.constData()) << c.replies << c.delivery << c.oneByteReads << c.body << c.failure << c.requests;
 }
 
 void TestHttpClient::replies()
 {
     QFETCH(QList<QByteArray>, replies);
     QFETCH(int, delivery);
+    QFETCH(bool, oneByteReads);
     QFETCH(QByteArray, body);
     QFETCH(QString, failure);
     QFETCH(int, requests);
     ScriptedServer server(replies, delivery);
     HttpClient client(shortTimeouts());
+    if (oneByteReads)
+        client.setReceiveSize(1);
     const Outcome outcome = post(client, server.url("/Tirno/ado/index.php"));
     QCOMPARE(outcome.failure, failure);
     QCOMPARE(outcome.body, body);
@@ -418,7 +263,7 @@ void TestHttpClient::redirectResendsTheSamePost()
     HttpClient client(shortTimeouts());
 
     // Relative location, resolved against the folder of the redirecting document.
-    ScriptedServer server({redirect("302 Found", "../b/c.php"), ok});
+    ScriptedServer server({redirectReply("302 Found", "../b/c.php"), ok});
     QCOMPARE(post(client, server.url("/a/x/index.php?q=1")).body, QByteArray("done"));
     QList<QByteArray> requests = server.requests();
     QCOMPARE(requests.size(), 2);
@@ -428,9 +273,9 @@ void TestHttpClient::redirectResendsTheSamePost()
     QCOMPARE(bodyOf(requests[1]), bodyOf(requests[0]));
 
     // Absolute location on another server, then one relative to it with its own query string.
-    ScriptedServer target({redirect("307 Temporary Redirect", "sql_scripts.php?x=1"), ok});
+    ScriptedServer target({redirectReply("307 Temporary Redirect", "sql_scripts.php?x=1"), ok});
     const QByteArray absolute = "http://localhost:" + QByteArray::number(target.port()) + "/Tirno/../final.php";
-    ScriptedServer first({redirect("302 Found", absolute)});
+    ScriptedServer first({redirectReply("302 Found", absolute)});
     QCOMPARE(post(client, first.url("/Tirno/ado/index.php")).body, QByteArray("done"));
     requests = target.requests();
     QCOMPARE(requests.size(), 2);
@@ -474,20 +319,97 @@ void TestHttpClient::bodyWaitLimits()
     QCOMPARE(outcome.body, body);
 }
 
+void TestHttpClient::longLineIsNotBuffered_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<int>("delivery");
+    const QByteArray tenMegabytes(10 * 1024 * 1024, 'a');
+    const QList<std::pair<const char*, QByteArray>> replies = {
+        {"header line", "HTTP/1.1 200 OK\r\nX-Long: " + tenMegabytes + "\r\n\r\n"},
+        {"no line feed at all", tenMegabytes},
+        {"chunk size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1;" + tenMegabytes + "\r\n"},
+    };
+    for (const auto& [name, reply] : replies) {
+        QTest::newRow(name) << reply << int(Whole);
+        QTest::newRow((QByteArray(name) + ", byte by byte").constData()) << reply << int(OneBytePerWrite);
+    }
+}
+
 void TestHttpClient::longLineIsNotBuffered()
 {
-    // A 10 MB header line fails once the limit is passed: the client stops reading, so the
-    // server cannot hand over all of it (its send buffer is kept small to make this visible).
-    const QByteArray reply = "HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(10 * 1024 * 1024, 'a') + "\r\n\r\n";
-    ScriptedServer server({reply}, Whole, 16 * 1024);
+    // A 10 MB line fails once the limit is passed: the client stops reading, so the server
+    // cannot hand over all of it (its send buffer is kept small to make this visible).
+    QFETCH(QByteArray, reply);
+    QFETCH(int, delivery);
+    ScriptedServer server({reply}, delivery, 16 * 1024);
     HttpClient client(shortTimeouts());
+    if (delivery & OneBytePerWrite)
+        client.setReceiveSize(1);
     QCOMPARE(post(client, server.url()).failure, QStringLiteral("Max line length exceeded."));
-    QVERIFY(server.bytesSent() < reply.size());
+    QVERIFY2(server.bytesSent() < 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
+}
 
-    // The limit is the client's setting.
+void TestHttpClient::lineLimitIsTheClientsSetting()
+{
     ScriptedServer small({"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(100, 'a') + "\r\n\r\n"});
+    HttpClient client(shortTimeouts());
     client.setMaxLineLength(100);
     QCOMPARE(post(client, small.url()).failure, QStringLiteral("Max line length exceeded."));
+}
+
+void TestHttpClient::readReplyFromASocket_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("redirectTo");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("body") << QByteArray("HTTP/1.1 200 OK\r\nSet-Cookie: s=1; Path=/\r\nContent-Length: 2\r\n\r\nok")
+                          << QByteArray("ok") << QByteArray() << QString();
+    QTest::newRow("relative redirect resolved") << redirectReply("302 Found", "../b/./c.php?x=1#f") << QByteArray()
+                                                << QByteArray("http://gw:8080/Tirno/b/c.php?x=1") << QString();
+    QTest::newRow("absolute redirect") << redirectReply("301 Moved", "http://other:81/z") << QByteArray()
+                                       << QByteArray("http://other:81/z") << QString();
+    QTest::newRow("failing status") << QByteArray("HTTP/1.1 500 Oops\r\n\r\n") << QByteArray() << QByteArray()
+                                    << QStringLiteral("HTTP/1.1 500 Oops");
+    QTest::newRow("closed at once") << QByteArray() << QByteArray() << QByteArray()
+                                    << QStringLiteral("Connection Closed Gracefully.");
+}
+
+void TestHttpClient::readReplyFromASocket()
+{
+    // The reply half of postForm on one end of a socket pair: what the fuzzer drives. In
+    // datagram-like sequenced packets, one byte per packet comes out as one byte per receive.
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, redirectTo);
+    QFETCH(QString, failure);
+    for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+        int fds[2];
+        QCOMPARE(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), 0);
+        std::thread writer([&] {
+            const qsizetype step = type == SOCK_STREAM ? std::max<qsizetype>(reply.size(), 1) : 1;
+            for (qsizetype at = 0; at < reply.size(); at += step)
+                (void)!::send(fds[1], reply.constData() + at, std::size_t(std::min(step, reply.size() - at)), MSG_NOSIGNAL);
+            ::shutdown(fds[1], SHUT_WR);
+        });
+        HttpClient client(shortTimeouts());
+        client.setClock(fixedTime);
+        QByteArray next = "unchanged";
+        Outcome outcome;
+        try {
+            outcome.body = client.readReply(fds[0], "http://gw:8080/Tirno/ado/index.php?user_name=A", &next);
+        } catch (const HttpFailure& e) {
+            outcome.failure = e.message();
+        }
+        writer.join();
+        ::close(fds[1]);
+        QCOMPARE(outcome.failure, failure);
+        QCOMPARE(outcome.body, body);
+        if (failure.isEmpty())
+            QCOMPARE(next, redirectTo);
+        if (reply.contains("Set-Cookie"))
+            QCOMPARE(headerLine(client.requestBytes("http://gw:8080/", {}, "B"), "Cookie"), QByteArray("Cookie: s=1"));
+    }
 }
 
 void TestHttpClient::connectFailures_data()

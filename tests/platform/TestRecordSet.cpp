@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <random>
+
 using namespace platform;
 
 namespace {
@@ -64,6 +66,13 @@ private slots:
     void locateFollowsEdits();
     void loaderReplacesWholeSet();
     void deleteAndCancel();
+    void fieldLookupIgnoresCase();
+    void textStoredAsUtf8_data();
+    void textStoredAsUtf8();
+    void textSortAsRowOrder_data();
+    void textSortAsRowOrder();
+    void valuesKeptAsRecordsGrowAndGo();
+    void locateWhileAppending();
 };
 
 void TestRecordSet::createAndFields()
@@ -306,6 +315,201 @@ void TestRecordSet::deleteAndCancel()
     QCOMPARE(rs.FieldByName(u"CODE").AsString(), u"A"_qs);
     rs.Delete();
     QCOMPARE(codes(rs), QStringList({u"B"_qs}));
+}
+
+namespace {
+
+// A set of text values (null where the list has a null) in a text and a byte field, a constant
+// field and the stored position.
+void makeTextSet(RecordSet& rs, const QList<QByteArray>& values)
+{
+    rs.fieldDefs().clear();
+    rs.fieldDefs().add(u"T"_qs, FieldType::String);
+    rs.fieldDefs().add(u"B"_qs, FieldType::Blob);
+    rs.fieldDefs().add(u"K"_qs, FieldType::Integer);
+    rs.fieldDefs().add(u"N"_qs, FieldType::Integer);
+    rs.CreateDataSet();
+    int n = 0;
+    for (const QByteArray& v : values) {
+        rs.Append();
+        if (!v.isNull()) {
+            rs.FieldByName(u"T").setUtf8(std::string_view(v.constData(), std::size_t(v.size())));
+            rs.FieldByName(u"B").setUtf8(std::string_view(v.constData(), std::size_t(v.size())));
+        }
+        rs.FieldByName(u"K").setAsInteger(1);
+        rs.FieldByName(u"N").setAsInteger(n++);
+        rs.Post();
+    }
+}
+
+QList<int> order(RecordSet& rs)
+{
+    QList<int> out;
+    for (rs.First(); !rs.Eof(); rs.Next())
+        out << int(rs.FieldByName(u"N").AsInteger());
+    return out;
+}
+
+} // namespace
+
+// Names match ignoring case, non-ASCII letters included; of equal names the first field counts,
+// however often the others were looked up.
+void TestRecordSet::fieldLookupIgnoresCase()
+{
+    RecordSet rs(u"R"_qs);
+    for (const char16_t* name : {u"Code", u"NAME", u"\u00c9TAT", u"K", u"code"})
+        rs.fieldDefs().add(QString::fromUtf16(name), FieldType::String, 10);
+    rs.CreateDataSet();
+    QCOMPARE(rs.FieldByName(u"name").Index(), 1);
+    QCOMPARE(rs.FieldByName(u"\u00e9tat").Index(), 2);
+    QCOMPARE(rs.FieldByName(u"\u212a").Index(), 3); // Kelvin sign folds to k
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(rs.FieldByName(u"CODE").Index(), 0);
+        QCOMPARE(rs.FieldByName(u"K").Index(), 3);
+    }
+    QVERIFY(!rs.FindField(u"COD"));
+    QVERIFY(!rs.FindField(u"CODE "));
+
+    RecordSet unique(u"U"_qs);
+    for (const char16_t* name : {u"A", u"B", u"C"})
+        unique.fieldDefs().add(QString::fromUtf16(name), FieldType::String, 10);
+    unique.CreateDataSet();
+    for (const char16_t* name : {u"c", u"a", u"B", u"b", u"A", u"x"})
+        QCOMPARE(unique.FindField(name) ? unique.FindField(name)->FieldName() : QString(),
+                 QString::fromUtf16(name) == u"x"_qs ? QString() : QString::fromUtf16(name).toUpper());
+}
+
+void TestRecordSet::textStoredAsUtf8_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ASCII") << u"V0012345"_qs;
+    QTest::newRow("two-byte") << u"caf\u00e9 \u00b5"_qs;
+    QTest::newRow("three-byte") << u"\u8a31\u529f\u84cb\u9801"_qs;
+    QTest::newRow("surrogate pair") << u"a\U0001F600b"_qs;
+    QTest::newRow("lone high surrogate") << u"a"_qs + QChar(0xD83D) + u"b"_qs;
+    QTest::newRow("lone low surrogate") << u"a"_qs + QChar(0xDE00) + u"b"_qs;
+    QTest::newRow("pair reversed") << QString(QChar(0xDE00)) + QChar(0xD83D);
+    QTest::newRow("high surrogate at the end") << u"\u8a31"_qs + QChar(0xD83D);
+}
+
+// Text reaches the record as Qt writes it in UTF-8, whatever the characters.
+void TestRecordSet::textStoredAsUtf8()
+{
+    QFETCH(QString, text);
+    RecordSet rs(u"R"_qs);
+    rs.fieldDefs().add(u"T"_qs, FieldType::Memo);
+    rs.CreateDataSet();
+    rs.Append();
+    rs.FieldByName(u"T").setAsString(text);
+    rs.Post();
+    const std::string_view stored = rs.FieldByName(u"T").asUtf8();
+    QCOMPARE(QByteArray(stored.data(), qsizetype(stored.size())), text.toUtf8());
+}
+
+void TestRecordSet::textSortAsRowOrder_data()
+{
+    QTest::addColumn<QList<QByteArray>>("values");
+    QTest::newRow("ties keep stored order") << QList<QByteArray>{"B", "A", "B", "A", "C"};
+    QTest::newRow("nulls and empty") << QList<QByteArray>{"x", QByteArray(), "", QByteArray(), "a", ""};
+    QTest::newRow("zero byte after a prefix")
+        << QList<QByteArray>{QByteArray("AB\0", 3), "AB", QByteArray("AB\0\0", 4), "A", QByteArray("\0", 1)};
+    QTest::newRow("same first 8 bytes") << QList<QByteArray>{"ABCDEFGH9", "ABCDEFGH", "ABCDEFGH10", "ABCDEFGH1", "ABCDEFGG~"};
+    QTest::newRow("bytes above 0x7F") << QList<QByteArray>{"\xe8\xa8\xb1", "z", "\xe5\x8a\x9f", "\xff", "\x7f", "\xe8\xa8"};
+    QList<QByteArray> random;
+    std::mt19937 generator(7);
+    for (int i = 0; i < 500; ++i) {
+        QByteArray v;
+        const int length = int(generator() % 12);
+        for (int k = 0; k < length; ++k)
+            v.append("AB\0\xe8\xff"[generator() % 5]);
+        random << (generator() % 10 == 0 ? QByteArray() : v);
+    }
+    QTest::newRow("random") << random;
+}
+
+// Sorting by one text or byte field puts the records where sorting by that field and a
+// constant one does, in both directions.
+void TestRecordSet::textSortAsRowOrder()
+{
+    QFETCH(QList<QByteArray>, values);
+    RecordSet rs(u"R"_qs);
+    makeTextSet(rs, values);
+    rs.indexDefs().add({u"tDown"_qs, u"T"_qs, u"T"_qs});
+    rs.indexDefs().add({u"tkDown"_qs, u"T;K"_qs, u"T"_qs});
+    rs.indexDefs().add({u"bDown"_qs, u"B"_qs, u"B"_qs});
+    rs.indexDefs().add({u"bkDown"_qs, u"B;K"_qs, u"B"_qs});
+    const std::pair<QString, QString> cases[] = {
+        {u"T"_qs, u"T;K"_qs}, {u"B"_qs, u"B;K"_qs}, {u"tDown"_qs, u"tkDown"_qs}, {u"bDown"_qs, u"bkDown"_qs}};
+    for (const auto& [single, withConstant] : cases) {
+        const bool byIndex = single.endsWith(u"Down");
+        byIndex ? rs.setIndexName(withConstant) : rs.setIndexFieldNames(withConstant);
+        const QList<int> expected = order(rs);
+        rs.setIndexFieldNames(QString());
+        byIndex ? rs.setIndexName(single) : rs.setIndexFieldNames(single);
+        QCOMPARE(order(rs), expected);
+    }
+}
+
+// Records live together in blocks of memory: values stay intact while records grow beyond their
+// place, shrink and are deleted and the blocks are compacted; values of 40 KB and 100 KB included.
+void TestRecordSet::valuesKeptAsRecordsGrowAndGo()
+{
+    RecordSet rs(u"R"_qs);
+    makeSheet(rs);
+    rs.fieldDefs().add(u"NOTE"_qs, FieldType::Memo);
+    rs.CreateDataSet();
+    rs.BeforePost = nullptr;
+    QMap<QString, QString> notes;
+    const auto note = [](int i, int round) {
+        const int length = i % 50 == 0 ? 40000 + round : i % 333 == 0 ? 100000 : (i * 7 + round * 13) % 90;
+        return QString(length, QChar(u'a' + (i + round) % 26));
+    };
+    for (int i = 0; i < 3000; ++i) {
+        rs.Append();
+        rs.FieldByName(u"CODE").setAsString(QString::number(i));
+        rs.FieldByName(u"NOTE").setAsString(note(i, 0));
+        rs.Post();
+        notes[QString::number(i)] = note(i, 0);
+    }
+    for (int round = 1; round <= 6; ++round) {
+        for (int i = round % 2; i < 3000; ++i) {
+            const QString code = QString::number(i);
+            if (!notes.contains(code))
+                continue;
+            QVERIFY(rs.Locate(u"CODE", code));
+            if (i % 11 == round) {
+                rs.Delete();
+                notes.remove(code);
+                continue;
+            }
+            rs.Edit();
+            rs.FieldByName(u"NOTE").setAsString(note(i, round));
+            rs.FieldByName(u"AMT").setAsFloat(round);
+            rs.Post();
+            notes[code] = note(i, round);
+        }
+        QCOMPARE(rs.RecordCount(), int(notes.size()));
+        for (rs.First(); !rs.Eof(); rs.Next())
+            QCOMPARE(rs.FieldByName(u"NOTE").AsString(), notes.value(rs.FieldByName(u"CODE").AsString()));
+    }
+}
+
+// The look-up hash takes records appended after it was made, beyond the room it was made with.
+void TestRecordSet::locateWhileAppending()
+{
+    RecordSet rs(u"R"_qs);
+    makeSheet(rs);
+    addRow(rs, u"V0"_qs, u"0"_qs);
+    QVERIFY(rs.Locate(u"CODE", u"V0"));
+    for (int i = 1; i < 2000; ++i) {
+        QVERIFY(!rs.Locate(u"CODE", u"V"_qs + QString::number(i)));
+        addRow(rs, u"V"_qs + QString::number(i), QString::number(i));
+        addRow(rs, u"V"_qs + QString::number(i / 2), u"-1"_qs); // a later record with a known code
+    }
+    for (int i = 0; i < 2000; ++i) {
+        QVERIFY(rs.Locate(u"CODE", u"V"_qs + QString::number(i)));
+        QCOMPARE(rs.FieldByName(u"AMT").AsFloat(), double(i)); // the first of equal codes
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecordSet)

@@ -1,4 +1,5 @@
 #include "Big5.h"
+#include "Canaries.h"
 #include "Failure.h"
 #include "StoreDatabase.h"
 
@@ -19,7 +20,7 @@ const QString kVendorQuery =
     u"SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR CENTER_PROVIDERID <> '' "_qs;
 const QString kBatchQuery = u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs;
 // Has a blank, so it must travel quoted; the embedded engine does not check it.
-const QString kPassword = u"S3cret pass"_qs;
+const QString kPassword = kStoreCanary;
 
 QString boolText(bool value)
 {
@@ -618,9 +619,9 @@ void TestStoreDatabase::connectionFailures_data()
     QTest::newRow("missing file") << u"missing.fdb"_qs << kPassword << u"No such file or directory"_qs;
     QTest::newRow("not a database") << u"junk.fdb"_qs << kPassword << u"is not a valid database"_qs;
     QTest::newRow("password the driver cannot take")
-        << u"missing.fdb"_qs << u"a \"quoted\" S3cret"_qs << u"connection parameter password cannot be passed"_qs;
+        << u"missing.fdb"_qs << u"a \"quoted\" "_qs + kStoreCanary << u"connection parameter password cannot be passed"_qs;
     QTest::newRow("password not code page 950")
-        << u"missing.fdb"_qs << u"S3cret😀"_qs << u"password of the store database connection"_qs;
+        << u"missing.fdb"_qs << kStoreCanary + u"😀"_qs << u"password of the store database connection"_qs;
 }
 
 void TestStoreDatabase::connectionFailures()
@@ -651,8 +652,8 @@ void TestStoreDatabase::connectionFailures()
             QFAIL("no failure");
         } catch (const Failure& e) {
             QVERIFY2(e.message().contains(message), qPrintable(e.message()));
-            QVERIFY2(!e.message().contains(u"S3cret"_qs), qPrintable(e.message()));
-            QVERIFY(!QString::fromUtf8(e.what()).contains(u"S3cret"_qs));
+            QVERIFY2(!e.message().contains(kStoreCanary), qPrintable(e.message()));
+            QVERIFY(!QString::fromUtf8(e.what()).contains(kStoreCanary));
         }
         QVERIFY(!connection.Connected());
         QVERIFY(!q.Active());

@@ -2,9 +2,55 @@
 #include "Failure.h"
 #include "NumberFormat.h"
 
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QTest>
 
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+
 using namespace platform;
+
+namespace {
+
+std::uint64_t bits(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The value printf's "%.14e" rounds to: the rounding the general format is defined by.
+double printfRounded(double value)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.14e", value);
+    return std::strtod(buf, nullptr);
+}
+
+// What the general format promises for a finite value, and what the shortcut must give:
+// the text reads back as printf's 15 digits, and the shortcut as that text.
+bool generalFormatHolds(double value, QString& why)
+{
+    const QString text = formatGeneral(value);
+    const double fromText = numberFromText(text);
+    if (std::isfinite(value) && value != 0 && bits(fromText) != bits(printfRounded(value))) {
+        why = u"%1 reads back as %2, printf rounds to %3"_qs.arg(text).arg(fromText, 0, 'g', 17).arg(printfRounded(value), 0, 'g', 17);
+        return false;
+    }
+    if (bits(numberFromGeneralText(value)) != bits(fromText)) {
+        why = u"shortcut gives %1 for %2, the text reads %3"_qs.arg(numberFromGeneralText(value), 0, 'g', 17).arg(text).arg(fromText, 0, 'g', 17);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
 
 class TestText : public QObject {
     Q_OBJECT
@@ -13,8 +59,12 @@ private slots:
     void generalFormat();
     void numberFromText_data();
     void numberFromText();
+    void numberFromGeneralText_data();
+    void numberFromGeneralText();
+    void numberFromGeneralTextSweep();
     void big5RoundTrip();
     void big5Errors();
+    void big5TablesMatchConverter();
     void big5Cut_data();
     void big5Cut();
 };
@@ -70,6 +120,62 @@ void TestText::numberFromText()
     QCOMPARE(platform::numberFromText(text), value);
 }
 
+void TestText::numberFromGeneralText_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("zero") << 0.0;
+    QTest::newRow("negative zero") << -0.0;
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("whole") << 12500.0;
+    QTest::newRow("cents") << 12345.67;
+    QTest::newRow("payable") << 3300.5 - 0.01;
+    QTest::newRow("0.1 + 0.2") << 0.1 + 0.2;
+    QTest::newRow("one third") << 1.0 / 3;
+    QTest::newRow("two thirds, negative") << -2.0 / 3;
+    QTest::newRow("largest 15-digit whole") << 999999999999999.0;
+    QTest::newRow("rounds up to 1E15") << 999999999999999.9;
+    QTest::newRow("tie at the 16th digit") << 1000000000000000.5;
+    QTest::newRow("odd tie at the 16th digit") << 1000000000000001.5;
+    QTest::newRow("2^60") << 1152921504606846976.0;
+    QTest::newRow("17 digits") << 0.30000000000000004;
+    QTest::newRow("below fixed") << 0.000123456789012345678;
+    QTest::newRow("large, 15 digits") << 9.99999999999999e22;
+    QTest::newRow("large, rounds up") << 9.999999999999999e22;
+    QTest::newRow("smallest normal") << DBL_MIN;
+    QTest::newRow("smallest subnormal") << std::numeric_limits<double>::denorm_min();
+    QTest::newRow("subnormal") << 1.2345678901234567e-310;
+    QTest::newRow("largest, rounds past it") << DBL_MAX;
+    QTest::newRow("near largest, 15 digits") << 1.79769313486231e308;
+    QTest::newRow("negative near largest") << -1.7976931348623e308;
+}
+
+void TestText::numberFromGeneralText()
+{
+    QFETCH(double, value);
+    QString why;
+    QVERIFY2(generalFormatHolds(value, why), qPrintable(why));
+}
+
+void TestText::numberFromGeneralTextSweep()
+{
+    // Amounts with cents, arbitrary bit patterns and decimals of every magnitude.
+    std::mt19937_64 random(950);
+    std::uniform_int_distribution<std::int64_t> cents(-10'000'000'000, 10'000'000'000);
+    std::uniform_int_distribution<int> exponent(-320, 308);
+    QString why;
+    for (int i = 0; i < 100000; ++i) {
+        const double amount = double(cents(random)) / 100;
+        double pattern;
+        const std::uint64_t b = random();
+        std::memcpy(&pattern, &b, sizeof pattern);
+        const double scaled = double(random() >> 11) / 9007199254740992.0 * std::pow(10.0, exponent(random));
+        for (double value : {amount, pattern, scaled, amount / 3, amount * 1e-7})
+            QVERIFY2(generalFormatHolds(value, why), qPrintable(why));
+    }
+}
+
 void TestText::big5RoundTrip()
 {
     // Trail byte 0x5C (許功蓋), Windows additions (碁 €) and a user-defined character.
@@ -86,6 +192,58 @@ void TestText::big5Errors()
     QVERIFY_THROWS_EXCEPTION(Failure, big5::encode(u"a😀b"));
     QVERIFY_THROWS_EXCEPTION(Failure, big5::encode(u"한국어"));
     QCOMPARE(big5::decodeLenient(QByteArray("ok\xa5", 3)).left(2), u"ok"_qs);
+}
+
+// Text is converted through tables taken from the converter; over every single byte, every
+// lead and trail byte pair and every character the results are the converter's own.
+void TestText::big5TablesMatchConverter()
+{
+    const auto viaConverter = [](QByteArrayView bytes, QString& text) {
+        QStringDecoder decoder("Big5", QStringConverter::Flag::Stateless);
+        text = decoder.decode(bytes);
+        return !decoder.hasError();
+    };
+    const auto viaTables = [](QByteArrayView bytes, QString& text) {
+        try {
+            text = big5::decode(bytes);
+            return true;
+        } catch (const Failure&) {
+            return false;
+        }
+    };
+    QString expected, actual;
+    int characters = 0;
+    for (unsigned first = 0x80; first <= 0xFF; ++first) {
+        const char single[] = {char(first), 'A'};
+        const bool ok = viaConverter(QByteArrayView(single, 2), expected);
+        QCOMPARE(viaTables(QByteArrayView(single, 2), actual), ok);
+        if (ok)
+            QCOMPARE(actual, expected);
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            const char pair[] = {'a', char(first), char(second), 'z'};
+            const bool pairOk = viaConverter(QByteArrayView(pair, 4), expected);
+            QVERIFY2(viaTables(QByteArrayView(pair, 4), actual) == pairOk,
+                     qPrintable(QString::number(first << 8 | second, 16)));
+            if (!pairOk)
+                continue;
+            QCOMPARE(actual, expected);
+            characters += expected.size() == 3;
+        }
+    }
+    QVERIFY(characters > 13000);
+
+    for (char32_t u = 0x80; u < 0x10000; ++u) {
+        const QString text = u"a"_qs + QChar(char16_t(u)) + u"z"_qs;
+        QStringEncoder encoder("Big5", QStringConverter::Flag::Stateless);
+        const QByteArray bytes = encoder.encode(text);
+        const bool ok = !encoder.hasError();
+        try {
+            QCOMPARE(big5::encode(text), bytes);
+            QVERIFY2(ok, qPrintable(QString::number(u, 16)));
+        } catch (const Failure&) {
+            QVERIFY2(!ok, qPrintable(QString::number(u, 16)));
+        }
+    }
 }
 
 void TestText::big5Cut_data()

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QStringView>
+#include <cstring>
+
+namespace platform {
+
+// Whether two names (of fields, columns, indexes) are the same ignoring case, as
+// QStringView::compare with Qt::CaseInsensitive tells. Names are looked up on every record, and
+// most are ASCII: those are compared here, the others by Qt.
+inline bool sameName(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false; // case folding keeps the length
+    if (a.isEmpty() || std::memcmp(a.data(), b.data(), std::size_t(a.size()) * sizeof(QChar)) == 0)
+        return true; // mostly names are written as they are defined
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x >= 0x80 || y >= 0x80)
+            return a.compare(b, Qt::CaseInsensitive) == 0; // some fold into ASCII (K, ſ)
+        if (x >= u'A' && x <= u'Z')
+            x += u'a' - u'A';
+        if (y >= u'A' && y <= u'Z')
+            y += u'a' - u'A';
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+} // namespace platform
