@@ -344,7 +344,10 @@ void BM_ImportSheetSide(benchmark::State& state)
     const TextColumn amounts(f->batch, [](const bench::BatchRow& r) { return r.bankIo; });
     int imported = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        sheet.Locate(u"CENTER_PROVIDERID", u"C0000001"); // the import hashes PROVIDER_ID afresh
         imported = 0;
+        state.ResumeTiming();
         sheet.DisableControls();
         for (std::size_t i = 0; i < ids.size(); ++i) {
             if (sheet.Locate(u"PROVIDER_ID", ids[i])) {

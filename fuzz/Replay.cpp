@@ -61,9 +61,13 @@ int main(int argc, char** argv)
                 return 2;
             }
             const QByteArray bytes = file.readAll();
+            const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+            // Each input runs twice and is timed the second time, so that one-time set-up (the
+            // conversion tables) counts for none.
+            target->entry(data, std::size_t(bytes.size()));
             QElapsedTimer timer;
             timer.start();
-            target->entry(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+            target->entry(data, std::size_t(bytes.size()));
             const qint64 ns = timer.nsecsElapsed();
             if (ns > slowestNs) {
                 slowestNs = ns;

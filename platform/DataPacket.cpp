@@ -229,6 +229,18 @@ std::string_view valueText(const char* raw, Charset charset, std::string& scratc
     return scratch;
 }
 
+// The same for a value not ended by a NUL, as the packet stream reads them.
+std::string_view valueText(std::string_view raw, Charset charset, std::string& scratch)
+{
+    for (const char c : raw) {
+        if (!kPlainByte[std::uint8_t(c)]) {
+            decodeValue(raw, charset, scratch);
+            return scratch;
+        }
+    }
+    return raw;
+}
+
 // UTF-8 text in code page 950 bytes; false when a character has no code there.
 bool toCp950(std::string_view utf8, std::string& out)
 {
@@ -536,65 +548,98 @@ pugi::xml_node childNamed(const pugi::xml_node& parent, std::string_view name)
     return {};
 }
 
-// Reads the FIELD elements into the loader's definitions and the columns the rows refer to.
-std::vector<FieldDef> readFields(const pugi::xml_node& fields, Charset charset,
-                                 std::vector<Column>& columns)
-{
-    std::vector<FieldDef> defs;
-    QSet<QString> names;
-    std::string scratch;
-    for (pugi::xml_node node = fields.first_child(); node; node = node.next_sibling()) {
-        if (node.type() != pugi::node_element || !nameIs(node, "FIELD"))
-            continue;
-        std::string attrname, fieldname, fieldtype, subtype;
-        bool hasAttrname = false, hasFieldname = false;
-        FieldDef def;
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-            const std::string_view name = a.name();
-            const std::string_view value = valueText(a.value(), charset, scratch);
-            if (equalsIgnoringCase(name, "attrname")) {
-                attrname = value;
-                hasAttrname = true;
-            } else if (equalsIgnoringCase(name, "fieldname")) {
-                fieldname = value;
-                hasFieldname = !value.empty();
-            } else if (equalsIgnoringCase(name, "fieldtype")) {
-                fieldtype = value;
-            } else if (equalsIgnoringCase(name, "subtype")) {
-                subtype = value;
-            } else if (equalsIgnoringCase(name, "width")) {
-                def.size = parseWidth(value);
-            } else if (equalsIgnoringCase(name, "decimals")) {
-                def.decimals = parseWidth(value);
-            } else if (equalsIgnoringCase(name, "required")) {
-                def.required = equalsIgnoringCase(trimmed(value), "true");
-            } else if (equalsIgnoringCase(name, "readonly")) {
-                def.readOnly = equalsIgnoringCase(trimmed(value), "true");
-            }
+// Reads FIELD elements, one at a time, into the loader's definitions and the columns the rows
+// refer to. Each attribute's value is decoded, whatever its name.
+class FieldsReader {
+public:
+    explicit FieldsReader(Charset charset) : m_charset(charset) {}
+
+    void beginField()
+    {
+        m_attrname.clear();
+        m_fieldname.clear();
+        m_fieldtype.clear();
+        m_subtype.clear();
+        m_hasAttrname = m_hasFieldname = false;
+        m_def = FieldDef();
+    }
+
+    // raw: the value as the document holds it, NUL-terminated or as a view.
+    template <typename Raw>
+    void attribute(std::string_view name, Raw raw)
+    {
+        const std::string_view value = valueText(raw, m_charset, m_scratch);
+        if (equalsIgnoringCase(name, "attrname")) {
+            m_attrname = value;
+            m_hasAttrname = true;
+        } else if (equalsIgnoringCase(name, "fieldname")) {
+            m_fieldname = value;
+            m_hasFieldname = !value.empty();
+        } else if (equalsIgnoringCase(name, "fieldtype")) {
+            m_fieldtype = value;
+        } else if (equalsIgnoringCase(name, "subtype")) {
+            m_subtype = value;
+        } else if (equalsIgnoringCase(name, "width")) {
+            m_def.size = parseWidth(value);
+        } else if (equalsIgnoringCase(name, "decimals")) {
+            m_def.decimals = parseWidth(value);
+        } else if (equalsIgnoringCase(name, "required")) {
+            m_def.required = equalsIgnoringCase(trimmed(value), "true");
+        } else if (equalsIgnoringCase(name, "readonly")) {
+            m_def.readOnly = equalsIgnoringCase(trimmed(value), "true");
         }
-        if (!hasAttrname || attrname.empty())
+    }
+
+    void endField()
+    {
+        if (!m_hasAttrname || m_attrname.empty())
             refuse();
-        const std::optional<TypeInfo> type = typeOf(fieldtype, subtype);
+        const std::optional<TypeInfo> type = typeOf(m_fieldtype, m_subtype);
         if (!type)
-            continue;
-        def.type = type->type;
-        def.name = QString::fromUtf8(hasFieldname ? fieldname : attrname);
-        def.subtype = QString::fromUtf8(subtype);
-        const QString key = def.name.toCaseFolded();
-        if (names.contains(key))
+            return;
+        m_def.type = type->type;
+        m_def.name = QString::fromUtf8(m_hasFieldname ? m_fieldname : m_attrname);
+        m_def.subtype = QString::fromUtf8(m_subtype);
+        const QString key = m_def.name.toCaseFolded();
+        if (m_names.contains(key))
             refuse();
-        names.insert(key);
+        m_names.insert(key);
 
         Column column;
         column.conversion = type->conversion;
-        if (charset == Charset::Utf8)
-            column.rowName = attrname;
-        else if (!toCp950(attrname, column.rowName))
+        if (m_charset == Charset::Utf8)
+            column.rowName = m_attrname;
+        else if (!toCp950(m_attrname, column.rowName))
             column.rowName.clear(); // no ROW attribute can carry that name: always null
         columns.push_back(std::move(column));
-        defs.push_back(std::move(def));
+        defs.push_back(std::move(m_def));
     }
-    return defs;
+
+    std::vector<FieldDef> defs;
+    std::vector<Column> columns;
+
+private:
+    Charset m_charset;
+    std::string m_attrname, m_fieldname, m_fieldtype, m_subtype;
+    bool m_hasAttrname = false, m_hasFieldname = false;
+    FieldDef m_def;
+    QSet<QString> m_names;
+    std::string m_scratch;
+};
+
+// Reads the FIELD elements into the loader's definitions and the columns the rows refer to.
+FieldsReader readFields(const pugi::xml_node& fields, Charset charset)
+{
+    FieldsReader reader(charset);
+    for (pugi::xml_node node = fields.first_child(); node; node = node.next_sibling()) {
+        if (node.type() != pugi::node_element || !nameIs(node, "FIELD"))
+            continue;
+        reader.beginField();
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+            reader.attribute(a.name(), a.value());
+        reader.endField();
+    }
+    return reader;
 }
 
 // A RowState with bit 1 (before-image of a changed row) or 2 (deleted): not current data.
@@ -603,6 +648,83 @@ bool isStaleRow(std::string_view state)
     std::int64_t v = 0;
     return parseInt(trimmed(state), v) && (v & 3) != 0;
 }
+
+// Names are short: compared here rather than through a library call.
+bool sameBytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// Reads ROW elements, one at a time, into the loader's records.
+class RowsReader {
+public:
+    RowsReader(FieldsReader&& fields, Charset charset)
+        : m_columns(std::move(fields.columns)), m_loader(std::move(fields.defs)), m_charset(charset),
+          m_count(int(m_columns.size()))
+    {
+        if (m_columns.empty())
+            refuse();
+        for (std::size_t i = 0; i < m_columns.size(); ++i)
+            if (!m_columns[i].rowName.empty() && !m_byName.emplace(m_columns[i].rowName, int(i)).second)
+                refuse();
+    }
+
+    void beginRow()
+    {
+        m_stale = false;
+        m_next = 0; // attributes usually come in field order
+    }
+
+    // raw: the value as the document holds it, NUL-terminated or as a view.
+    template <typename Raw>
+    void attribute(std::string_view name, Raw raw)
+    {
+        int field = -1;
+        if (m_next < m_count && sameBytes(name, m_columns[std::size_t(m_next)].rowName)) {
+            field = m_next;
+        } else if (m_next + 1 < m_count && sameBytes(name, m_columns[std::size_t(m_next + 1)].rowName)) {
+            field = m_next + 1; // the field before has no value: it was left out
+        } else if (const auto it = m_byName.find(name); it != m_byName.end()) {
+            field = it->second;
+        } else {
+            if (equalsIgnoringCase(name, "RowState"))
+                m_stale = m_stale || isStaleRow(valueText(raw, m_charset, m_scratch));
+            return;
+        }
+        m_next = field + 1;
+        storeValue(m_loader, field, m_columns[std::size_t(field)].conversion, valueText(raw, m_charset, m_scratch));
+    }
+
+    void endRow()
+    {
+        if (!m_stale) {
+            m_loader.endRow();
+            return;
+        }
+        for (int f = 0; f < m_count; ++f)
+            m_loader.setNull(f);
+    }
+
+    RecordSet::Loader& loader() { return m_loader; }
+    // The field whose attribute usually comes next; the count when none does.
+    int nextField() const { return m_next; }
+    const std::vector<Column>& columns() const { return m_columns; }
+
+private:
+    std::vector<Column> m_columns;
+    std::unordered_map<std::string_view, int> m_byName; // views of m_columns' names
+    RecordSet::Loader m_loader;
+    Charset m_charset;
+    int m_count;
+    bool m_stale = false;
+    int m_next = 0;
+    std::string m_scratch;
+};
 
 RecordSet::Loader readTree(const pugi::xml_document& doc, Charset charset)
 {
@@ -622,48 +744,17 @@ RecordSet::Loader readTree(const pugi::xml_document& doc, Charset charset)
     if (!fieldsNode)
         refuse();
 
-    std::vector<Column> columns;
-    RecordSet::Loader loader(readFields(fieldsNode, charset, columns));
-    if (columns.empty())
-        refuse();
-    std::unordered_map<std::string_view, int> byName;
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        if (!columns[i].rowName.empty() && !byName.emplace(columns[i].rowName, int(i)).second)
-            refuse();
-
+    RowsReader rows(readFields(fieldsNode, charset), charset);
     const pugi::xml_node rowData = childNamed(root, "ROWDATA");
-    const int count = int(columns.size());
-    std::string scratch;
     for (pugi::xml_node row = rowData.first_child(); row; row = row.next_sibling()) {
         if (row.type() != pugi::node_element || !nameIs(row, "ROW"))
             continue;
-        bool stale = false;
-        int next = 0; // attributes usually come in field order
-        for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
-            const char* name = a.name();
-            int field = -1;
-            if (next < count &&
-                std::strcmp(name, columns[std::size_t(next)].rowName.c_str()) == 0) {
-                field = next;
-            } else if (const auto it = byName.find(name); it != byName.end()) {
-                field = it->second;
-            } else {
-                if (equalsIgnoringCase(name, "RowState"))
-                    stale = stale || isStaleRow(valueText(a.value(), charset, scratch));
-                continue;
-            }
-            next = field + 1;
-            storeValue(loader, field, columns[std::size_t(field)].conversion,
-                       valueText(a.value(), charset, scratch));
-        }
-        if (stale) {
-            for (int f = 0; f < count; ++f)
-                loader.setNull(f);
-            continue;
-        }
-        loader.endRow();
+        rows.beginRow();
+        for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute())
+            rows.attribute(a.name(), a.value());
+        rows.endRow();
     }
-    return loader;
+    return std::move(rows.loader());
 }
 
 // ---------------------------------------------------------------- the document's encoding
@@ -810,18 +901,16 @@ RecordSet::Loader parseDocument(std::string_view doc, Charset charset)
     return readTree(tree, Charset::Utf8);
 }
 
-// A document read in its own charset is made of that charset's characters throughout: in its
-// markup, names and comments as well as in the values, which decodeValue checks again.
-void requireValidText(std::string_view doc, Charset charset)
+// ---------------------------------------------------------------- the packet as a stream
+
+// Whether text is made of its charset's characters: valid UTF-8, or code page 950.
+bool validText(std::string_view text, Charset charset)
 {
-    if (charset == Charset::Utf8) {
-        if (!QByteArrayView(doc.data(), qsizetype(doc.size())).isValidUtf8())
-            refuse();
-        return;
-    }
+    if (charset == Charset::Utf8)
+        return QByteArrayView(text.data(), qsizetype(text.size())).isValidUtf8();
     const Cp950& cp950 = Cp950::instance();
-    for (std::size_t i = 0; i < doc.size();) {
-        const auto c = std::uint8_t(doc[i]);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = std::uint8_t(text[i]);
         if (c < 0x80) {
             ++i;
             continue;
@@ -829,15 +918,297 @@ void requireValidText(std::string_view doc, Charset charset)
         unsigned code = c;
         std::size_t len = 1;
         if (Cp950::isLead(c)) {
-            if (i + 1 >= doc.size())
-                refuse();
-            code = c << 8 | std::uint8_t(doc[i + 1]);
+            if (i + 1 >= text.size())
+                return false;
+            code = c << 8 | std::uint8_t(text[i + 1]);
             len = 2;
         }
         if (cp950.toUnicode(code) == 0)
-            refuse();
+            return false;
         i += len;
     }
+    return true;
+}
+
+// Reads a packet straight from its bytes, as the rows arrive, with no copy of the document and
+// no tree: packets as the gateway and writeXmlPacket make them. It takes only a plain form of
+// XML (an XML declaration, elements, attributes, blanks between elements; ASCII names) that the
+// tree parser reads the same way, and reads it as readTree does, every non-ASCII value checked
+// as requireValidText would check it. On anything else, and on anything readTree or the
+// charset would refuse, it stops and the document is read whole: whatever it gives, the tree
+// reader would have given.
+class PacketStream {
+public:
+    PacketStream(std::string_view doc, Charset charset) : m_p(doc.data()), m_end(doc.data() + doc.size()), m_charset(charset) {}
+
+    std::optional<RecordSet::Loader> read()
+    {
+        try {
+            skipBlanks();
+            if (startsWith("<?"))
+                declaration();
+            skipBlanks();
+            element(Place::Top, 0);
+            skipBlanks();
+            if (m_p != m_end || !m_rows)
+                return std::nullopt;
+            return std::move(m_rows->loader());
+        } catch (const Stop&) {
+        } catch (const NotAPacket&) {
+        } catch (const Failure&) { // a record too large for the store
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Stop {};
+    // Where an element stands, as readTree looks at it.
+    enum class Place { Top, Root, Metadata, Fields, Field, RowData, Row, Elsewhere };
+    static constexpr int kDeepest = 64;
+
+    [[noreturn]] static void stop() { throw Stop{}; }
+
+    bool startsWith(std::string_view s) const
+    {
+        return std::size_t(m_end - m_p) >= s.size() && std::memcmp(m_p, s.data(), s.size()) == 0;
+    }
+    char peek() const { return m_p < m_end ? *m_p : '\0'; }
+    void expect(char c)
+    {
+        if (peek() != c)
+            stop();
+        ++m_p;
+    }
+    void skipBlanks()
+    {
+        while (m_p < m_end && isBlank(*m_p))
+            ++m_p;
+    }
+
+    // "<?xml" and a blank, up to "?>": the tree parser passes over it; its encoding was read
+    // before.
+    void declaration()
+    {
+        if (!startsWith("<?xml") || m_end - m_p < 6 || !isBlank(m_p[5]))
+            stop();
+        for (m_p += 6; m_p + 1 < m_end; ++m_p) {
+            if (*m_p == '\0' || std::uint8_t(*m_p) >= 0x80)
+                stop();
+            if (m_p[0] == '?' && m_p[1] == '>') {
+                m_p += 2;
+                return;
+            }
+        }
+        stop();
+    }
+
+    // Bytes of names as the tree parser tells them: 1 may start a name, 2 may follow, 3 is a
+    // byte above ASCII, which the parser takes into a name and this reader does not.
+    static constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int c = 0; c < 256; ++c) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':')
+                t[std::size_t(c)] = 1;
+            else if ((c >= '0' && c <= '9') || c == '-' || c == '.')
+                t[std::size_t(c)] = 2;
+            else if (c >= 0x80)
+                t[std::size_t(c)] = 3;
+        }
+        return t;
+    }();
+    static bool nameStart(char c) { return kNameBytes[std::uint8_t(c)] == 1; }
+
+    // A name as the tree parser scans it; only ASCII ones are taken.
+    std::string_view name()
+    {
+        const char* begin = m_p;
+        if (m_p == m_end || !nameStart(*m_p))
+            stop();
+        std::uint8_t kind;
+        while (++m_p < m_end && (kind = kNameBytes[std::uint8_t(*m_p)]) != 0)
+            if (kind == 3)
+                stop();
+        return std::string_view(begin, std::size_t(m_p - begin));
+    }
+
+    // Whether the tree parser reads these bytes whole as an ASCII name.
+    static bool plainName(std::string_view s)
+    {
+        if (s.empty() || !nameStart(s[0]))
+            return false;
+        return std::all_of(s.begin(), s.end(), [](char c) { return kNameBytes[std::uint8_t(c)] == 1 || kNameBytes[std::uint8_t(c)] == 2; });
+    }
+
+    // In a row, mostly the name of the next field: taken when the bytes hold it and then end it.
+    std::string_view rowAttributeName()
+    {
+        const auto next = std::size_t(m_rows->nextField());
+        if (next < m_plainNames.size() && m_plainNames[next]) {
+            const std::string_view expected = m_rows->columns()[next].rowName;
+            const std::size_t n = expected.size();
+            if (std::size_t(m_end - m_p) > n && kNameBytes[std::uint8_t(m_p[n])] == 0 &&
+                std::memcmp(m_p, expected.data(), n) == 0) {
+                m_p += n;
+                return std::string_view(m_p - n, n);
+            }
+        }
+        return name();
+    }
+
+    // A quoted value up to its closing quote, as it stands; non-ASCII values are checked.
+    std::string_view value()
+    {
+        const char quote = peek();
+        if (quote != '"' && quote != '\'')
+            stop();
+        const char* begin = ++m_p;
+        const auto* close = static_cast<const char*>(std::memchr(begin, quote, std::size_t(m_end - begin)));
+        if (!close)
+            stop();
+        std::uint8_t high = 0;
+        bool nul = false;
+        for (const char* q = begin; q < close; ++q) {
+            high |= std::uint8_t(*q);
+            nul |= *q == '\0';
+        }
+        if (nul)
+            stop();
+        m_p = close + 1;
+        const std::string_view v(begin, std::size_t(close - begin));
+        if (high >= 0x80 && !validText(v, m_charset))
+            stop();
+        return v;
+    }
+
+    Place placeOf(Place parent, std::string_view tag)
+    {
+        switch (parent) {
+        case Place::Top:
+            if (!equalsIgnoringCase(tag, "DATAPACKET"))
+                stop();
+            return Place::Root;
+        case Place::Root:
+            if (equalsIgnoringCase(tag, "METADATA") && !m_metadataSeen) {
+                m_metadataSeen = true;
+                return Place::Metadata;
+            }
+            if (equalsIgnoringCase(tag, "ROWDATA") && !m_rowDataSeen) {
+                m_rowDataSeen = true;
+                if (!m_rows)
+                    stop(); // rows before their fields
+                return Place::RowData;
+            }
+            return Place::Elsewhere;
+        case Place::Metadata:
+            if (equalsIgnoringCase(tag, "FIELDS") && !m_fields) {
+                m_fields.emplace(m_charset);
+                return Place::Fields;
+            }
+            return Place::Elsewhere;
+        case Place::Fields:
+            return equalsIgnoringCase(tag, "FIELD") ? Place::Field : Place::Elsewhere;
+        case Place::RowData:
+            return equalsIgnoringCase(tag, "ROW") ? Place::Row : Place::Elsewhere;
+        default:
+            return Place::Elsewhere;
+        }
+    }
+
+    void element(Place parent, int depth)
+    {
+        if (depth > kDeepest)
+            stop();
+        expect('<');
+        const std::string_view tag = name();
+        const Place place = placeOf(parent, tag);
+        if (place == Place::Field)
+            m_fields->beginField();
+        else if (place == Place::Row)
+            m_rows->beginRow();
+
+        bool empty = false;
+        for (;;) {
+            const char* before = m_p;
+            skipBlanks();
+            if (peek() == '/') {
+                ++m_p;
+                expect('>');
+                empty = true;
+                break;
+            }
+            if (peek() == '>') {
+                ++m_p;
+                break;
+            }
+            if (m_p == before)
+                stop(); // attributes are set apart by blanks
+            const std::string_view attribute = place == Place::Row ? rowAttributeName() : name();
+            skipBlanks();
+            expect('=');
+            skipBlanks();
+            const std::string_view raw = value();
+            if (place == Place::Field)
+                m_fields->attribute(attribute, raw);
+            else if (place == Place::Row)
+                m_rows->attribute(attribute, raw);
+            if (m_p < m_end && *m_p != '/' && *m_p != '>' && !isBlank(*m_p))
+                stop();
+        }
+
+        if (!empty) {
+            for (;;) {
+                skipBlanks();
+                if (startsWith("</")) {
+                    m_p += 2;
+                    if (name() != tag)
+                        stop();
+                    skipBlanks();
+                    expect('>');
+                    break;
+                }
+                if (m_end - m_p < 2 || m_p[0] != '<' || !nameStart(m_p[1]))
+                    stop(); // text, comments and the like
+                element(place, depth + 1);
+            }
+        }
+
+        switch (place) {
+        case Place::Field:
+            m_fields->endField();
+            break;
+        case Place::Fields:
+            m_rows.emplace(std::move(*m_fields), m_charset);
+            for (const Column& c : m_rows->columns())
+                m_plainNames.push_back(plainName(c.rowName));
+            break;
+        case Place::Metadata:
+            if (!m_rows)
+                stop(); // no FIELDS in the first METADATA
+            break;
+        case Place::Row:
+            m_rows->endRow();
+            break;
+        default:
+            break;
+        }
+    }
+
+    const char* m_p;
+    const char* const m_end;
+    const Charset m_charset;
+    bool m_metadataSeen = false;
+    bool m_rowDataSeen = false;
+    std::optional<FieldsReader> m_fields; // of the first FIELDS of the first METADATA
+    std::optional<RowsReader> m_rows;     // once those fields are read
+    std::vector<bool> m_plainNames;       // of the fields, by field
+};
+
+// A document read in its own charset is made of that charset's characters throughout: in its
+// markup, names and comments as well as in the values, which decodeValue checks again.
+void requireValidText(std::string_view doc, Charset charset)
+{
+    if (!validText(doc, charset))
+        refuse();
 }
 
 // A document whose byte order mark or first bytes show its encoding may declare only that one.
@@ -855,6 +1226,8 @@ RecordSet::Loader readPacket(QByteArrayView bytes)
         return doc.substr(0, prefix.size()) == prefix;
     };
     const auto parseAs = [](std::string_view text, Charset charset) {
+        if (std::optional<RecordSet::Loader> streamed = PacketStream(text, charset).read())
+            return std::move(*streamed);
         requireValidText(text, charset);
         return parseDocument(text, charset);
     };

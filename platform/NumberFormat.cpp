@@ -171,9 +171,14 @@ double numberFromGeneralText(double value)
 {
     if (value == 0 || !std::isfinite(value))
         return 0;
-    // A whole number below 1E15 has at most 15 digits: its text is exact.
-    if (std::fabs(value) < 1e15 && value == std::trunc(value))
-        return value;
+    // A value that is the double nearest to some decimal of at most 15 significant digits reads
+    // back as itself: 15 digits of it give that decimal again. Amounts are mostly whole or in
+    // cents, which is seen cheaply here.
+    if (std::fabs(value) < 1e13) {
+        const double cents = std::nearbyint(value * 100);
+        if (cents / 100 == value)
+            return value;
+    }
     // A normal value whose shortest round-trip text has at most 15 significant digits is that
     // text's double, and 15 digits of it give that text back: it reads as itself.
     if (std::fabs(value) >= std::numeric_limits<double>::min()) {

@@ -38,6 +38,17 @@ bool isNumber(StorageKind kind)
     return kind == StorageKind::Float || kind == StorageKind::Int;
 }
 
+// Values compared are mostly short: compared here rather than through a library call.
+bool sameBytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 std::size_t hashOf(std::string_view bytes)
 {
     return std::hash<std::string_view>{}(bytes);
@@ -355,55 +366,6 @@ RecordSet::RecordSet(QString name) : m_name(std::move(name)) {}
 
 RecordSet::~RecordSet() = default;
 
-// A stored record is one block: a format byte, a table of end offsets (the top bit marks null),
-// then the values back to back: 8 bytes for numbers, null ones too (so that a number written
-// later fits in place), the UTF-8 bytes of text. The offsets take 2 bytes each while the values
-// take less than 32 KB, 4 bytes each beyond.
-void RecordSet::encodeRow(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
-                          std::vector<std::uint8_t>& block)
-{
-    const std::size_t n = kinds.size();
-    std::size_t payload = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (isNumber(kinds[i]))
-            payload += 8;
-        else if (cells[i].kind != CellValue::Kind::Null)
-            payload += cells[i].text.size();
-    }
-    if (payload > kOffsetMask)
-        throw Failure(QStringLiteral("Record too large"));
-    const bool wide = payload > kNarrowOffsetMask;
-    const std::size_t width = wide ? 4 : 2;
-    block.resize(1 + n * width + payload);
-    block[0] = wide ? kWide : kNarrow;
-    std::uint8_t* table = block.data() + 1;
-    std::uint8_t* out = table + n * width;
-    std::uint32_t end = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const CellValue& c = cells[i];
-        const bool null = c.kind == CellValue::Kind::Null;
-        if (kinds[i] == StorageKind::Float) {
-            const double v = null ? 0.0 : c.kind == CellValue::Kind::Int ? double(c.i) : c.f;
-            std::memcpy(out + end, &v, 8);
-            end += 8;
-        } else if (kinds[i] == StorageKind::Int) {
-            const std::int64_t v = null ? 0 : c.kind == CellValue::Kind::Float ? std::int64_t(c.f) : c.i;
-            std::memcpy(out + end, &v, 8);
-            end += 8;
-        } else if (!null) {
-            std::memcpy(out + end, c.text.data(), c.text.size());
-            end += std::uint32_t(c.text.size());
-        }
-        if (wide) {
-            const std::uint32_t word = end | (null ? kNullBit : 0);
-            std::memcpy(table + i * 4, &word, 4);
-        } else {
-            const auto word = std::uint16_t(end | (null ? kNarrowNullBit : 0));
-            std::memcpy(table + i * 2, &word, 2);
-        }
-    }
-}
-
 namespace {
 
 // The end offset and null mark of a field in a block.
@@ -421,7 +383,143 @@ inline std::uint32_t blockWord(const std::uint8_t* data, std::size_t field, bool
     return word & kOffsetMask;
 }
 
+// A number's 8 bytes as encodeRow writes them.
+void putNumber(std::uint8_t* out, StorageKind kind, const CellValue& c, bool null)
+{
+    if (kind == StorageKind::Float) {
+        const double x = null ? 0.0 : c.kind == CellValue::Kind::Int ? double(c.i) : c.f;
+        std::memcpy(out, &x, 8);
+    } else {
+        const std::int64_t x = null ? 0 : c.kind == CellValue::Kind::Float ? std::int64_t(c.f) : c.i;
+        std::memcpy(out, &x, 8);
+    }
+}
+
+// An edited record whose text is as it was: numbers keep their place, so the block is the base
+// with its numbers written over. False when a text value changed.
+bool patchNumbers(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
+                  std::vector<std::uint8_t>& block, const std::uint8_t* loaded, const std::uint8_t* base)
+{
+    const std::size_t n = kinds.size();
+    const std::size_t width = base[0] == kNarrow ? 2 : 4;
+    const auto* payload = base + 1 + n * width;
+    std::uint32_t begin = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool null;
+        const std::uint32_t end = blockWord(base, i, null);
+        if (loaded[i] && !isNumber(kinds[i])) {
+            const CellValue& c = cells[i];
+            if ((c.kind == CellValue::Kind::Null) != null ||
+                (!null && std::string_view(reinterpret_cast<const char*>(payload) + begin, end - begin) != c.text))
+                return false;
+        }
+        begin = end;
+    }
+    block.assign(base, payload + begin);
+    std::uint8_t* out = block.data() + 1 + n * width;
+    begin = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool null;
+        const std::uint32_t end = blockWord(base, i, null);
+        if (loaded[i] && isNumber(kinds[i])) {
+            const CellValue& c = cells[i];
+            const bool nowNull = c.kind == CellValue::Kind::Null;
+            putNumber(out + begin, kinds[i], c, nowNull);
+            if (width == 2) {
+                const auto word = std::uint16_t(end | (nowNull ? kNarrowNullBit : 0));
+                std::memcpy(block.data() + 1 + i * 2, &word, 2);
+            } else {
+                const std::uint32_t word = end | (nowNull ? kNullBit : 0);
+                std::memcpy(block.data() + 1 + i * 4, &word, 4);
+            }
+        }
+        begin = end;
+    }
+    return true;
+}
+
 } // namespace
+
+// A stored record is one block: a format byte, a table of end offsets (the top bit marks null),
+// then the values back to back: 8 bytes for numbers, null ones too (so that a number written
+// later fits in place), the UTF-8 bytes of text. The offsets take 2 bytes each while the values
+// take less than 32 KB, 4 bytes each beyond.
+void RecordSet::encodeRow(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
+                          std::vector<std::uint8_t>& block, const std::uint8_t* loaded, const std::uint8_t* base)
+{
+    if (loaded && base && !kinds.empty() && patchNumbers(cells, kinds, block, loaded, base))
+        return;
+    // Each field's value first: null or not, and its bytes (a number's in the cell or the base).
+    struct Value {
+        bool null;
+        bool fromBase;
+        std::string_view bytes;
+    };
+    const std::size_t n = kinds.size();
+    Value small[32];
+    std::vector<Value> large(n > 32 ? n : 0);
+    Value* values = n > 32 ? large.data() : small;
+    const std::size_t baseWidth = base && base[0] == kNarrow ? 2 : 4;
+    const char* basePayload = base ? reinterpret_cast<const char*>(base + 1 + n * baseWidth) : nullptr;
+    std::uint32_t baseBegin = 0;
+    std::size_t payload = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        Value& v = values[i];
+        if (!loaded || loaded[i]) {
+            v.null = cells[i].kind == CellValue::Kind::Null;
+            v.fromBase = false;
+            v.bytes = cells[i].text;
+        } else if (base) {
+            const std::uint32_t end = blockWord(base, i, v.null);
+            v.fromBase = true;
+            v.bytes = std::string_view(basePayload + baseBegin, end - baseBegin);
+        } else {
+            v.null = true;
+            v.fromBase = false;
+        }
+        if (base) {
+            bool ignored;
+            baseBegin = blockWord(base, i, ignored);
+        }
+        if (isNumber(kinds[i]))
+            payload += 8;
+        else if (!v.null)
+            payload += v.bytes.size();
+    }
+    if (payload > kOffsetMask)
+        throw Failure(QStringLiteral("Record too large"));
+    const bool wide = payload > kNarrowOffsetMask;
+    const std::size_t width = wide ? 4 : 2;
+    block.resize(1 + n * width + payload);
+    block[0] = wide ? kWide : kNarrow;
+    std::uint8_t* table = block.data() + 1;
+    std::uint8_t* out = table + n * width;
+    std::uint32_t end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value& v = values[i];
+        const CellValue& c = cells[i];
+        if (isNumber(kinds[i])) {
+            if (v.fromBase && !v.null)
+                std::memcpy(out + end, v.bytes.data(), 8);
+            else if (v.fromBase)
+                std::memset(out + end, 0, 8);
+            else
+                putNumber(out + end, kinds[i], c, v.null);
+            end += 8;
+        } else if (!v.null) {
+            if (!v.bytes.empty())
+                std::memcpy(out + end, v.bytes.data(), v.bytes.size());
+            end += std::uint32_t(v.bytes.size());
+        }
+        if (wide) {
+            const std::uint32_t word = end | (v.null ? kNullBit : 0);
+            std::memcpy(table + i * 4, &word, 4);
+        } else {
+            const auto word = std::uint16_t(end | (v.null ? kNarrowNullBit : 0));
+            std::memcpy(table + i * 2, &word, 2);
+        }
+    }
+}
 
 bool RecordSet::storedNull(const std::uint8_t* data, int field) const
 {
@@ -440,42 +538,41 @@ std::string_view RecordSet::storedBytes(const std::uint8_t* data, int field) con
     return std::string_view(payload + begin, end - begin);
 }
 
-void RecordSet::decodeRow(const std::uint8_t* data, std::vector<CellValue>& out) const
+// The edit buffer for a new record (no base) or for editing the stored block base; its cells
+// keep their storage.
+void RecordSet::resetBuffer(const std::uint8_t* base)
 {
-    if (out.size() != m_kinds.size())
-        out.assign(m_kinds.size(), CellValue{});
-    for (std::size_t i = 0; i < m_kinds.size(); ++i) {
-        CellValue& c = out[i];
-        if (storedNull(data, int(i))) {
-            c.kind = CellValue::Kind::Null;
-            continue;
-        }
-        const std::string_view b = storedBytes(data, int(i));
-        switch (m_kinds[i]) {
-        case StorageKind::Float:
-            c.kind = CellValue::Kind::Float;
-            std::memcpy(&c.f, b.data(), 8);
-            break;
-        case StorageKind::Int:
-            c.kind = CellValue::Kind::Int;
-            std::memcpy(&c.i, b.data(), 8);
-            break;
-        default:
-            c.kind = CellValue::Kind::Text;
-            c.text.assign(b);
-        }
-    }
+    if (m_buffer.size() != m_kinds.size())
+        m_buffer.assign(m_kinds.size(), CellValue{});
+    m_loaded.assign(m_kinds.size(), 0);
+    if (base)
+        m_bufferBase.assign(base, base + m_records.blockSize(base));
+    else
+        m_bufferBase.clear();
 }
 
-// The edit buffer emptied for a new record; its cells keep their storage.
-void RecordSet::resetBuffer()
+void RecordSet::loadCell(int field) const
 {
-    if (m_buffer.size() != m_kinds.size()) {
-        m_buffer.assign(m_kinds.size(), CellValue{});
+    CellValue& c = m_buffer[std::size_t(field)];
+    m_loaded[std::size_t(field)] = 1;
+    if (m_bufferBase.empty() || storedNull(m_bufferBase.data(), field)) {
+        c.kind = CellValue::Kind::Null;
         return;
     }
-    for (CellValue& c : m_buffer)
-        c.kind = CellValue::Kind::Null;
+    const std::string_view b = storedBytes(m_bufferBase.data(), field);
+    switch (m_kinds[std::size_t(field)]) {
+    case StorageKind::Float:
+        c.kind = CellValue::Kind::Float;
+        std::memcpy(&c.f, b.data(), 8);
+        break;
+    case StorageKind::Int:
+        c.kind = CellValue::Kind::Int;
+        std::memcpy(&c.i, b.data(), 8);
+        break;
+    default:
+        c.kind = CellValue::Kind::Text;
+        c.text.assign(b);
+    }
 }
 
 // ---------------------------------------------------------------- RecordStore
@@ -619,14 +716,18 @@ void RecordSet::LocateIndex::forEachCandidate(std::size_t hash, F&& f) const
 
 const CellValue* RecordSet::bufferCell(int field) const
 {
-    if (m_state == DataSetState::Edit || m_state == DataSetState::Insert)
-        return &m_buffer[std::size_t(field)];
-    return nullptr;
+    if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+        return nullptr;
+    if (!m_loaded[std::size_t(field)])
+        loadCell(field);
+    return &m_buffer[std::size_t(field)];
 }
 
+// Writers set the whole value, so the cell is not loaded first.
 CellValue& RecordSet::writableCell(int field)
 {
     m_modified = true;
+    m_loaded[std::size_t(field)] = 1;
     return m_buffer[std::size_t(field)];
 }
 
@@ -670,6 +771,7 @@ void RecordSet::createFields(const std::vector<FieldDef>& defs)
         for (std::size_t j = i + 1; j < defs.size() && m_namesUnique; ++j)
             m_namesUnique = !sameName(defs[i].name, defs[j].name);
     m_nextLookup = 0;
+    m_lookups.fill(NameLookup());
 }
 
 void RecordSet::Close()
@@ -680,6 +782,8 @@ void RecordSet::Close()
     m_records.clear();
     release(m_order);
     m_buffer.clear();
+    m_loaded.clear();
+    release(m_bufferBase);
     release(m_block);
     m_modified = false;
     m_insertRow = -1;
@@ -724,6 +828,22 @@ Field& RecordSet::Fields(int i)
 
 Field* RecordSet::FindField(QStringView name)
 {
+    // Callers mostly pass the same few names, written once in the program: a name at the
+    // address of one found before is that field again, once it is seen to be the same name.
+    for (const NameLookup& seen : m_lookups)
+        if (seen.data == name.data() && seen.size == name.size() && seen.field < m_fields.size() &&
+            sameName(m_fields[seen.field]->FieldName(), name))
+            return m_fields[seen.field].get();
+    Field* found = searchField(name);
+    if (found) {
+        m_lookups[m_nextLookupSlot] = {name.data(), name.size(), std::size_t(found->Index())};
+        m_nextLookupSlot = (m_nextLookupSlot + 1) % m_lookups.size();
+    }
+    return found;
+}
+
+Field* RecordSet::searchField(QStringView name)
+{
     // Callers look fields up in the same order again and again, so with unique names the search
     // starts after the field found last; otherwise the first field of the name counts.
     const std::size_t n = m_fields.size();
@@ -752,7 +872,7 @@ void RecordSet::Append()
 {
     CheckActive();
     CheckBrowseMode();
-    resetBuffer();
+    resetBuffer(nullptr);
     notifyRowAboutToBeInserted(int(m_order.size()));
     m_state = DataSetState::Insert;
     m_modified = false;
@@ -772,7 +892,7 @@ void RecordSet::Edit()
         return Append();
     if (m_pos < 0)
         m_pos = 0;
-    decodeRow(currentData(), m_buffer);
+    resetBuffer(currentData());
     m_state = DataSetState::Edit;
     m_modified = false;
 }
@@ -798,7 +918,7 @@ void RecordSet::Post()
     if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
         return; // the event cancelled the record itself
 
-    encodeRow(m_buffer, m_kinds, m_block);
+    encodeRow(m_buffer, m_kinds, m_block, m_loaded.data(), m_bufferBase.empty() ? nullptr : m_bufferBase.data());
     const std::vector<SortKey>& keys = sortKeys();
     const auto after = [&](std::uint32_t a, std::uint32_t b) {
         return rowLess(keys, m_records.get(a), m_records.get(b));
@@ -842,7 +962,7 @@ void RecordSet::Post()
     const std::uint8_t* changed = m_block.data();
     if (m_locateValid) {
         const int f = m_locateField;
-        if (storedNull(before, f) != storedNull(changed, f) || storedBytes(before, f) != storedBytes(changed, f))
+        if (storedNull(before, f) != storedNull(changed, f) || !sameBytes(storedBytes(before, f), storedBytes(changed, f)))
             invalidateLocate();
     }
     const bool move = !keys.empty() && keyFieldsChanged(keys, before, changed);
@@ -914,12 +1034,24 @@ void RecordSet::First()
     notifyCurrent();
 }
 
+// Records are walked in the current order, which is seldom the order they lie in memory: the
+// records some rows ahead are fetched while the current one is worked on.
+void RecordSet::prefetchAhead(std::size_t row) const
+{
+    constexpr std::size_t kAhead = 8;
+    if (row + 2 * kAhead < m_order.size())
+        m_records.prefetchRef(m_order[row + 2 * kAhead]);
+    if (row + kAhead < m_order.size())
+        m_records.prefetch(m_order[row + kAhead]);
+}
+
 void RecordSet::Next()
 {
     CheckBrowseMode();
     if (m_pos + 1 < int(m_order.size())) {
         ++m_pos;
         m_eof = false;
+        prefetchAhead(std::size_t(m_pos));
     } else {
         m_eof = true;
     }
@@ -950,10 +1082,11 @@ void RecordSet::invalidateLocate()
 
 void RecordSet::buildLocateIndex(int field)
 {
+    // Every stored record, taken in the order they lie in memory.
     m_locateIndex.reset(m_order.size());
-    for (std::uint32_t slot : m_order) {
+    for (std::uint32_t slot = 0; slot < m_records.slotCount(); ++slot) {
         const std::uint8_t* data = m_records.get(slot);
-        if (!storedNull(data, field))
+        if (data && !storedNull(data, field))
             m_locateIndex.add(slot, hashOf(storedBytes(data, field)));
     }
     m_locateField = field;
@@ -995,7 +1128,7 @@ bool RecordSet::Locate(QStringView fieldName, QStringView value)
     m_locateIndex.forEachCandidate(hashOf(key), [&](std::uint32_t slot) {
         // The record and its rank are fetched from memory together rather than one by one.
         __builtin_prefetch(&m_rank[slot]);
-        if (storedBytes(m_records.get(slot), f) == key && m_rank[slot] < best)
+        if (sameBytes(storedBytes(m_records.get(slot), f), key) && m_rank[slot] < best)
             best = m_rank[slot];
     });
     if (best == UINT32_MAX)
@@ -1203,6 +1336,7 @@ RecordSet::RowView RecordSet::storedRow(int row) const
     RowView view;
     view.m_set = this;
     view.m_data = m_records.get(m_order.at(std::size_t(row)));
+    prefetchAhead(std::size_t(row));
     return view;
 }
 

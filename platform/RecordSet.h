@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringView>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -174,6 +175,9 @@ class RecordSet {
             const std::uint32_t ref = m_refs[slot];
             return ref == kNone ? nullptr : m_chunks[ref >> 16].get() + (ref & 0xFFFF);
         }
+        // Asks for a slot's block to be fetched from memory ahead of its use.
+        void prefetch(std::uint32_t slot) const { __builtin_prefetch(get(slot)); }
+        void prefetchRef(std::uint32_t slot) const { __builtin_prefetch(&m_refs[slot]); }
         std::uint32_t add(const std::vector<std::uint8_t>& block); // the new slot
         // The slot's block becomes a copy of block, in place when it fits. Blocks obtained
         // before may move.
@@ -182,11 +186,11 @@ class RecordSet {
         void reserve(std::size_t count) { m_refs.reserve(count); }
         void shrink(); // the slot table no larger than it needs to be
         void clear();
+        std::size_t blockSize(const std::uint8_t* block) const;
 
     private:
         static constexpr std::uint32_t kNone = UINT32_MAX;
         std::uint32_t place(const std::uint8_t* block, std::size_t size); // the new block's ref
-        std::size_t blockSize(const std::uint8_t* block) const;
         void compact();
 
         std::size_t m_fieldCount;
@@ -329,10 +333,13 @@ public:
 private:
     friend class Field;
 
+    // A record's block of values; a field whose loaded flag is 0 takes its value from base (null
+    // without a base) instead of its cell.
     static void encodeRow(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
-                          std::vector<std::uint8_t>& block);
-    void decodeRow(const std::uint8_t* data, std::vector<CellValue>& out) const;
-    void resetBuffer();
+                          std::vector<std::uint8_t>& block, const std::uint8_t* loaded = nullptr,
+                          const std::uint8_t* base = nullptr);
+    void resetBuffer(const std::uint8_t* base);
+    void loadCell(int field) const;
     void createFields(const std::vector<FieldDef>& defs);
     const CellValue* bufferCell(int field) const;
     CellValue& writableCell(int field);
@@ -362,6 +369,7 @@ private:
     void notifyRowRemoved(int row);
     void notifyCurrent();
 
+    void prefetchAhead(std::size_t row) const;
     void invalidateLocate();
     void invalidateRanks() { m_ranksValid = false; }
     void invalidateSortKeys() { m_sortKeysValid = false; }
@@ -369,9 +377,18 @@ private:
 
     QString m_name;
     FieldDefs m_fieldDefs;
+    Field* searchField(QStringView name);
+
     std::vector<std::unique_ptr<Field>> m_fields;
     bool m_namesUnique = false; // no two field names the same ignoring case
-    std::size_t m_nextLookup = 0; // where FindField starts: the field after the one found last
+    std::size_t m_nextLookup = 0; // where a search starts: the field after the one found last
+    struct NameLookup {
+        const QChar* data = nullptr;
+        qsizetype size = -1;
+        std::size_t field = 0;
+    };
+    std::array<NameLookup, 8> m_lookups; // names found lately, by where they were written
+    std::size_t m_nextLookupSlot = 0;
     std::vector<StorageKind> m_kinds;
     DataSetState m_state = DataSetState::Inactive;
 
@@ -381,7 +398,11 @@ private:
     int m_pos = -1;
     bool m_eof = true;
 
-    std::vector<CellValue> m_buffer; // the record being edited or inserted
+    // The record being edited or inserted: the stored block it started from (empty for a new
+    // record) and its values, each taken into its cell when first read or written.
+    std::vector<std::uint8_t> m_bufferBase;
+    mutable std::vector<CellValue> m_buffer;
+    mutable std::vector<std::uint8_t> m_loaded;
     bool m_modified = false;
     int m_insertRow = -1; // row shown for the record being inserted
 

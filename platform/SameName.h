@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QStringView>
-#include <cstring>
 
 namespace platform {
 
@@ -12,9 +11,10 @@ inline bool sameName(QStringView a, QStringView b)
 {
     if (a.size() != b.size())
         return false; // case folding keeps the length
-    if (a.isEmpty() || std::memcmp(a.data(), b.data(), std::size_t(a.size()) * sizeof(QChar)) == 0)
-        return true; // mostly names are written as they are defined
-    for (qsizetype i = 0; i < a.size(); ++i) {
+    qsizetype same = 0; // mostly names are written as they are defined
+    while (same < a.size() && a[same] == b[same])
+        ++same;
+    for (qsizetype i = same; i < a.size(); ++i) {
         char16_t x = a[i].unicode(), y = b[i].unicode();
         if (x >= 0x80 || y >= 0x80)
             return a.compare(b, Qt::CaseInsensitive) == 0; // some fold into ASCII (K, ſ)

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: run_captured DIR NAME PROGRAM ARGS...\n");
         return 2;
     }
+    ::mkdir(argv[1], 0755); // ctest has made its Testing folder; this one may be gone since
     const std::string logPath = std::string(argv[1]) + "/" + argv[2] + ".log";
     const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (log < 0) {

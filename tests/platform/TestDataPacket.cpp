@@ -137,6 +137,8 @@ private slots:
     void cutAtEveryOffsetRefused_data();
     void cutAtEveryOffsetRefused();
     void hostileInputStaysCheap();
+    void streamedAsTree_data();
+    void streamedAsTree();
     void sortSettingsApplyToLoadedRows();
     void writtenForm();
     void roundTrip_data();
@@ -570,6 +572,84 @@ void TestDataPacket::hostileInputStaysCheap()
     QVERIFY_THROWS_EXCEPTION(Failure, loadDataPacket(rs, unclosed));
     // Generous: only a blow-up (quadratic work, expansion) would come near it.
     QVERIFY2(timer.elapsed() < 60000, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestDataPacket::streamedAsTree_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    const auto rows = [](const QByteArray& r) { return packetWithRows(r); };
+    const QByteArray undeclared = QByteArray(R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/><FIELD attrname="NAME" fieldtype="string" WIDTH="10"/></FIELDS></METADATA><ROWDATA>)");
+    QTest::newRow("one-line packet, UTF-8") << (uR"(<?xml version="1.0" encoding="UTF-8"?>)"_qs + kBody).toUtf8();
+    QTest::newRow("one-line packet, raw Big5") << big5::encode(QString::fromLatin1(kDelphiDeclaration) + kBody);
+    QTest::newRow("undeclared Big5 names")
+        << undeclared + big5::encode(uR"(<ROW ID="1" NAME="許功蓋"/><ROW ID="2" NAME="碁峰&amp;"/></ROWDATA></DATAPACKET>)"_qs);
+    QTest::newRow("attributes out of order, repeated, unknown")
+        << rows(R"(<ROWDATA><ROW NAME="a" ID="1" NAME="b" X="?"/><ROW X="1" ID="2"/></ROWDATA>)");
+    QTest::newRow("stale rows")
+        << rows(R"(<ROWDATA><ROW RowState="4" ID="1"/><ROW ID="2" rowstate=" 8 "/><ROW ID="3" RowState="1" RowState="x"/><ROW ID="4" RowState="x"/></ROWDATA>)");
+    QTest::newRow("stale row with a bad value after")
+        << rows(R"(<ROWDATA><ROW RowState="4" ID="x"/></ROWDATA>)");
+    QTest::newRow("references, raw line ends, quotes and blanks")
+        << rows("<ROWDATA><ROW ID = '5' NAME=\"a&#x8A31;&lt;\r\n\tz\"/><ROW\tNAME='\"&apos;' ID=\"6\" /></ROWDATA>");
+    QTest::newRow("markup characters in values") << rows(R"(<ROWDATA><ROW ID="1" NAME="a<b>c/>"/></ROWDATA>)");
+    QTest::newRow("other elements and details")
+        << rows(R"(<ROWDATA><X A="1"><ROW ID="9"/></X><ROW ID="1"><DETAIL ID="7"><ROW ID="8"/></DETAIL></ROW><row ID="2"></row ></ROWDATA>)");
+    QTest::newRow("no rows") << rows("<ROWDATA/>");
+    QTest::newRow("no ROWDATA") << rows("");
+    QTest::newRow("second ROWDATA")
+        << rows(R"(<ROWDATA><ROW ID="1"/></ROWDATA><ROWDATA><ROW ID="2"/></ROWDATA>)");
+    QTest::newRow("second METADATA")
+        << rows(R"(<METADATA><FIELDS><FIELD attrname="Z" fieldtype="i4"/></FIELDS></METADATA><ROWDATA><ROW ID="1" Z="3"/></ROWDATA>)");
+    QTest::newRow("ROWDATA before METADATA")
+        << QByteArray(R"(<DATAPACKET><ROWDATA><ROW ID="1"/></ROWDATA><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/></FIELDS></METADATA></DATAPACKET>)");
+    QTest::newRow("second FIELDS, names in lower case")
+        << QByteArray(R"(<datapacket><metadata><fields><field attrname="ID" fieldtype="i4"/></fields><fields><field attrname="Q" fieldtype="i4"/></fields></metadata><rowdata><row ID="4" Q="5"/></rowdata></datapacket>)");
+    QTest::newRow("METADATA without FIELDS")
+        << QByteArray(R"(<DATAPACKET><METADATA><PARAMS/></METADATA><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/></FIELDS></METADATA></DATAPACKET>)");
+    QTest::newRow("names with colon, dash and dot")
+        << QByteArray(R"(<DATAPACKET a:b="1"><METADATA><FIELDS><FIELD attrname="A.B-C:D" fieldtype="string"/></FIELDS></METADATA><ROWDATA><ROW A.B-C:D="x"/></ROWDATA></DATAPACKET>)");
+    QTest::newRow("Chinese in an element the reader passes over")
+        << undeclared.left(undeclared.indexOf("</METADATA>")) + big5::encode(uR"(<PARAMS NOTE="許功蓋"/></METADATA><ROWDATA><ROW ID="1"/></ROWDATA></DATAPACKET>)"_qs);
+    QTest::newRow("invalid Big5 in an element the reader passes over")
+        << undeclared.left(undeclared.indexOf("</METADATA>")) + "<PARAMS NOTE=\"\xA4\x30\"/></METADATA><ROWDATA/></DATAPACKET>";
+    QTest::newRow("invalid UTF-8 in an attribute the reader passes over")
+        << rows("<ROWDATA><ROW ID=\"1\" X=\"\xED\xA0\x80\"/></ROWDATA>");
+    QTest::newRow("Chinese field names, raw Big5")
+        << big5::encode(uR"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="許" fieldtype="string"/><FIELD attrname="功能" fieldtype="i4"/></FIELDS></METADATA><ROWDATA><ROW 許="蓋" 功能="2"/></ROWDATA></DATAPACKET>)"_qs);
+    QTest::newRow("Chinese field names, UTF-8")
+        << uR"(<?xml version="1.0" encoding="UTF-8"?><DATAPACKET><METADATA><FIELDS><FIELD attrname="許" fieldtype="string"/></FIELDS></METADATA><ROWDATA><ROW 許="蓋"/></ROWDATA></DATAPACKET>)"_qs.toUtf8();
+    QTest::newRow("value that is no number") << rows(R"(<ROWDATA><ROW ID="1"/><ROW ID="1.5"/></ROWDATA>)");
+    QTest::newRow("attributes not set apart") << rows(R"(<ROWDATA><ROW ID="1"NAME="x"/></ROWDATA>)");
+    QTest::newRow("end tag of another case") << rows(R"(<ROWDATA><ROW ID="1"></Row></ROWDATA>)");
+    QTest::newRow("text in a row") << rows(R"(<ROWDATA><ROW ID="1">text</ROW></ROWDATA>)");
+    QTest::newRow("unquoted value") << rows(R"(<ROWDATA><ROW ID=1/></ROWDATA>)");
+    QTest::newRow("second root") << rows("<ROWDATA/>") + "<DATAPACKET/>";
+    QTest::newRow("deep details")
+        << rows(R"(<ROWDATA><ROW ID="1">)" + QByteArray("<D>").repeated(100) + QByteArray("</D>").repeated(100) + "</ROW></ROWDATA>");
+}
+
+// A packet read as it streams in gives what the document tree gives: the same fields and rows,
+// or a refusal. A comment in front of the root makes the reader take the tree.
+void TestDataPacket::streamedAsTree()
+{
+    QFETCH(QByteArray, packet);
+    const qsizetype root = packet.indexOf("<D") >= 0 ? packet.indexOf("<D") : packet.indexOf("<d");
+    QVERIFY(root >= 0);
+    const QByteArray viaTree = packet.left(root) + "<!-- tree -->" + packet.mid(root);
+    const auto load = [](const QByteArray& bytes, QByteArray& contents) {
+        RecordSet rs(u"CDS_USER"_qs);
+        try {
+            loadDataPacket(rs, bytes);
+        } catch (const Failure&) {
+            return false;
+        }
+        contents = encodeDraft(rs);
+        return true;
+    };
+    QByteArray streamed, tree;
+    const bool streamedOk = load(packet, streamed);
+    QCOMPARE(streamedOk, load(viaTree, tree));
+    QCOMPARE(streamed, tree);
 }
 
 void TestDataPacket::sortSettingsApplyToLoadedRows()

@@ -1,3 +1,4 @@
+#include "DraftFile.h"
 #include "Failure.h"
 #include "RecordSet.h"
 
@@ -73,6 +74,8 @@ private slots:
     void textSortAsRowOrder();
     void valuesKeptAsRecordsGrowAndGo();
     void locateWhileAppending();
+    void editedAsIfBuiltAnew_data();
+    void editedAsIfBuiltAnew();
 };
 
 void TestRecordSet::createAndFields()
@@ -509,6 +512,85 @@ void TestRecordSet::locateWhileAppending()
     for (int i = 0; i < 2000; ++i) {
         QVERIFY(rs.Locate(u"CODE", u"V"_qs + QString::number(i)));
         QCOMPARE(rs.FieldByName(u"AMT").AsFloat(), double(i)); // the first of equal codes
+    }
+}
+
+namespace {
+
+// Text, float, integer, text: a record whose values a test writes through edits or at once.
+void makeMixedSet(RecordSet& rs)
+{
+    rs.fieldDefs().clear();
+    rs.fieldDefs().add(u"A"_qs, FieldType::Memo);
+    rs.fieldDefs().add(u"F"_qs, FieldType::Float);
+    rs.fieldDefs().add(u"I"_qs, FieldType::LargeInt);
+    rs.fieldDefs().add(u"B"_qs, FieldType::Memo);
+    rs.CreateDataSet();
+}
+
+// Writes "" as null, anything else as text.
+void write(RecordSet& rs, const QStringList& values)
+{
+    for (int f = 0; f < values.size(); ++f) {
+        if (values[f] == u"~"_qs)
+            continue; // left as it is
+        if (values[f].isEmpty())
+            rs.Fields(f).Clear();
+        else
+            rs.Fields(f).setAsString(values[f]);
+    }
+}
+
+} // namespace
+
+void TestRecordSet::editedAsIfBuiltAnew_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("edit"); // "~" leaves a value as it is
+    const QString wide(40000, u'w');
+    QTest::newRow("numbers set") << QStringList{u"a"_qs, {}, {}, u"b"_qs} << QStringList{u"~"_qs, u"1.5"_qs, u"7"_qs, u"~"_qs};
+    QTest::newRow("numbers cleared") << QStringList{u"a"_qs, u"2"_qs, u"3"_qs, {}} << QStringList{u"~"_qs, {}, {}, u"~"_qs};
+    QTest::newRow("number beside a text read") << QStringList{u"a"_qs, u"2"_qs, {}, u"b"_qs} << QStringList{u"a"_qs, u"-4"_qs, u"~"_qs, u"b"_qs};
+    QTest::newRow("text longer") << QStringList{u"a"_qs, u"2"_qs, u"3"_qs, u"b"_qs} << QStringList{u"abc"_qs, u"~"_qs, u"9"_qs, u"~"_qs};
+    QTest::newRow("text cleared") << QStringList{u"a"_qs, u"2"_qs, u"3"_qs, u"b"_qs} << QStringList{u"~"_qs, u"5"_qs, u"~"_qs, {}};
+    QTest::newRow("text set, was null") << QStringList{{}, {}, {}, {}} << QStringList{u"x"_qs, u"~"_qs, u"1"_qs, u"~"_qs};
+    QTest::newRow("wide record, numbers") << QStringList{wide, {}, u"1"_qs, u"b"_qs} << QStringList{u"~"_qs, u"8.25"_qs, {}, u"~"_qs};
+    QTest::newRow("becomes wide") << QStringList{u"a"_qs, u"1"_qs, {}, u"b"_qs} << QStringList{wide, u"~"_qs, u"2"_qs, u"~"_qs};
+    QTest::newRow("becomes narrow") << QStringList{wide, u"1"_qs, {}, u"b"_qs} << QStringList{u"n"_qs, u"3"_qs, u"~"_qs, u"~"_qs};
+}
+
+// However a record was edited, it holds what a record written at once with its final values
+// holds.
+void TestRecordSet::editedAsIfBuiltAnew()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, edit);
+    QStringList final = first;
+    for (int f = 0; f < edit.size(); ++f)
+        if (edit[f] != u"~"_qs)
+            final[f] = edit[f];
+    for (const bool readFirst : {false, true}) {
+        RecordSet edited(u"E"_qs), anew(u"N"_qs);
+        makeMixedSet(edited);
+        makeMixedSet(anew);
+        for (RecordSet* rs : {&edited, &anew}) {
+            rs->Append();
+            write(*rs, {u"before"_qs, u"1"_qs, u"1"_qs, u"before"_qs});
+            rs->Post();
+        }
+        edited.Append();
+        write(edited, first);
+        edited.Post();
+        edited.Edit();
+        if (readFirst)
+            for (int f = 0; f < edited.FieldCount(); ++f)
+                (void)edited.Fields(f).AsString(); // read, and so taken into the edit buffer
+        write(edited, edit);
+        edited.Post();
+        anew.Append();
+        write(anew, final);
+        anew.Post();
+        QCOMPARE(encodeDraft(edited), encodeDraft(anew));
     }
 }
 

@@ -130,6 +130,11 @@ void TestText::numberFromGeneralText_data()
     QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity();
     QTest::newRow("whole") << 12500.0;
     QTest::newRow("cents") << 12345.67;
+    QTest::newRow("cents off by a bit when multiplied") << 0.29;
+    QTest::newRow("negative cents") << -1234.05;
+    QTest::newRow("half a cent") << 0.005;
+    QTest::newRow("largest with cents") << 99999999999.99;
+    QTest::newRow("beyond 1E13 with cents") << 12345678901234.56;
     QTest::newRow("payable") << 3300.5 - 0.01;
     QTest::newRow("0.1 + 0.2") << 0.1 + 0.2;
     QTest::newRow("one third") << 1.0 / 3;
