@@ -309,13 +309,17 @@ QDateTime TFormZelvo::currentLocalTime()
 {
     static qint64 second = std::numeric_limits<qint64>::min();
     static int offset = 0;
+    static QDateTime last; // the same millisecond asked again is given the same value
     const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
     const qint64 now = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
     if (now != second) {
         offset = QDateTime::fromMSecsSinceEpoch(now * 1000, Qt::LocalTime).offsetFromUtc();
         second = now;
+        last = QDateTime();
     }
-    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset);
+    if (!last.isValid() || last.toMSecsSinceEpoch() != msecs)
+        last = QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset);
+    return last;
 }
 
 void TFormZelvo::SpeedButton1Click()

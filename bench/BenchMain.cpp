@@ -68,11 +68,12 @@ void sizes(benchmark::internal::Benchmark* b)
     repeated(b, 5);
 }
 
-// For benchmarks that take seconds at 100,000 rows.
+// For benchmarks with the store database or files: more repetitions, as they meet more of the
+// machine's other work.
 void slowSizes(benchmark::internal::Benchmark* b)
 {
     b->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
-    repeated(b, 3);
+    repeated(b, 7);
 }
 
 // Fixture failures end the benchmark with the reason instead of the whole run.

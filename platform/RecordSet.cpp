@@ -54,6 +54,21 @@ std::size_t hashOf(std::string_view bytes)
     return std::hash<std::string_view>{}(bytes);
 }
 
+// The text cut to maxBytes of code page 950 into out, when the part kept is ASCII (a byte a
+// character in both encodings); false otherwise, out then undefined.
+bool assignAsciiCut(std::string& out, QStringView text, std::size_t maxBytes)
+{
+    const std::size_t n = std::min(std::size_t(text.size()), maxBytes);
+    out.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t c = text[qsizetype(i)].unicode();
+        if (c >= 0x80)
+            return false;
+        out[i] = char(c);
+    }
+    return true;
+}
+
 // Text in UTF-8 into out, keeping out's storage; text with a lone surrogate as Qt writes it.
 void assignUtf8(std::string& out, QStringView text)
 {
@@ -302,12 +317,14 @@ void Field::setAsString(QStringView text)
     case StorageKind::Bytes:
         return setUtf8(text.toLatin1().toStdString());
     case StorageKind::Text: {
-        // Text of n units takes 2n code page 950 bytes at most.
-        if (m_def.type == FieldType::String && m_def.size > 0 && text.size() * 2 > m_def.size)
-            text = big5::cutToBytes(text, m_def.size);
         CellValue& cell = m_set->writableCell(m_index);
         cell.kind = CellValue::Kind::Text;
-        assignUtf8(cell.text, text);
+        // Text of n units takes 2n code page 950 bytes at most, ASCII text n bytes.
+        const bool mayBeCut = m_def.type == FieldType::String && m_def.size > 0 && text.size() * 2 > m_def.size;
+        if (!mayBeCut)
+            assignUtf8(cell.text, text);
+        else if (!assignAsciiCut(cell.text, text, std::size_t(m_def.size)))
+            assignUtf8(cell.text, big5::cutToBytes(text, m_def.size));
         m_set->cellWritten();
         return;
     }
@@ -438,6 +455,46 @@ bool patchNumbers(const std::vector<CellValue>& cells, const std::vector<Storage
     return true;
 }
 
+// A record of the cells alone: a new record, or one a loader made. A field whose loaded flag is 0
+// is null.
+void encodeNew(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
+               std::vector<std::uint8_t>& block, const std::uint8_t* loaded)
+{
+    const std::size_t n = kinds.size();
+    const auto isNull = [&](std::size_t i) { return (loaded && !loaded[i]) || cells[i].kind == CellValue::Kind::Null; };
+    std::size_t payload = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        payload += isNumber(kinds[i]) ? 8 : isNull(i) ? 0 : cells[i].text.size();
+    if (payload > kOffsetMask)
+        throw Failure(QStringLiteral("Record too large"));
+    const bool wide = payload > kNarrowOffsetMask;
+    const std::size_t width = wide ? 4 : 2;
+    block.resize(1 + n * width + payload);
+    block[0] = wide ? kWide : kNarrow;
+    std::uint8_t* table = block.data() + 1;
+    std::uint8_t* out = table + n * width;
+    std::uint32_t end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool null = isNull(i);
+        if (isNumber(kinds[i])) {
+            putNumber(out + end, kinds[i], cells[i], null);
+            end += 8;
+        } else if (!null) {
+            const std::string& text = cells[i].text;
+            if (!text.empty())
+                std::memcpy(out + end, text.data(), text.size());
+            end += std::uint32_t(text.size());
+        }
+        if (wide) {
+            const std::uint32_t word = end | (null ? kNullBit : 0);
+            std::memcpy(table + i * 4, &word, 4);
+        } else {
+            const auto word = std::uint16_t(end | (null ? kNarrowNullBit : 0));
+            std::memcpy(table + i * 2, &word, 2);
+        }
+    }
+}
+
 } // namespace
 
 // A stored record is one block: a format byte, a table of end offsets (the top bit marks null),
@@ -447,9 +504,12 @@ bool patchNumbers(const std::vector<CellValue>& cells, const std::vector<Storage
 void RecordSet::encodeRow(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
                           std::vector<std::uint8_t>& block, const std::uint8_t* loaded, const std::uint8_t* base)
 {
-    if (loaded && base && !kinds.empty() && patchNumbers(cells, kinds, block, loaded, base))
+    if (!base)
+        return encodeNew(cells, kinds, block, loaded);
+    if (loaded && !kinds.empty() && patchNumbers(cells, kinds, block, loaded, base))
         return;
-    // Each field's value first: null or not, and its bytes (a number's in the cell or the base).
+    // An edited record: each field's value first, from its cell or from the base (null or not,
+    // and its bytes), then the block.
     struct Value {
         bool null;
         bool fromBase;
@@ -459,28 +519,24 @@ void RecordSet::encodeRow(const std::vector<CellValue>& cells, const std::vector
     Value small[32];
     std::vector<Value> large(n > 32 ? n : 0);
     Value* values = n > 32 ? large.data() : small;
-    const std::size_t baseWidth = base && base[0] == kNarrow ? 2 : 4;
-    const char* basePayload = base ? reinterpret_cast<const char*>(base + 1 + n * baseWidth) : nullptr;
+    const std::size_t baseWidth = base[0] == kNarrow ? 2 : 4;
+    const char* basePayload = reinterpret_cast<const char*>(base + 1 + n * baseWidth);
     std::uint32_t baseBegin = 0;
     std::size_t payload = 0;
     for (std::size_t i = 0; i < n; ++i) {
         Value& v = values[i];
+        bool baseNull;
+        const std::uint32_t baseEnd = blockWord(base, i, baseNull);
         if (!loaded || loaded[i]) {
             v.null = cells[i].kind == CellValue::Kind::Null;
             v.fromBase = false;
             v.bytes = cells[i].text;
-        } else if (base) {
-            const std::uint32_t end = blockWord(base, i, v.null);
-            v.fromBase = true;
-            v.bytes = std::string_view(basePayload + baseBegin, end - baseBegin);
         } else {
-            v.null = true;
-            v.fromBase = false;
+            v.null = baseNull;
+            v.fromBase = true;
+            v.bytes = std::string_view(basePayload + baseBegin, baseEnd - baseBegin);
         }
-        if (base) {
-            bool ignored;
-            baseBegin = blockWord(base, i, ignored);
-        }
+        baseBegin = baseEnd;
         if (isNumber(kinds[i]))
             payload += 8;
         else if (!v.null)
@@ -1251,15 +1307,49 @@ bool RecordSet::sortByTextKey(const SortKey& key)
             prefix = prefix << 8 | (i < v.size() ? std::uint8_t(v[i]) : 0);
         values.push_back({prefix, v.data(), std::uint32_t(v.size()), slot});
     }
+    // By the first 8 bytes: a stable radix sort, a byte at a time from the last, passing over
+    // bytes all values share.
+    const std::size_t n = values.size();
+    const auto radixKey = [&](const Entry& e) { return key.descending ? ~e.prefix : e.prefix; };
+    std::vector<std::array<std::uint32_t, 256>> counts(8);
+    for (const Entry& e : values)
+        for (std::size_t b = 0; b < 8; ++b)
+            ++counts[b][(radixKey(e) >> (8 * b)) & 0xFF];
+    std::vector<Entry> spare(n);
+    for (std::size_t b = 0; b < 8; ++b) {
+        std::array<std::uint32_t, 256>& count = counts[b];
+        if (std::any_of(count.begin(), count.end(), [&](std::uint32_t c) { return c == n; }))
+            continue;
+        std::uint32_t at = 0;
+        for (std::uint32_t& c : count) {
+            const std::uint32_t here = c;
+            c = at;
+            at += here;
+        }
+        for (const Entry& e : values)
+            spare[count[(radixKey(e) >> (8 * b)) & 0xFF]++] = e;
+        values.swap(spare);
+    }
+    // Values alike in their first 8 bytes: by all their bytes, keeping their order where equal.
     const auto less = [](const Entry& a, const Entry& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
         return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
     };
-    if (key.descending)
-        std::stable_sort(values.begin(), values.end(), [&](const Entry& a, const Entry& b) { return less(b, a); });
-    else
-        std::stable_sort(values.begin(), values.end(), less);
+    for (std::size_t first = 0; first < n;) {
+        std::size_t last = first + 1;
+        bool longer = values[first].size > 8;
+        while (last < n && values[last].prefix == values[first].prefix) {
+            longer = longer || values[last].size > 8 || values[last].size != values[first].size;
+            ++last;
+        }
+        if (longer) {
+            if (key.descending)
+                std::stable_sort(values.begin() + first, values.begin() + last,
+                                 [&](const Entry& a, const Entry& b) { return less(b, a); });
+            else
+                std::stable_sort(values.begin() + first, values.begin() + last, less);
+        }
+        first = last;
+    }
     auto out = m_order.begin();
     if (!key.descending)
         out = std::copy(nulls.begin(), nulls.end(), out);

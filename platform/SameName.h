@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QStringView>
+#include <cstdint>
+#include <cstring>
 
 namespace platform {
 
@@ -11,7 +13,14 @@ inline bool sameName(QStringView a, QStringView b)
 {
     if (a.size() != b.size())
         return false; // case folding keeps the length
-    qsizetype same = 0; // mostly names are written as they are defined
+    // Mostly names are written as they are defined: equal parts are skipped four units at once.
+    qsizetype same = 0;
+    for (std::uint64_t x, y; same + 4 <= a.size(); same += 4) {
+        std::memcpy(&x, a.data() + same, 8);
+        std::memcpy(&y, b.data() + same, 8);
+        if (x != y)
+            break;
+    }
     while (same < a.size() && a[same] == b[same])
         ++same;
     for (qsizetype i = same; i < a.size(); ++i) {

@@ -156,6 +156,14 @@ void TestRecordSet::textCutToCodePageBytes()
     QCOMPARE(name.AsString(), u"AB許功"_qs);
     name.setAsString(u"A許功蓋");
     QCOMPARE(name.AsString(), u"A許功"_qs); // the split character is dropped whole
+    name.setAsString(u"ABCDEFGH");
+    QCOMPARE(name.AsString(), u"ABCDEF"_qs);
+    name.setAsString(u"ABCDEF許");
+    QCOMPARE(name.AsString(), u"ABCDEF"_qs);
+    name.setAsString(u"ABCDE許");
+    QCOMPARE(name.AsString(), u"ABCDE"_qs);
+    name.setAsString(u"ABCD許");
+    QCOMPARE(name.AsString(), u"ABCD許"_qs);
     name.setAsString(QString());
     QVERIFY(!name.IsNull()); // an empty text stays an empty text
     rs.FieldByName(u"AMT").setAsString(QString());
