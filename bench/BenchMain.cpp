@@ -1,6 +1,10 @@
 // The benchmark suite: every operation of the tool beside the bare limit it is held to, in one
 // run of one process (see README.md). Fixtures are made on first use: vendors, a payment batch,
 // a Firebird store database, packets, the reference gateway.
+//
+// An operation and its limit run by turns within one benchmark, so that both meet the machine
+// in the same state: the counters op_ms and limit_ms are their fastest turns, over all
+// repetitions. The benchmark's own time is the operation's mean.
 
 #include "Fixtures.h"
 
@@ -68,14 +72,6 @@ void sizes(benchmark::internal::Benchmark* b)
     repeated(b, 5);
 }
 
-// For benchmarks with the store database or files: more repetitions, as they meet more of the
-// machine's other work.
-void slowSizes(benchmark::internal::Benchmark* b)
-{
-    b->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
-    repeated(b, 7);
-}
-
 // Fixture failures end the benchmark with the reason instead of the whole run.
 template <typename F>
 bool prepare(benchmark::State& state, F&& f)
@@ -124,23 +120,59 @@ std::vector<std::string> utf8(const std::vector<QString>& texts)
     return out;
 }
 
+// ---------------------------------------------------------------- taking turns
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs op and limit by turns, each returning the seconds its measured part took.
+template <typename Op, typename Limit>
+void byTurns(benchmark::State& state, Op op, Limit limit)
+{
+    double fastestOp = INFINITY, fastestLimit = INFINITY;
+    for (auto _ : state) {
+        const double o = op();
+        const double l = limit();
+        if (o < 0 || l < 0)
+            return;
+        state.SetIterationTime(o);
+        fastestOp = std::min(fastestOp, o);
+        fastestLimit = std::min(fastestLimit, l);
+    }
+    state.counters["op_ms"] = fastestOp * 1e3;
+    state.counters["limit_ms"] = fastestLimit * 1e3;
+}
+
+// Times f.
+template <typename F>
+double timed(F&& f)
+{
+    const Clock::time_point start = Clock::now();
+    f();
+    return secondsSince(start);
+}
+
+void pairs(benchmark::internal::Benchmark* b, int repetitions)
+{
+    b->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseManualTime();
+    repeated(b, repetitions);
+}
+
 // ---------------------------------------------------------------- packets
 
-// Bare limit: pugixml parses the bytes (with the options the packet reader uses) and every
+// Limit: pugixml parses the same bytes (with the options the packet reader gives it) and every
 // attribute of every element is visited.
-void BM_BarePugixmlParseVisit(benchmark::State& state)
+double pugixmlParseAndVisit(const QByteArray& bytes)
 {
-    bench::SizeFixture* f = nullptr;
-    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
-        return;
-    const QByteArray& bytes = f->utf8Packet;
     std::size_t visited = 0;
-    for (auto _ : state) {
+    const double seconds = timed([&] {
         pugi::xml_document doc;
-        if (!doc.load_buffer(bytes.constData(), std::size_t(bytes.size()), pugi::parse_doctype, pugi::encoding_utf8)) {
-            state.SkipWithError("pugixml refused the packet");
-            break;
-        }
+        if (!doc.load_buffer(bytes.constData(), std::size_t(bytes.size()), pugi::parse_doctype, pugi::encoding_utf8))
+            visited = SIZE_MAX;
         struct Visitor : pugi::xml_tree_walker {
             std::size_t* count;
             bool for_each(pugi::xml_node& node) override
@@ -152,65 +184,55 @@ void BM_BarePugixmlParseVisit(benchmark::State& state)
         } visitor;
         visitor.count = &visited;
         doc.traverse(visitor);
-    }
+    });
     benchmark::DoNotOptimize(visited);
-    state.counters["MB"] = double(bytes.size()) / 1e6;
+    return visited == SIZE_MAX ? -1 : seconds;
 }
-BENCHMARK(BM_BarePugixmlParseVisit)->Apply(sizes);
 
-void loadPacket(benchmark::State& state, bool cp950)
+// The sheet written as a packet, loaded into a record set.
+double loadPacket(benchmark::State& state, RecordSet& set, const QByteArray& bytes, int rows)
 {
-    bench::SizeFixture* f = nullptr;
-    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
-        return;
-    const QByteArray& bytes = cp950 ? f->cp950Packet : f->utf8Packet;
-    RecordSet set(u"ClientDataSet3"_qs);
-    for (auto _ : state) {
-        loadDataPacket(set, bytes);
-        if (set.RecordCount() != f->n) {
-            state.SkipWithError("the packet did not load whole");
-            break;
-        }
-        set.Close();
+    const double seconds = timed([&] { loadDataPacket(set, bytes); });
+    if (set.RecordCount() != rows) {
+        state.SkipWithError("the packet did not load whole");
+        return -1;
     }
-    state.counters["MB"] = double(bytes.size()) / 1e6;
+    set.Close();
+    return seconds;
 }
 
 void BM_LoadPacketUtf8(benchmark::State& state)
 {
-    loadPacket(state, false);
+    bench::SizeFixture* f = nullptr;
+    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
+        return;
+    RecordSet set(u"ClientDataSet3"_qs);
+    byTurns(
+        state, [&] { return loadPacket(state, set, f->utf8Packet, f->n); },
+        [&] { return pugixmlParseAndVisit(f->utf8Packet); });
+    state.counters["MB"] = double(f->utf8Packet.size()) / 1e6;
 }
-BENCHMARK(BM_LoadPacketUtf8)->Apply(sizes);
+BENCHMARK(BM_LoadPacketUtf8)->Apply([](auto* b) { pairs(b, 5); });
 
+// The same sheet as a code page 950 packet; its limit is the UTF-8 packet's load.
 void BM_LoadPacketCp950(benchmark::State& state)
-{
-    loadPacket(state, true);
-}
-BENCHMARK(BM_LoadPacketCp950)->Apply(sizes);
-
-// ---------------------------------------------------------------- sort
-
-// Bare limit: std::stable_sort of an index over the vendor codes, in the order the sheet holds
-// them before the click.
-void BM_BareStableSort(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
     if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
         return;
-    std::vector<QString> ids;
-    for (const bench::Vendor& v : f->vendors)
-        ids.push_back(v.id);
-    const std::vector<std::string> keys = utf8(ids);
-    std::vector<std::uint32_t> index(keys.size());
-    for (auto _ : state) {
-        std::iota(index.begin(), index.end(), 0u);
-        std::stable_sort(index.begin(), index.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-    }
-    benchmark::DoNotOptimize(index.data());
+    RecordSet set(u"ClientDataSet3"_qs);
+    byTurns(
+        state, [&] { return loadPacket(state, set, f->cp950Packet, f->n); },
+        [&] { return loadPacket(state, set, f->utf8Packet, f->n); });
+    state.counters["MB"] = double(f->cp950Packet.size()) / 1e6;
 }
-BENCHMARK(BM_BareStableSort)->Apply(sizes);
+BENCHMARK(BM_LoadPacketCp950)->Apply([](auto* b) { pairs(b, 5); });
 
-// A click on the vendor code title of an unsorted sheet: the sheet sorts ascending.
+// ---------------------------------------------------------------- sort
+
+// A click on the vendor code title of an unsorted sheet: the sheet sorts ascending. Limit:
+// std::stable_sort of an index over the vendor codes, in the order the sheet holds them before
+// the click.
 void BM_TitleClickSort(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
@@ -218,17 +240,29 @@ void BM_TitleClickSort(benchmark::State& state)
         return;
     TFormZelvo& form = *f->form;
     RecordSet& sheet = form.ClientDataSet1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sheet.setIndexName(QString());
-        sheet.setIndexFieldNames(QString());
-        state.ResumeTiming();
-        form.DBGrid1TitleClick(form.DBGrid1->Columns(2));
-    }
+    std::vector<QString> ids;
+    for (const bench::Vendor& v : f->vendors)
+        ids.push_back(v.id);
+    const std::vector<std::string> keys = utf8(ids);
+    std::vector<std::uint32_t> index(keys.size());
+    byTurns(
+        state,
+        [&] {
+            sheet.setIndexName(QString());
+            sheet.setIndexFieldNames(QString());
+            return timed([&] { form.DBGrid1TitleClick(form.DBGrid1->Columns(2)); });
+        },
+        [&] {
+            std::iota(index.begin(), index.end(), 0u);
+            return timed([&] {
+                std::stable_sort(index.begin(), index.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+            });
+        });
+    benchmark::DoNotOptimize(index.data());
     if (sheet.IndexFieldNames() != u"PROVIDER_ID"_qs)
         state.SkipWithError("the click did not sort by vendor code");
 }
-BENCHMARK(BM_TitleClickSort)->Apply(sizes);
+BENCHMARK(BM_TitleClickSort)->Apply([](auto* b) { pairs(b, 5); });
 
 // ---------------------------------------------------------------- locate, append
 
@@ -253,7 +287,6 @@ void BM_Locate(benchmark::State& state)
     sheet.EnableControls();
     if (found != f->n)
         state.SkipWithError("a vendor was not found");
-    state.counters["per_call_ns"] = benchmark::Counter(double(f->n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Locate)->Apply(sizes);
 
@@ -297,44 +330,11 @@ BENCHMARK(BM_AppendPost)->Apply(sizes);
 
 // ---------------------------------------------------------------- import
 
-// Bare limit: a hash of the sheet's vendor codes, then each batch row looked up, its amount read
-// from text and the purchase and payable amounts of the matched row written.
-void BM_BareHashJoin(benchmark::State& state)
-{
-    bench::SizeFixture* f = nullptr;
-    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
-        return;
-    std::vector<QString> ids, batchIds, batchAmounts;
-    for (const bench::Vendor& v : f->vendors)
-        ids.push_back(v.id);
-    for (const bench::BatchRow& row : f->batch) {
-        batchIds.push_back(row.vendorId);
-        batchAmounts.push_back(row.bankIo);
-    }
-    const std::vector<std::string> keys = utf8(ids), probeKeys = utf8(batchIds), probeAmounts = utf8(batchAmounts);
-    std::vector<double> purchase(keys.size()), discount(keys.size()), payable(keys.size());
-    for (auto _ : state) {
-        std::unordered_map<std::string_view, std::uint32_t> hash;
-        hash.reserve(keys.size());
-        for (std::uint32_t i = 0; i < keys.size(); ++i)
-            hash.emplace(keys[i], i);
-        for (std::size_t k = 0; k < probeKeys.size(); ++k) {
-            const auto it = hash.find(probeKeys[k]);
-            if (it == hash.end())
-                continue;
-            double v = 0;
-            const std::string& text = probeAmounts[k];
-            std::from_chars(text.data(), text.data() + text.size(), v);
-            purchase[it->second] = v;
-            payable[it->second] = v - discount[it->second];
-        }
-    }
-    benchmark::DoNotOptimize(payable.data());
-}
-BENCHMARK(BM_BareHashJoin)->Apply(sizes);
-
 // The import's work on the sheet: each batch row located, edited, its amount written and posted
-// with the payable rule, the rows taken from memory instead of the store database.
+// with the payable rule, the rows taken from memory instead of the store database; the hash of
+// the vendor codes is made afresh. Limit: a hash of the sheet's vendor codes, then each batch
+// row looked up, its amount read from text and the purchase and payable amounts of the matched
+// row written.
 void BM_ImportSheetSide(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
@@ -343,27 +343,57 @@ void BM_ImportSheetSide(benchmark::State& state)
     RecordSet& sheet = f->form->ClientDataSet1;
     const TextColumn ids(f->batch, [](const bench::BatchRow& r) { return r.vendorId; });
     const TextColumn amounts(f->batch, [](const bench::BatchRow& r) { return r.bankIo; });
-    int imported = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sheet.Locate(u"CENTER_PROVIDERID", u"C0000001"); // the import hashes PROVIDER_ID afresh
-        imported = 0;
-        state.ResumeTiming();
-        sheet.DisableControls();
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (sheet.Locate(u"PROVIDER_ID", ids[i])) {
-                sheet.Edit();
-                sheet.FieldByName(u"OSURPLUS").setAsFloat(numberFromText(amounts[i]));
-                sheet.Post();
-                ++imported;
-            }
-        }
-        sheet.EnableControls();
+    std::vector<QString> sheetIds, batchIds, batchAmounts;
+    for (const bench::Vendor& v : f->vendors)
+        sheetIds.push_back(v.id);
+    for (const bench::BatchRow& row : f->batch) {
+        batchIds.push_back(row.vendorId);
+        batchAmounts.push_back(row.bankIo);
     }
+    const std::vector<std::string> keys = utf8(sheetIds), probeKeys = utf8(batchIds), probeAmounts = utf8(batchAmounts);
+    std::vector<double> purchase(keys.size()), discount(keys.size()), payable(keys.size());
+    int imported = 0;
+    byTurns(
+        state,
+        [&] {
+            sheet.Locate(u"CENTER_PROVIDERID", u"C0000001"); // the import hashes PROVIDER_ID afresh
+            imported = 0;
+            return timed([&] {
+                sheet.DisableControls();
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    if (sheet.Locate(u"PROVIDER_ID", ids[i])) {
+                        sheet.Edit();
+                        sheet.FieldByName(u"OSURPLUS").setAsFloat(numberFromText(amounts[i]));
+                        sheet.Post();
+                        ++imported;
+                    }
+                }
+                sheet.EnableControls();
+            });
+        },
+        [&] {
+            return timed([&] {
+                std::unordered_map<std::string_view, std::uint32_t> hash;
+                hash.reserve(keys.size());
+                for (std::uint32_t i = 0; i < keys.size(); ++i)
+                    hash.emplace(keys[i], i);
+                for (std::size_t k = 0; k < probeKeys.size(); ++k) {
+                    const auto it = hash.find(probeKeys[k]);
+                    if (it == hash.end())
+                        continue;
+                    double v = 0;
+                    const std::string& text = probeAmounts[k];
+                    std::from_chars(text.data(), text.data() + text.size(), v);
+                    purchase[it->second] = v;
+                    payable[it->second] = v - discount[it->second];
+                }
+            });
+        });
+    benchmark::DoNotOptimize(payable.data());
     if (imported != f->n)
         state.SkipWithError("a batch row was not imported");
 }
-BENCHMARK(BM_ImportSheetSide)->Apply(sizes);
+BENCHMARK(BM_ImportSheetSide)->Apply([](auto* b) { pairs(b, 5); });
 
 // ---------------------------------------------------------------- the store database
 
@@ -451,49 +481,43 @@ private:
     isc_db_handle m_db = 0;
 };
 
-void BM_BareFetchVendors(benchmark::State& state)
-{
-    bench::SizeFixture* f = nullptr;
-    std::unique_ptr<BareFirebird> fb;
-    if (!prepare(state, [&] {
-            f = &bench::fixture(int(state.range(0)));
-            fb = std::make_unique<BareFirebird>(f->storeDb);
-        }))
-        return;
-    std::size_t touched = 0;
-    for (auto _ : state)
-        if (fb->fetchAll(bench::vendorStatement(), touched) != f->n)
-            state.SkipWithError("the fetch did not return every vendor");
-    benchmark::DoNotOptimize(touched);
-}
-BENCHMARK(BM_BareFetchVendors)->Apply(slowSizes);
-
 // "開啟" on a month without a draft: the sheet built from the vendors, then sorted by vendor code.
+// Limit: the bare fetch of the same statement.
 void BM_OpenMonth(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
     std::unique_ptr<TFormZelvo> form;
+    std::unique_ptr<BareFirebird> fb;
     if (!prepare(state, [&] {
             f = &bench::fixture(int(state.range(0)));
             form = bench::newForm(*f);
+            fb = std::make_unique<BareFirebird>(f->storeDb);
         }))
         return;
     RecordSet& sheet = form->ClientDataSet1;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sheet.setIndexName(QString());
-        sheet.setIndexFieldNames(QString());
-        form->FormCreate();
-        state.ResumeTiming();
-        TFormZelvo::runHandler([&] { form->SpeedButton1Click(); });
-    }
+    std::size_t touched = 0;
+    byTurns(
+        state,
+        [&] {
+            sheet.setIndexName(QString());
+            sheet.setIndexFieldNames(QString());
+            form->FormCreate();
+            return timed([&] { TFormZelvo::runHandler([&] { form->SpeedButton1Click(); }); });
+        },
+        [&] {
+            int rows = 0;
+            const double seconds = timed([&] { rows = fb->fetchAll(bench::vendorStatement(), touched); });
+            return rows == f->n ? seconds : -1;
+        });
+    benchmark::DoNotOptimize(touched);
     if (sheet.RecordCount() != f->n)
         state.SkipWithError("the month did not open whole");
 }
-BENCHMARK(BM_OpenMonth)->Apply(slowSizes);
+BENCHMARK(BM_OpenMonth)->Apply([](auto* b) { pairs(b, 7); });
 
-// Bare limit of the import from the store database: the batch fetched, then the hash join.
-void BM_BareFetchBatch(benchmark::State& state)
+// "付款匯入" of the batch into the opened month, from the store database. Limit: the bare fetch
+// of the batch.
+void BM_ImportHandler(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
     std::unique_ptr<BareFirebird> fb;
@@ -502,29 +526,23 @@ void BM_BareFetchBatch(benchmark::State& state)
             fb = std::make_unique<BareFirebird>(f->storeDb);
         }))
         return;
+    TFormZelvo& form = *f->form;
     std::size_t touched = 0;
-    for (auto _ : state)
-        if (fb->fetchAll(bench::batchStatement(), touched) != f->n)
-            state.SkipWithError("the fetch did not return the batch");
+    byTurns(
+        state, [&] { return timed([&] { TFormZelvo::runHandler([&] { form.SpeedButton4Click(); }); }); },
+        [&] {
+            int rows = 0;
+            const double seconds = timed([&] { rows = fb->fetchAll(bench::batchStatement(), touched); });
+            return rows == f->n ? seconds : -1;
+        });
     benchmark::DoNotOptimize(touched);
 }
-BENCHMARK(BM_BareFetchBatch)->Apply(slowSizes);
-
-// "付款匯入" of the batch into the opened month, from the store database.
-void BM_ImportHandler(benchmark::State& state)
-{
-    bench::SizeFixture* f = nullptr;
-    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
-        return;
-    TFormZelvo& form = *f->form;
-    for (auto _ : state)
-        TFormZelvo::runHandler([&] { form.SpeedButton4Click(); });
-}
-BENCHMARK(BM_ImportHandler)->Apply(slowSizes);
+BENCHMARK(BM_ImportHandler)->Apply([](auto* b) { pairs(b, 7); });
 
 // ---------------------------------------------------------------- drafts
 
-// "暫存" and reading the draft back into a set.
+// "暫存" and reading the draft back into a set. Limit: as many bytes written to a new file,
+// flushed to disk and renamed into place, then read back whole.
 void BM_DraftSaveLoad(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
@@ -532,86 +550,46 @@ void BM_DraftSaveLoad(benchmark::State& state)
         return;
     const QString path = bench::runDir() + u"/draft-"_qs + QString::number(f->n) + u".cds"_qs;
     RecordSet loaded(u"ClientDataSet1"_qs);
-    for (auto _ : state) {
-        SaveToFile(f->form->ClientDataSet1, path);
-        LoadFromFile(loaded, path);
-    }
-    if (loaded.RecordCount() != f->n)
-        state.SkipWithError("the draft did not load whole");
-    state.counters["MB"] = double(QFile(path).size()) / 1e6;
-}
-BENCHMARK(BM_DraftSaveLoad)->Apply(slowSizes);
-
-// Bare limit: as many bytes written to a new file, flushed to disk and renamed into place, then
-// read back whole.
-void BM_BareWriteRead(benchmark::State& state)
-{
-    bench::SizeFixture* f = nullptr;
-    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
-        return;
     const QByteArray bytes = encodeDraft(f->form->ClientDataSet1);
     const QByteArray dir = QFile::encodeName(bench::runDir());
     const QByteArray temp = dir + "/raw.tmp", target = dir + "/raw.bin";
     std::vector<char> back(std::size_t(bytes.size()) + 1);
-    for (auto _ : state) {
-        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0 || ::write(fd, bytes.constData(), std::size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0) {
-            state.SkipWithError("cannot write");
-            break;
-        }
-        ::close(fd);
-        ::rename(temp.constData(), target.constData());
-        const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::fsync(dirFd);
-        ::close(dirFd);
-        const int in = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
-        const ssize_t got = ::read(in, back.data(), back.size());
-        ::close(in);
-        if (got != bytes.size()) {
-            state.SkipWithError("cannot read");
-            break;
-        }
-    }
+    byTurns(
+        state,
+        [&] {
+            return timed([&] {
+                SaveToFile(f->form->ClientDataSet1, path);
+                LoadFromFile(loaded, path);
+            });
+        },
+        [&] {
+            ssize_t got = -1;
+            const double seconds = timed([&] {
+                const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                if (fd < 0 || ::write(fd, bytes.constData(), std::size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
+                    return;
+                ::close(fd);
+                ::rename(temp.constData(), target.constData());
+                const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::fsync(dirFd);
+                ::close(dirFd);
+                const int in = ::open(target.constData(), O_RDONLY | O_CLOEXEC);
+                got = ::read(in, back.data(), back.size());
+                ::close(in);
+            });
+            return got == bytes.size() ? seconds : -1;
+        });
+    if (loaded.RecordCount() != f->n)
+        state.SkipWithError("the draft did not load whole");
     state.counters["MB"] = double(bytes.size()) / 1e6;
 }
-BENCHMARK(BM_BareWriteRead)->Apply(sizes);
+BENCHMARK(BM_DraftSaveLoad)->Apply([](auto* b) { pairs(b, 7); });
 
 // ---------------------------------------------------------------- upload
 
-std::map<int, QStringList>& scripts()
-{
-    static std::map<int, QStringList> s;
-    return s;
-}
-
-// The upload's own work: the store code written into every record and the script built.
-void BM_BuildUploadScript(benchmark::State& state)
-{
-    bench::SizeFixture* f = nullptr;
-    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
-        return;
-    TFormZelvo& form = *f->form;
-    int count = 0;
-    QStringList script;
-    for (auto _ : state) {
-        state.PauseTiming();
-        script.clear();
-        form.DBGrid1->Columns(0).setReadOnly(false);
-        state.ResumeTiming();
-        script = form.buildUploadScript(u"S001"_qs, u"2024/05"_qs, count);
-        state.PauseTiming();
-        form.DBGrid1->Columns(0).setReadOnly(true);
-        state.ResumeTiming();
-    }
-    if (count == 0)
-        state.SkipWithError("nothing to upload");
-    scripts()[f->n] = script;
-    state.counters["statements"] = count;
-}
-BENCHMARK(BM_BuildUploadScript)->Apply(slowSizes);
-
-// Limit: the reference gateway (PHP, SQLite) taking the same script over HTTP and running it.
-void BM_GatewayRunScript(benchmark::State& state)
+// The upload's own work: the store code written into every record and the script built. Limit:
+// the reference gateway (PHP, SQLite) taking the same script over HTTP and running it.
+void BM_UploadScript(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
     TDataModHttp* module = nullptr;
@@ -624,21 +602,27 @@ void BM_GatewayRunScript(benchmark::State& state)
         state.SkipWithError(bench::gatewayError().toStdString().c_str());
         return;
     }
-    QStringList& script = scripts()[f->n];
-    if (script.isEmpty()) {
-        int count = 0;
-        f->form->DBGrid1->Columns(0).setReadOnly(false);
-        script = f->form->buildUploadScript(u"S001"_qs, u"2024/05"_qs, count);
-        f->form->DBGrid1->Columns(0).setReadOnly(true);
-    }
-    for (auto _ : state) {
-        if (!module->RunRemoteScript(script)) {
-            state.SkipWithError(("the gateway refused the script: " + module->LastReply.left(200).toStdString()).c_str());
-            break;
-        }
-    }
+    TFormZelvo& form = *f->form;
+    int count = 0;
+    QStringList script;
+    byTurns(
+        state,
+        [&] {
+            form.DBGrid1->Columns(0).setReadOnly(false);
+            const double seconds = timed([&] { script = form.buildUploadScript(u"S001"_qs, u"2024/05"_qs, count); });
+            form.DBGrid1->Columns(0).setReadOnly(true);
+            return seconds;
+        },
+        [&] {
+            bool acknowledged = false;
+            const double seconds = timed([&] { acknowledged = module->RunRemoteScript(script); });
+            if (!acknowledged)
+                state.SkipWithError(("the gateway refused the script: " + module->LastReply.left(200).toStdString()).c_str());
+            return acknowledged ? seconds : -1;
+        });
+    state.counters["statements"] = count;
 }
-BENCHMARK(BM_GatewayRunScript)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Apply([](auto* b) { repeated(b, 3); });
+BENCHMARK(BM_UploadScript)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Apply([](auto* b) { repeated(b, 3); });
 
 // ---------------------------------------------------------------- memory
 
@@ -767,42 +751,24 @@ std::string& selfPath()
     return path;
 }
 
-void startup(benchmark::State& state, const char* kind)
+// From the start of the process to the first painted frame of the window, beside a bare Qt
+// window with a table; each a child process of this one under the offscreen platform.
+void BM_Startup(benchmark::State& state)
 {
     const QString folder = bench::runDir() + u"/startup"_qs;
     QDir().mkpath(folder);
     const std::string dir = QFile::encodeName(folder).toStdString();
-    startOnce(selfPath().c_str(), kind, dir); // libraries and fonts into the page cache
-    for (auto _ : state) {
-        const double seconds = startOnce(selfPath().c_str(), kind, dir);
-        if (seconds < 0) {
-            state.SkipWithError("the child process failed");
-            break;
-        }
-        state.SetIterationTime(seconds);
-    }
+    for (const char* kind : {"window", "bare"})
+        startOnce(selfPath().c_str(), kind, dir); // libraries and fonts into the page cache
+    byTurns(
+        state, [&] { return startOnce(selfPath().c_str(), "window", dir); },
+        [&] { return startOnce(selfPath().c_str(), "bare", dir); });
 }
+BENCHMARK(BM_Startup)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond)->Apply([](auto* b) { repeated(b, 5); });
 
-void BM_StartupWindow(benchmark::State& state)
-{
-    startup(state, "window");
-}
-BENCHMARK(BM_StartupWindow)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond)->Apply([](auto* b) { repeated(b, 5); });
+// ---------------------------------------------------------------- the summary
 
-void BM_StartupBareTable(benchmark::State& state)
-{
-    startup(state, "bare");
-}
-BENCHMARK(BM_StartupBareTable)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond)->Apply([](auto* b) { repeated(b, 5); });
-
-// ---------------------------------------------------------------- the ratios
-
-struct Figure {
-    double ms = 0;
-    std::map<std::string, double> counters;
-};
-
-// "BM_X/100000/iterations:3/real_time" as "BM_X/100000".
+// "BM_X/100000/repeats:3/manual_time" as "BM_X/100000".
 std::string baseName(std::string name)
 {
     for (const char* option : {"/repeats:", "/real_time", "/manual_time", "/iterations:"}) {
@@ -812,6 +778,11 @@ std::string baseName(std::string name)
     }
     return name;
 }
+
+struct Figure {
+    double ms = 0;
+    std::map<std::string, double> counters;
+};
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -837,24 +808,33 @@ public:
 
 struct Ratio {
     const char* what;
-    const char* numerator;
-    const char* denominator; // null: an absolute limit in milliseconds at 100,000 rows
-    double limit;
+    const char* benchmark;
+    const char* limitWhat;
+    double limit; // 0: shown without a limit
     bool sized = true;
 };
 
 const Ratio kRatios[] = {
-    {"Packet load, UTF-8 / pugixml parse and visit", "BM_LoadPacketUtf8", "BM_BarePugixmlParseVisit", 2.5},
-    {"Packet load, code page 950 / UTF-8", "BM_LoadPacketCp950", "BM_LoadPacketUtf8", 1.3},
-    {"Title click sort / std::stable_sort of an index", "BM_TitleClickSort", "BM_BareStableSort", 2.0},
-    {"n Locate calls (ms; limit at 100,000)", "BM_Locate", nullptr, 250},
-    {"Append and post n records (ms; limit at 100,000)", "BM_AppendPost", nullptr, 100},
-    {"Import, sheet side / bare hash join", "BM_ImportSheetSide", "BM_BareHashJoin", 3.0},
-    {"Open a month / bare Firebird fetch", "BM_OpenMonth", "BM_BareFetchVendors", 1.5},
-    {"Import from Firebird / bare fetch of the batch", "BM_ImportHandler", "BM_BareFetchBatch", 0},
-    {"Upload script build / gateway running it", "BM_BuildUploadScript", "BM_GatewayRunScript", 0.2},
-    {"Draft save and load / raw write and read", "BM_DraftSaveLoad", "BM_BareWriteRead", 3.0},
-    {"Start-up to first paint / bare table window", "BM_StartupWindow", "BM_StartupBareTable", 1.5, false},
+    {"Packet load, UTF-8", "BM_LoadPacketUtf8", "pugixml parse and visit", 2.5},
+    {"Packet load, code page 950", "BM_LoadPacketCp950", "packet load, UTF-8", 1.3},
+    {"Sort by a title click", "BM_TitleClickSort", "std::stable_sort of an index", 2.0},
+    {"Import, sheet side", "BM_ImportSheetSide", "hash join", 3.0},
+    {"Open a month", "BM_OpenMonth", "Firebird fetch", 1.5},
+    {"Import from Firebird (\"付款匯入\")", "BM_ImportHandler", "Firebird fetch of the batch", 0},
+    {"Upload script build", "BM_UploadScript", "gateway running it", 0.2},
+    {"Draft save and load", "BM_DraftSaveLoad", "raw write and read", 3.0},
+    {"Start-up to first paint", "BM_Startup", "bare table window", 1.5, false},
+};
+
+struct Absolute {
+    const char* what;
+    const char* benchmark;
+    double limitMs; // at 100,000 rows
+};
+
+const Absolute kAbsolutes[] = {
+    {"n Locate calls on one field", "BM_Locate", 250},
+    {"Append and post n records, payable rule running", "BM_AppendPost", 100},
 };
 
 void printSummary(const RatioReporter& reporter)
@@ -864,54 +844,63 @@ void printSummary(const RatioReporter& reporter)
         const auto it = figs.find(name);
         return it == figs.end() ? nullptr : &it->second;
     };
-    std::printf("\n| Operation | Size | Figure (ms) | Limit (ms) | Ratio | Limit | Holds |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---|\n");
+    auto counter = [](const Figure* f, const char* name) {
+        const auto it = f->counters.find(name);
+        return it == f->counters.end() ? -1.0 : it->second;
+    };
+    std::printf("\n| Operation | Rows | Figure (ms) | Limit | Limit (ms) | Ratio | At most | Holds |\n");
+    std::printf("|---|---:|---:|---|---:|---:|---:|---|\n");
     for (const Ratio& r : kRatios) {
-        const std::vector<int> sizesOf = r.sized ? std::vector<int>{kSmall, kLarge} : std::vector<int>{0};
-        for (int n : sizesOf) {
-            const std::string suffix = n ? "/" + std::to_string(n) : std::string();
-            const Figure* num = find(r.numerator + suffix);
-            if (!num)
+        for (int n : r.sized ? std::vector<int>{kSmall, kLarge} : std::vector<int>{0}) {
+            const Figure* fig = find(std::string(r.benchmark) + (n ? "/" + std::to_string(n) : std::string()));
+            if (!fig)
                 continue;
-            const std::string size = n ? std::to_string(n) : "-";
-            if (!r.denominator) {
-                const bool judged = n == kLarge;
-                std::printf("| %s | %s | %.1f | %s | | | %s |\n", r.what, size.c_str(), num->ms,
-                            judged ? std::to_string(int(r.limit)).c_str() : "", judged ? (num->ms <= r.limit ? "yes" : "NO") : "");
-                continue;
-            }
-            const Figure* den = find(r.denominator + suffix);
-            if (!den)
-                continue;
-            const double ratio = num->ms / den->ms;
-            const std::string verdict = r.limit > 0 ? (ratio <= r.limit ? "yes" : "NO") : "(no limit)";
-            char limit[32] = "";
+            const double op = counter(fig, "op_ms"), limit = counter(fig, "limit_ms");
+            const double ratio = op / limit;
+            char at[16] = "", rows[16] = "-";
             if (r.limit > 0)
-                std::snprintf(limit, sizeof limit, "%.2g", r.limit);
-            std::printf("| %s | %s | %.1f | %.1f | %.2f | %s | %s |\n", r.what, size.c_str(), num->ms, den->ms, ratio, limit,
-                        verdict.c_str());
+                std::snprintf(at, sizeof at, "%.2g", r.limit);
+            if (n)
+                std::snprintf(rows, sizeof rows, "%d", n);
+            std::printf("| %s | %s | %.1f | %s | %.1f | %.2f | %s | %s |\n", r.what, rows, op, r.limitWhat, limit, ratio, at,
+                        r.limit > 0 ? (ratio <= r.limit ? "yes" : "no") : "");
         }
     }
-    for (int n : {kSmall, kLarge}) {
+    for (const Absolute& a : kAbsolutes)
+        for (int n : {kSmall, kLarge})
+            if (const Figure* fig = find(std::string(a.benchmark) + "/" + std::to_string(n)))
+                std::printf("| %s | %d | %.1f | | | | %s | %s |\n", a.what, n, fig->ms,
+                            n == kLarge ? std::to_string(int(a.limitMs)).append(" ms").c_str() : "",
+                            n == kLarge ? (fig->ms <= a.limitMs ? "yes" : "no") : "");
+    for (int n : {kSmall, kLarge})
         if (const Figure* mem = find("BM_SheetMemory/" + std::to_string(n)))
-            std::printf("| Sheet memory / its data in UTF-8 (MB) | %d | %.2f | %.2f | %.2f | 2 | %s |\n", n,
-                        mem->counters.at("held_MB"), mem->counters.at("data_MB"), mem->counters.at("ratio"),
-                        mem->counters.at("ratio") <= 2 ? "yes" : "NO");
-    }
+            std::printf("| Sheet in memory (MB) | %d | %.2f | its data in UTF-8 | %.2f | %.2f | 2 | %s |\n", n,
+                        counter(mem, "held_MB"), counter(mem, "data_MB"), counter(mem, "ratio"),
+                        counter(mem, "ratio") <= 2 ? "yes" : "no");
 
-    // Growth from 10,000 to 100,000 rows: 10 for linear work, about 12.5 for n log n.
-    std::printf("\n| Benchmark | 10,000 (ms) | 100,000 (ms) | Growth |\n|---|---:|---:|---:|\n");
+    // Growth from 10,000 to 100,000 rows: 10 for linear work, about 12.5 for n log n; more where
+    // the data leaves the processor's caches.
+    std::printf("\n| Benchmark | 10,000 | 100,000 | Growth | Limit at 10,000 | at 100,000 | Growth |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
     for (const auto& [name, fig] : figs) {
         const std::string suffix = "/" + std::to_string(kLarge);
         if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         const std::string base = name.substr(0, name.size() - suffix.size());
         const Figure* small = find(base + "/" + std::to_string(kSmall));
-        if (!small || small->ms <= 0)
+        if (!small)
             continue;
-        const double shown = base == "BM_SheetMemory" ? fig.counters.at("held_MB") / small->counters.at("held_MB")
-                                                      : fig.ms / small->ms;
-        std::printf("| %s | %.2f | %.2f | %.1f |\n", base.c_str(), small->ms, fig.ms, shown);
+        const char* measure = base == "BM_SheetMemory" ? "held_MB" : "op_ms";
+        double a = counter(small, measure), b = counter(&fig, measure);
+        if (a < 0) {
+            a = small->ms;
+            b = fig.ms;
+        }
+        const double la = counter(small, "limit_ms"), lb = counter(&fig, "limit_ms");
+        if (la > 0)
+            std::printf("| %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.1f |\n", base.c_str(), a, b, b / a, la, lb, lb / la);
+        else
+            std::printf("| %s | %.2f | %.2f | %.1f | | | |\n", base.c_str(), a, b, b / a);
     }
 }
 
