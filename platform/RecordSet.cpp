@@ -1555,74 +1555,51 @@ void RecordSet::removeObserver(RecordSetObserver* observer)
     m_observers.erase(std::remove(m_observers.begin(), m_observers.end(), observer), m_observers.end());
 }
 
-void RecordSet::notifyReset()
+// While bound controls are disabled every change collapses into one reset at EnableControls.
+template <typename... Args>
+void RecordSet::notify(void (RecordSetObserver::*event)(Args...), Args... args)
 {
     if (m_disableCount > 0) {
         m_pendingReset = true;
         return;
     }
     for (auto* o : m_observers)
-        o->recordSetReset();
+        (o->*event)(args...);
+}
+
+void RecordSet::notifyReset()
+{
+    notify(&RecordSetObserver::recordSetReset);
 }
 
 void RecordSet::notifyRowChanged(int row)
 {
-    if (m_disableCount > 0) {
-        m_pendingReset = true;
-        return;
-    }
-    for (auto* o : m_observers)
-        o->rowChanged(row);
+    notify(&RecordSetObserver::rowChanged, row);
 }
 
 void RecordSet::notifyRowAboutToBeInserted(int row)
 {
-    if (m_disableCount > 0) {
-        m_pendingReset = true;
-        return;
-    }
-    for (auto* o : m_observers)
-        o->rowAboutToBeInserted(row);
+    notify(&RecordSetObserver::rowAboutToBeInserted, row);
 }
 
 void RecordSet::notifyRowAboutToBeRemoved(int row)
 {
-    if (m_disableCount > 0) {
-        m_pendingReset = true;
-        return;
-    }
-    for (auto* o : m_observers)
-        o->rowAboutToBeRemoved(row);
+    notify(&RecordSetObserver::rowAboutToBeRemoved, row);
 }
 
 void RecordSet::notifyRowInserted(int row)
 {
-    if (m_disableCount > 0) {
-        m_pendingReset = true;
-        return;
-    }
-    for (auto* o : m_observers)
-        o->rowInserted(row);
+    notify(&RecordSetObserver::rowInserted, row);
 }
 
 void RecordSet::notifyRowRemoved(int row)
 {
-    if (m_disableCount > 0) {
-        m_pendingReset = true;
-        return;
-    }
-    for (auto* o : m_observers)
-        o->rowRemoved(row);
+    notify(&RecordSetObserver::rowRemoved, row);
 }
 
 void RecordSet::notifyCurrent()
 {
-    if (m_disableCount > 0) {
-        m_pendingReset = true;
-        return;
-    }
-    for (auto* o : m_observers)
-        o->currentChanged(m_pos);
+    notify(&RecordSetObserver::currentChanged, m_pos);
 }
 
 } // namespace platform

@@ -361,6 +361,8 @@ private:
     bool keyFieldsChanged(const std::vector<SortKey>& keys, const std::uint8_t* before,
                           const std::uint8_t* after) const;
 
+    template <typename... Args>
+    void notify(void (RecordSetObserver::*event)(Args...), Args... args);
     void notifyReset();
     void notifyRowChanged(int row);
     void notifyRowAboutToBeInserted(int row);
