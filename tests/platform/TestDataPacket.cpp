@@ -7,35 +7,14 @@
 #include <QElapsedTimer>
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include "RecordSetChecks.h"
+
 #include <QTest>
 #include <QXmlStreamReader>
 
 using namespace platform;
 
 namespace {
-
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e.message();
-    }
-    return u"(no failure)"_qs;
-}
-
-// Every record as "value|value|...", null shown as "~".
-QStringList rowsOf(RecordSet& rs)
-{
-    QStringList out;
-    for (rs.First(); !rs.Eof(); rs.Next()) {
-        QStringList cells;
-        for (int f = 0; f < rs.FieldCount(); ++f)
-            cells << (rs.Fields(f).IsNull() ? u"~"_qs : rs.Fields(f).AsString());
-        out << cells.join(u'|');
-    }
-    return out;
-}
 
 // Non-ASCII characters as numeric character references, as a packet without an encoding
 // carries them.

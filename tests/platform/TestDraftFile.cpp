@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include "RecordSetChecks.h"
+
 #include <QTest>
 
 #include <QElapsedTimer>
@@ -27,29 +29,6 @@
 using namespace platform;
 
 namespace {
-
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e.message();
-    }
-    return u"(no failure)"_qs;
-}
-
-// Every record as "value|value|...", null shown as "~".
-QStringList rowsOf(RecordSet& rs)
-{
-    QStringList out;
-    for (rs.First(); !rs.Eof(); rs.Next()) {
-        QStringList cells;
-        for (int f = 0; f < rs.FieldCount(); ++f)
-            cells << (rs.Fields(f).IsNull() ? u"~"_qs : rs.Fields(f).AsString());
-        out << cells.join(u'|');
-    }
-    return out;
-}
 
 void addField(RecordSet& rs, const QString& name, FieldType type, int size = 0)
 {
