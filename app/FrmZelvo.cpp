@@ -6,7 +6,11 @@
 #include "FrmDataModHttp.h"
 #include "NumberFormat.h"
 
+#include "Big5.h"
+
+#include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QVBoxLayout>
@@ -75,6 +79,28 @@ double numberFromFieldText(const Field& field)
     return numberFromText(field.AsString());
 }
 
+// A value as a text field of that size keeps it: cut to its code page 950 bytes.
+std::string fieldText(QStringView text, int size)
+{
+    return (text.size() * 2 > size ? big5::cutToBytes(text, size) : text).toUtf8().toStdString();
+}
+
+// The store as the uploaded rows name it: the central account's code as the sheet's store
+// field keeps it. A CHAR column pads the code with blanks, which are no part of it.
+QString storeKeyOf(const QString& custId)
+{
+    qsizetype end = custId.size();
+    while (end > 0 && custId.at(end - 1) == u' ')
+        --end;
+    return big5::cutToBytes(QStringView(custId).left(end), kSheetFields[0].size).toString();
+}
+
+// The condition naming one store's rows of one month in the central table.
+QString storeMonthWhere(const QString& store, const QString& month)
+{
+    return u" WHERE STORE_ID="_qs + gateway::sqlLiteral(store) + u" AND ACC_MONTH="_qs + gateway::sqlLiteral(month);
+}
+
 // Keeps a set's bound grid from following a change record by record: it follows once, when the
 // change ends, however it ends. A grid's work for each change grows with the rows it shows.
 class ExclusiveChange {
@@ -125,6 +151,79 @@ bool TFormZelvo::runHandler(const std::function<void()>& handler)
         showError(QString::fromLocal8Bit(e.what()));
     }
     return false;
+}
+
+void TFormZelvo::commitTypedCell()
+{
+    if (!DBGrid1->commitEdit())
+        throw Abort();
+}
+
+bool TFormZelvo::hasUnsavedChanges() const
+{
+    if (!ClientDataSet1.Active())
+        return false;
+    if (ClientDataSet1.ChangeCount() != m_savedChanges)
+        return true;
+    const DataSetState state = ClientDataSet1.State();
+    return (state == DataSetState::Edit || state == DataSetState::Insert) && ClientDataSet1.Modified();
+}
+
+void TFormZelvo::markSaved()
+{
+    m_savedChanges = ClientDataSet1.ChangeCount();
+}
+
+bool TFormZelvo::saveChangesFirst()
+{
+    // A sheet without a stored record leaves nothing to save, as the save button has it.
+    if (!hasUnsavedChanges() || ClientDataSet1.RecordCount() == 0)
+        return true;
+    switch (askYesNoCancel(u"帳款資料尚未暫存，是否先暫存?"_qs)) {
+    case DialogAnswer::Yes:
+        return runHandler([this] {
+            SaveToFile(ClientDataSet1, draftFileFor(m_monthOpened ? m_sheetMonth : MaskEdit1->Text()));
+            markSaved();
+        });
+    case DialogAnswer::No:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TFormZelvo::closeEvent(QCloseEvent* event)
+{
+    if (m_closingUnattended || runHandler([this] {
+            commitTypedCell();
+            if (!saveChangesFirst())
+                throw Abort();
+        })) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+}
+
+void TFormZelvo::closeUnattended()
+{
+    // Nobody is there to answer: no message is shown on the way out.
+    Dialogs* shown = setDialogs(nullptr);
+    try {
+        commitTypedCell();
+    } catch (const std::exception&) {
+        // a typed text the field refuses stays unwritten
+    }
+    try {
+        if (hasUnsavedChanges() && ClientDataSet1.RecordCount() > 0)
+            SaveToFile(ClientDataSet1, recoveryFileFor(m_monthOpened ? m_sheetMonth : MaskEdit1->Text()));
+    } catch (const Failure& e) {
+        qWarning("The unsaved sheet could not be kept: %s", qPrintable(e.message()));
+    }
+    setDialogs(shown);
+    SQLConnection1.Close();
+    m_closingUnattended = true;
+    close();
 }
 
 void TFormZelvo::buildComponents()
@@ -192,6 +291,7 @@ void TFormZelvo::FormCreate()
         defs.add(QString::fromUtf16(f.name), f.type, f.size);
     ClientDataSet1.CreateDataSet();
     applySheetPresentation(false);
+    markSaved();
 }
 
 void TFormZelvo::applySheetPresentation(bool hideStoreColumn)
@@ -232,6 +332,7 @@ void TFormZelvo::ClearSortMarkers()
 
 void TFormZelvo::DBGrid1TitleClick(GridColumn& Column)
 {
+    commitTypedCell();
     ClearSortMarkers();
     RecordSet* set = DBGrid1->DataSet();
     if (!set)
@@ -263,8 +364,17 @@ void TFormZelvo::DBGrid1KeyPress(QChar key)
 
 QString TFormZelvo::DraftFileName() const
 {
-    const QString month = MaskEdit1->Text();
+    return draftFileFor(MaskEdit1->Text());
+}
+
+QString TFormZelvo::draftFileFor(const QString& month) const
+{
     return QDir(m_executableDir).filePath(month.mid(0, 4) + month.mid(5, 2) + u".cds"_qs);
+}
+
+QString TFormZelvo::recoveryFileFor(const QString& month) const
+{
+    return QDir(m_executableDir).filePath(month.mid(0, 4) + month.mid(5, 2) + u".recovered.cds"_qs);
 }
 
 QString TFormZelvo::keyInTime(const QDateTime& localTime)
@@ -324,73 +434,143 @@ QDateTime TFormZelvo::currentLocalTime()
 
 void TFormZelvo::SpeedButton1Click()
 {
-    const QString file = DraftFileName();
-    if (QFileInfo::exists(file)) {
-        LoadFromFile(ClientDataSet1, file);
-        applySheetPresentation(true);
-    } else {
-        buildFromStoreDatabase(MaskEdit1->Text());
+    commitTypedCell();
+    const QString month = MaskEdit1->Text();
+    const QString recovery = recoveryFileFor(month);
+    const QString draft = draftFileFor(month);
+    // Records typed into the window's first sheet survive a build, which adds to them; any
+    // other open replaces the sheet.
+    if ((m_monthOpened || QFileInfo::exists(draft) || QFileInfo::exists(recovery)) && !saveChangesFirst())
+        throw Abort();
+    bool recovered = false;
+    if (QFileInfo::exists(recovery)) {
+        switch (askYesNoCancel(u"此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs)) {
+        case DialogAnswer::Yes:
+            LoadFromFile(ClientDataSet1, recovery);
+            applySheetPresentation(true);
+            recovered = true;
+            break;
+        case DialogAnswer::No:
+            QFile::remove(recovery);
+            break;
+        default:
+            throw Abort();
+        }
+    }
+    if (!recovered) {
+        if (QFileInfo::exists(draft)) {
+            LoadFromFile(ClientDataSet1, draft);
+            applySheetPresentation(true);
+        } else {
+            buildFromStoreDatabase(month);
+        }
     }
     for (int i = 0; i <= 3; ++i)
         DBGrid1->Columns(i).setReadOnly(true);
     DBGrid1TitleClick(DBGrid1->Columns(2));
+    m_sheetMonth = month;
+    m_monthOpened = true;
+    markSaved();
+    if (recovered) {
+        // The recovered changes are in the sheet now, still to be saved to the draft.
+        --m_savedChanges;
+        QFile::remove(recovery);
+    }
 }
 
+// The sheet is built apart and takes the place of the old one only once the whole vendor list
+// has been read: a build that fails leaves the sheet as it was. Records typed by hand into the
+// window's first sheet stay; a sheet opened before in this run is replaced, so that a sheet
+// always holds one month.
 void TFormZelvo::buildFromStoreDatabase(const QString& month)
 {
     SQLQuery1.Close();
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(kVendorQuery);
     SQLQuery1.Open();
-    if (SQLQuery1.Eof())
+    if (!ClientDataSet1.Active()) {
+        if (SQLQuery1.Eof())
+            return;
+        ClientDataSet1.failClosed();
+    }
+    if (SQLQuery1.Eof() && !m_monthOpened)
         return;
-    // A sheet opened before in this run has its first four fields read-only; the build writes
-    // them, and the open makes them read-only again afterwards.
-    for (int i = 0; i <= 3; ++i)
-        if (Field* field = ClientDataSet1.FindField(QString::fromUtf16(kSheetFields[i].name)))
-            field->setReadOnly(false);
-    // Each field is looked up where the first record first needs it, as on every record after.
-    const auto field = [this](Field*& cached, const char16_t* name) -> Field& {
-        if (!cached)
-            cached = &ClientDataSet1.FieldByName(name);
-        return *cached;
-    };
-    Field *storeId = nullptr, *accMonth = nullptr, *keyIn = nullptr, *vendorId = nullptr, *vendorName = nullptr,
-          *center = nullptr;
+    ClientDataSet1.CheckBrowseMode();
+
+    std::vector<FieldDef> defs;
+    for (const SheetField& f : kSheetFields) {
+        FieldDef def;
+        def.name = QString::fromUtf16(f.name);
+        def.type = f.type;
+        def.size = f.size;
+        defs.push_back(std::move(def));
+    }
+    RecordSet::Loader sheet(std::move(defs));
+    enum { StoreId, AccMonth, VendorId, VendorName, Center, Purchase, Discount, Payable, KeyInTime };
+    if (!m_monthOpened) {
+        for (int row = 0; row < ClientDataSet1.storedCount(); ++row) {
+            const RecordSet::RowView typed = ClientDataSet1.storedRow(row);
+            for (int f = 0; f < sheet.fieldCount(); ++f) {
+                if (typed.isNull(f))
+                    sheet.setNull(f);
+                else if (sheet.storage(f) == StorageKind::Float)
+                    sheet.setFloat(f, typed.asFloat(f));
+                else
+                    sheet.setText(f, typed.bytes(f));
+            }
+            sheet.endRow();
+        }
+    }
+
+    const std::string store = "0001";
+    const std::string accMonth = fieldText(month, kSheetFields[AccMonth].size);
     QDate stampedDate;
     QTime stampedTime;
-    QString stamp;
-    ExclusiveChange change(ClientDataSet1);
-    while (!SQLQuery1.Eof()) {
-        ClientDataSet1.Append();
-        field(storeId, u"STORE_ID").setAsString(u"0001");
-        field(accMonth, u"ACC_MONTH").setAsString(month);
-        // Records built within one millisecond share the text of their time.
-        const QDateTime now = m_now();
-        if (stamp.isNull() || now.date() != stampedDate || now.time() != stampedTime) {
-            stampedDate = now.date();
-            stampedTime = now.time();
-            stamp = keyInTime(now);
+    std::string stamp;
+    try {
+        while (!SQLQuery1.Eof()) {
+            sheet.setText(StoreId, store);
+            sheet.setText(AccMonth, accMonth);
+            // Records built within one millisecond share the text of their time.
+            const QDateTime now = m_now();
+            if (stamp.empty() || now.date() != stampedDate || now.time() != stampedTime) {
+                stampedDate = now.date();
+                stampedTime = now.time();
+                stamp = fieldText(keyInTime(now), kSheetFields[KeyInTime].size);
+            }
+            sheet.setText(KeyInTime, stamp);
+            sheet.setText(VendorId, fieldText(SQLQuery1.FieldByName(u"PROVIDER_ID"), kSheetFields[VendorId].size));
+            sheet.setText(VendorName, fieldText(SQLQuery1.FieldByName(u"PROVIDER_NAME"), kSheetFields[VendorName].size));
+            sheet.setText(Center, fieldText(SQLQuery1.FieldByName(u"CENTER_PROVIDERID"), kSheetFields[Center].size));
+            // Posted as every built record is: no amounts yet, so nothing to pay.
+            sheet.setNull(Purchase);
+            sheet.setNull(Discount);
+            sheet.setFloat(Payable, 0.0);
+            sheet.endRow();
+            SQLQuery1.Next();
         }
-        field(keyIn, u"KEYINTIME").setAsString(stamp);
-        field(vendorId, u"PROVIDER_ID").setAsString(SQLQuery1.FieldByName(u"PROVIDER_ID"));
-        field(vendorName, u"PROVIDER_NAME").setAsString(SQLQuery1.FieldByName(u"PROVIDER_NAME"));
-        field(center, u"CENTER_PROVIDERID").setAsString(SQLQuery1.FieldByName(u"CENTER_PROVIDERID"));
-        SQLQuery1.Next();
+    } catch (const Failure& e) {
+        throw Failure(u"帳款檔未變更: "_qs + e.message());
     }
+    ClientDataSet1.Load(std::move(sheet));
+    applySheetPresentation(false);
 }
 
 void TFormZelvo::SpeedButton3Click()
 {
+    commitTypedCell();
     const QString file = DraftFileName();
-    if (ClientDataSet1.RecordCount() > 0)
+    if (ClientDataSet1.RecordCount() > 0) {
         SaveToFile(ClientDataSet1, file);
+        markSaved();
+    }
 }
 
 // ---------------------------------------------------------------- payment import
 
 void TFormZelvo::SpeedButton4Click()
 {
+    commitTypedCell();
     SQLQuery1.Close();
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs);
@@ -413,6 +593,7 @@ void TFormZelvo::SpeedButton2Click()
 {
     if (!DataModHttp)
         throw Failure(u"The gateway module is not available"_qs);
+    commitTypedCell();
     const QString account = Ed_id->text();
     const QString month = MaskEdit1->Text();
 
@@ -433,10 +614,22 @@ void TFormZelvo::SpeedButton2Click()
         showWarning(u"帳款檔未開啟!"_qs);
         throw Abort();
     }
+    // The month typed is the month the rows are deleted, inserted and checked for: a sheet of
+    // another month would replace this month's rows with its own.
+    const std::string typedMonth = month.toUtf8().toStdString();
+    for (int row = 0; row < ClientDataSet1.storedCount(); ++row) {
+        const RecordSet::RowView record = ClientDataSet1.storedRow(row);
+        if (record.isNull(1) || record.bytes(1) != typedMonth) {
+            const QString other = record.isNull(1) ? u"空白"_qs : ClientDataSet1.cellText(row, 1);
+            showWarning(u"帳款檔屬於其他月份("_qs + other + u")，與帳款年月("_qs + month +
+                        u")不符，資料未上傳!"_qs);
+            throw Abort();
+        }
+    }
 
-    const QString where = u" WHERE STORE_ID="_qs + gateway::sqlLiteral(account) + u" AND ACC_MONTH="_qs +
-                          gateway::sqlLiteral(month);
-    DataModHttp->OpenRemoteQuery(ClientDataSet3, u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs + where);
+    const QString store = storeKeyOf(CDS_USER.FieldByName(u"CUST_ID").AsString());
+    DataModHttp->OpenRemoteQuery(ClientDataSet3, u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs +
+                                                     storeMonthWhere(store, month));
     if (ClientDataSet3.RecordCount() > 0) {
         if (ClientDataSet3.Locate(u"TRN_CODE", u"Y")) {
             showMessage(QString::number(ClientDataSet3.RecordCount()) + u"筆資料已上傳!"_qs);
@@ -446,20 +639,22 @@ void TFormZelvo::SpeedButton2Click()
             throw Abort();
     }
 
-    uploadRecords(account, month, CDS_USER.FieldByName(u"CUST_ID").AsString());
+    uploadRecords(month, store);
 }
 
 QStringList TFormZelvo::buildUploadScript(const QString& storeCode, const QString& month, int& count)
 {
-    ClientDataSet1.DisableControls();
-    ClientDataSet1.First();
+    ExclusiveChange change(ClientDataSet1);
+    // The records as they stand now, each visited once: writing the store code may move a
+    // record in a set sorted on it.
+    const std::vector<RecordSet::Bookmark> records = ClientDataSet1.Bookmarks();
     // The store's rows of the month are replaced: named by the code the inserted rows carry.
-    QStringList script{u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID="_qs + gateway::sqlLiteral(storeCode) +
-                       u" AND ACC_MONTH="_qs + gateway::sqlLiteral(month) + u';'};
+    QStringList script{u"DELETE FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month) + u';'};
     count = 0;
     Field& storeId = ClientDataSet1.FieldByName(u"STORE_ID");
     Field& payable = ClientDataSet1.FieldByName(u"TAMT");
-    while (!ClientDataSet1.Eof()) {
+    for (const RecordSet::Bookmark record : records) {
+        ClientDataSet1.GotoBookmark(record);
         ClientDataSet1.Edit();
         storeId.setAsString(storeCode);
         ClientDataSet1.Post();
@@ -467,30 +662,30 @@ QStringList TFormZelvo::buildUploadScript(const QString& storeCode, const QStrin
             script.append(TDataModHttp::BuildInsertSql(ClientDataSet1, u"UNI_PAYTEMP"_qs) + u';');
             ++count;
         }
-        ClientDataSet1.Next();
     }
-    ClientDataSet1.EnableControls();
     ClientDataSet1.First();
     return script;
 }
 
-void TFormZelvo::uploadRecords(const QString& account, const QString& month, const QString& storeCode)
+void TFormZelvo::uploadRecords(const QString& month, const QString& storeCode)
 {
     // Column 0 is writable only while the store codes are written, however the upload ends.
+    // The codes written are no change of the clerk's: a sheet saved before stays saved.
     struct StoreColumnGuard {
         TFormZelvo* form;
+        bool wasSaved;
         ~StoreColumnGuard()
         {
-            if (form->ClientDataSet1.ControlsDisabled())
-                form->ClientDataSet1.EnableControls();
             try {
                 form->DBGrid1->Columns(0).setReadOnly(true);
             } catch (const Failure&) {
             }
+            if (wasSaved)
+                form->markSaved();
         }
     };
     DBGrid1->Columns(0).setReadOnly(false);
-    StoreColumnGuard guard{this};
+    StoreColumnGuard guard{this, !hasUnsavedChanges()};
 
     int count = 0;
     const QStringList script = buildUploadScript(storeCode, month, count);
@@ -501,9 +696,7 @@ void TFormZelvo::uploadRecords(const QString& account, const QString& month, con
 
     const bool acknowledged = DataModHttp->RunRemoteScript(script);
 
-    DataModHttp->OpenRemoteQuery(ClientDataSet3, u"SELECT * FROM UNI_PAYTEMP WHERE STORE_ID="_qs +
-                                                     gateway::sqlLiteral(account) + u" AND ACC_MONTH="_qs +
-                                                     gateway::sqlLiteral(month));
+    DataModHttp->OpenRemoteQuery(ClientDataSet3, u"SELECT * FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month));
     // Success needs both: the gateway took the script, and the month holds what was sent.
     if (!acknowledged || ClientDataSet3.RecordCount() != count) {
         showWarning(u"資料傳送失敗!"_qs);

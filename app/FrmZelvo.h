@@ -60,8 +60,28 @@ public:
     void SpeedButton4Click();
     void SpeedButton2Click();
 
+    // Writes the text of a cell the user is typing in into its field, as the grid does before
+    // anything reads, saves, sorts or walks the records (the record is posted by what follows,
+    // as usual). Text the field refuses shows the field's message and stops the operation
+    // (platform::Abort).
+    void commitTypedCell();
+    // True when the sheet holds changes not yet saved to a draft: posts, deletions or a record
+    // being typed since the sheet was opened, built or saved.
+    bool hasUnsavedChanges() const;
+    // Before the sheet is replaced or the window closes: asks whether to save the changes to
+    // the sheet's draft first (是 saves, 否 drops them). False when the user cancelled or the
+    // save failed (its failure shown); the sheet is then as it was.
+    bool saveChangesFirst();
+    // Closes the window without a question, as when the session ends: unsaved changes go to
+    // the month's recovery file, offered at the next open of that month; the store database
+    // is detached.
+    void closeUnattended();
+
     // The month's draft: the executable's directory, year and month of the month text, ".cds".
     QString DraftFileName() const;
+    QString draftFileFor(const QString& month) const;
+    // Where unsaved changes of a month are kept when the window is closed unattended.
+    QString recoveryFileFor(const QString& month) const;
     // The build time of a record: era year, month, day, hour, minutes, seconds, milliseconds.
     static QString keyInTime(const QDateTime& localTime);
 
@@ -69,22 +89,33 @@ public:
     // error display. Returns false when the handler did not run to its end.
     static bool runHandler(const std::function<void()>& handler);
 
-    // A step of the upload: writes the store code into every record (column 0 must be writable)
-    // and returns the script, the deletion of the store's month followed by one INSERT per
-    // record with a payable amount; count tells how many. Bound controls are disabled while it
-    // walks the sheet; should it fail, they stay disabled for the caller to enable.
+    // A step of the upload: writes the store code into every record once, in the current order
+    // (column 0 must be writable), and returns the script, the deletion of the store's month
+    // followed by one INSERT per record with a payable amount; count tells how many. Bound
+    // controls follow once, when the walk ends, however it ends.
     QStringList buildUploadScript(const QString& storeCode, const QString& month, int& count);
 
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     const QString& executableDir() const { return m_executableDir; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     void buildComponents();
+    void markSaved();
+    void openRecoveryOrDraft(const QString& month);
     void applySheetPresentation(bool hideStoreColumn);
     void buildFromStoreDatabase(const QString& month);
-    void uploadRecords(const QString& account, const QString& month, const QString& storeCode);
+    void uploadRecords(const QString& month, const QString& storeCode);
 
     QString m_executableDir;
+    // The month the sheet was opened for (empty until a month is opened), and the sheet's
+    // change count when it was last opened or saved.
+    QString m_sheetMonth;
+    bool m_monthOpened = false;
+    std::uint64_t m_savedChanges = 0;
+    bool m_closingUnattended = false;
     static QDateTime currentLocalTime();
     std::function<QDateTime()> m_now = &currentLocalTime;
 };

@@ -65,6 +65,12 @@ DialogAnswer confirm(const QString& text)
     return dialogs().show(DialogKind::Confirmation, QStringLiteral("Confirm"), text);
 }
 
+DialogAnswer askYesNoCancel(const QString& text)
+{
+    const DialogAnswer answer = dialogs().show(DialogKind::Question, QStringLiteral("Confirm"), text);
+    return answer == DialogAnswer::Yes || answer == DialogAnswer::No ? answer : DialogAnswer::Cancel;
+}
+
 void showMessage(const QString& text)
 {
     dialogs().show(DialogKind::Plain, applicationTitle(), text);

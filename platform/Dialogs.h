@@ -10,9 +10,10 @@ enum class DialogKind {
     Confirmation, // title "Confirm", question icon, "&Yes" (default) and "&No" (Escape)
     Plain,       // the application's title, no icon, "OK"
     Error,       // the default error display: the application's title, error icon, "OK"
+    Question,    // title "Confirm", question icon, "是(&Y)" (default), "否(&N)", "取消" (Escape)
 };
 
-enum class DialogAnswer { Ok, Yes, No, Closed };
+enum class DialogAnswer { Ok, Yes, No, Closed, Cancel };
 
 // The one seam through which every message reaches the user. The window installs the real
 // message boxes; tests install a recorder that answers without a person.
@@ -39,6 +40,8 @@ QString errorDisplayText(const QString& message);
 void showWarning(const QString& text);
 void showInformation(const QString& text);
 DialogAnswer confirm(const QString& text);
+// Yes, No or Cancel; closing the box is Cancel.
+DialogAnswer askYesNoCancel(const QString& text);
 void showMessage(const QString& text); // plain message
 void showError(const QString& message); // the default error display
 

@@ -154,9 +154,21 @@ bool parseNumber(QStringView text, double& value)
     char buf[401];
     qsizetype n = 0;
     for (QChar c : text) {
-        if (c.unicode() >= 0x80)
+        char16_t u = c.unicode();
+        // A Chinese input method types full-width forms: digits, point, signs and the blank.
+        if (u >= 0xFF10 && u <= 0xFF19)
+            u = char16_t(u'0' + (u - 0xFF10));
+        else if (u == 0xFF0E)
+            u = u'.';
+        else if (u == 0xFF0D)
+            u = u'-';
+        else if (u == 0xFF0B)
+            u = u'+';
+        else if (u == 0x3000)
+            u = u' ';
+        if (u >= 0x80)
             return false;
-        buf[n++] = char(c.unicode());
+        buf[n++] = char(u);
     }
     return parseNumber(std::string_view(buf, std::size_t(n)), value);
 }

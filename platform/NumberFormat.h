@@ -14,7 +14,8 @@ std::string formatGeneralUtf8(double value);
 QString formatGeneral(double value);
 
 // A number read from text: blanks around it allowed, "." as decimal separator, an optional
-// exponent. Returns false when the text is not a number.
+// exponent. Returns false when the text is not a number. The QStringView form also takes the
+// full-width digits, point, signs and blank (０-９ ． － ＋ and U+3000) as their ASCII forms.
 bool parseNumber(std::string_view text, double& value);
 bool parseNumber(QStringView text, double& value);
 

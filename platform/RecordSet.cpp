@@ -832,6 +832,7 @@ void RecordSet::createFields(const std::vector<FieldDef>& defs)
 
 void RecordSet::Close()
 {
+    ++m_changeCount;
     m_state = DataSetState::Inactive;
     m_fields.clear();
     m_kinds.clear();
@@ -975,6 +976,7 @@ void RecordSet::Post()
         return; // the event cancelled the record itself
 
     encodeRow(m_buffer, m_kinds, m_block, m_loaded.data(), m_bufferBase.empty() ? nullptr : m_bufferBase.data());
+    ++m_changeCount;
     const std::vector<SortKey>& keys = sortKeys();
     const auto after = [&](std::uint32_t a, std::uint32_t b) {
         return rowLess(keys, m_records.get(a), m_records.get(b));
@@ -1069,6 +1071,7 @@ void RecordSet::Delete()
         throw Failure(m_name + QStringLiteral(": Cannot perform this operation on an empty dataset"));
     const std::uint32_t slot = m_order[std::size_t(m_pos)];
     const int row = m_pos;
+    ++m_changeCount;
     notifyRowAboutToBeRemoved(row);
     m_order.erase(m_order.begin() + row);
     m_records.remove(slot);
@@ -1120,6 +1123,36 @@ void RecordSet::MoveTo(int row)
     if (m_order.empty())
         return;
     m_pos = std::clamp(row, 0, int(m_order.size()) - 1);
+    m_eof = false;
+    notifyCurrent();
+}
+
+std::vector<RecordSet::Bookmark> RecordSet::Bookmarks()
+{
+    CheckBrowseMode();
+    return m_order;
+}
+
+void RecordSet::GotoBookmark(Bookmark bookmark)
+{
+    CheckBrowseMode();
+    if (bookmark >= m_records.slotCount() || !m_records.get(bookmark))
+        throw Failure(m_name + QStringLiteral(": Record not found"));
+    // The record is most often where it was or one row on; ranks are kept while no post moves
+    // a record, and otherwise a search of the order is cheaper than building them again.
+    int row = -1;
+    if (m_pos >= 0 && m_pos < int(m_order.size()) && m_order[std::size_t(m_pos)] == bookmark)
+        row = m_pos;
+    else if (m_pos + 1 < int(m_order.size()) && m_order[std::size_t(m_pos + 1)] == bookmark)
+        row = m_pos + 1;
+    else if (m_ranksValid && bookmark < m_rank.size() && m_rank[bookmark] < m_order.size() &&
+             m_order[m_rank[bookmark]] == bookmark)
+        row = int(m_rank[bookmark]);
+    else
+        row = int(std::find(m_order.begin(), m_order.end(), bookmark) - m_order.begin());
+    if (row >= int(m_order.size()))
+        throw Failure(m_name + QStringLiteral(": Record not found"));
+    m_pos = row;
     m_eof = false;
     notifyCurrent();
 }

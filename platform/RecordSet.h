@@ -263,6 +263,18 @@ public:
     // value exactly. A look-up on one field in a loop uses a hash of that field's values.
     bool Locate(QStringView fieldName, QStringView value);
 
+    // A stored record, whatever row it moves to: a walk over a list of bookmarks taken before
+    // it visits every record once, even when a post moves records in a sorted set.
+    using Bookmark = std::uint32_t;
+    // Posts first; the stored records in the current order.
+    std::vector<Bookmark> Bookmarks();
+    // Posts first, then makes the bookmarked record the current one; fails when it was deleted.
+    void GotoBookmark(Bookmark bookmark);
+
+    // Grows with every stored change (a post, a deletion, a load or a new set): equal counts
+    // taken at two moments mean the stored records did not change in between.
+    std::uint64_t ChangeCount() const { return m_changeCount; }
+
     // --- sort order: one slot shared by the ascending field list and the index name
     const QString& IndexFieldNames() const { return m_indexFieldNames; }
     void setIndexFieldNames(const QString& fields);
@@ -422,6 +434,7 @@ private:
     std::vector<std::uint32_t> m_rank;
     bool m_ranksValid = false;
 
+    std::uint64_t m_changeCount = 0;
     int m_disableCount = 0;
     bool m_pendingReset = false;
     std::vector<RecordSetObserver*> m_observers;

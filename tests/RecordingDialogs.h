@@ -17,7 +17,7 @@ public:
 
     platform::DialogAnswer show(platform::DialogKind kind, const QString& title, const QString& text) override
     {
-        static const char* const names[] = {"Warning", "Information", "Confirm", "Message", "Error"};
+        static const char* const names[] = {"Warning", "Information", "Confirm", "Message", "Error", "Question"};
         shown << QString::fromLatin1(names[int(kind)]) + u": "_qs + text;
         titles << title;
         if (const QString log = qEnvironmentVariable("ZELVO_SHOWN_LOG"); !log.isEmpty()) {
@@ -25,7 +25,7 @@ public:
             if (file.open(QIODevice::WriteOnly | QIODevice::Append))
                 file.write((title + u"\t"_qs + shown.back() + u'\n').toUtf8());
         }
-        if (kind != platform::DialogKind::Confirmation)
+        if (kind != platform::DialogKind::Confirmation && kind != platform::DialogKind::Question)
             return platform::DialogAnswer::Ok;
         if (answers.empty())
             return platform::DialogAnswer::Closed;

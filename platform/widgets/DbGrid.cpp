@@ -7,6 +7,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMetaProperty>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -29,26 +31,43 @@ bool guarded(F&& f)
 }
 
 // Enter and Tab inside a cell editor: the text is written to the record first, then the grid
-// moves, as it does with the editor closed.
+// moves, as it does with the editor closed. Text the field refuses keeps the editor open.
 class GridDelegate final : public QStyledItemDelegate {
 public:
     explicit GridDelegate(DbGrid* grid) : QStyledItemDelegate(grid), m_grid(grid) {}
 
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        m_editor = editor;
+        return editor;
+    }
+    QWidget* openEditor() const { return m_editor; }
+
 protected:
     bool eventFilter(QObject* object, QEvent* event) override
     {
+        // A message box taking the focus (a refused text's message among them) leaves the cell
+        // editor open with its text; only a move of the focus within the window ends it.
+        if (event->type() == QEvent::FocusOut &&
+            static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason)
+            return false;
         if (event->type() == QEvent::KeyPress) {
             auto* key = static_cast<QKeyEvent*>(event);
             auto* editor = qobject_cast<QWidget*>(object);
             const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-            const bool tab = key->key() == Qt::Key_Tab;
-            if (editor && (enter || tab)) {
-                emit commitData(editor);
-                emit closeEditor(editor, QAbstractItemDelegate::NoHint);
+            const bool backtab = key->key() == Qt::Key_Backtab ||
+                                 (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+            const bool tab = key->key() == Qt::Key_Tab && !backtab;
+            if (editor && (enter || tab || backtab)) {
+                if (!m_grid->commitEdit())
+                    return true;
                 if (enter)
                     m_grid->pressEnter();
-                else
+                else if (tab)
                     m_grid->moveToNextEditable();
+                else
+                    m_grid->moveToPreviousEditable();
                 return true;
             }
         }
@@ -57,6 +76,7 @@ protected:
 
 private:
     DbGrid* m_grid;
+    mutable QPointer<QWidget> m_editor;
 };
 
 } // namespace
@@ -395,14 +415,125 @@ void DbGrid::moveToNextEditable()
     });
 }
 
+int DbGrid::lastEditableColumn(int before) const
+{
+    for (int c = std::min(before, ColumnCount()) - 1; c >= 0; --c) {
+        const GridColumn& column = *m_columns[std::size_t(c)];
+        if (column.Visible() && column.field() && !column.ReadOnly())
+            return c;
+    }
+    return -1;
+}
+
+bool DbGrid::moveToPreviousEditable()
+{
+    RecordSet* set = DataSet();
+    if (!set || !set->Active())
+        return false;
+    bool moved = false;
+    guarded([&] {
+        const QModelIndex at = currentIndex();
+        if (!at.isValid())
+            return;
+        int row = at.row();
+        int column = lastEditableColumn(at.column());
+        if (column < 0) {
+            column = lastEditableColumn(ColumnCount());
+            if (column < 0 || row == 0)
+                return;
+            set->MoveTo(row - 1);
+            row = set->RecNo();
+        }
+        m_following = true;
+        setCurrentIndex(m_model->index(row, column));
+        m_following = false;
+        moved = true;
+    });
+    return moved;
+}
+
+QWidget* DbGrid::openEditor() const
+{
+    auto* delegate = static_cast<GridDelegate*>(itemDelegate());
+    QWidget* editor = delegate->openEditor();
+    return state() == QAbstractItemView::EditingState ? editor : nullptr;
+}
+
+bool DbGrid::commitEdit()
+{
+    QWidget* editor = openEditor();
+    if (!editor)
+        return true;
+    const QModelIndex at = currentIndex();
+    const QMetaProperty text = editor->metaObject()->userProperty();
+    if (at.isValid() && text.isValid() && (m_model->flags(at) & Qt::ItemIsEditable) &&
+        !m_model->setData(at, text.read(editor), Qt::EditRole)) {
+        // The field refused the text (its message has been shown): the editor stays, with it.
+        editor->setFocus(Qt::OtherFocusReason);
+        return false;
+    }
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return true;
+}
+
+bool DbGrid::startFirstRecord()
+{
+    RecordSet* set = DataSet();
+    if (!set || !set->Active() || m_model->rowCount() > 0 || firstEditableColumn(0) < 0)
+        return false;
+    if (!guarded([&] { set->Append(); }))
+        return false;
+    m_following = true;
+    setCurrentIndex(m_model->index(0, firstEditableColumn(0)));
+    m_following = false;
+    return true;
+}
+
 void DbGrid::pressEnter()
 {
     if (onKeyPress)
         onKeyPress(QChar(13));
 }
 
+bool DbGrid::focusNextPrevChild(bool next)
+{
+    // Tab and Shift+Tab move between the editable cells, as Enter does; Shift+Tab leaves the
+    // grid from its first editable cell, and Ctrl+Tab always leaves it.
+    RecordSet* set = DataSet();
+    if (set && set->Active() && m_model->rowCount() > 0 && state() != QAbstractItemView::EditingState) {
+        if (next) {
+            moveToNextEditable();
+            return true;
+        }
+        if (moveToPreviousEditable())
+            return true;
+    }
+    return QTableView::focusNextPrevChild(next);
+}
+
+void DbGrid::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // An empty sheet takes a record typed by hand: a double-click starts it.
+    if (startFirstRecord()) {
+        edit(currentIndex());
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(event);
+}
+
 void DbGrid::keyPressEvent(QKeyEvent* event)
 {
+    if (state() != QAbstractItemView::EditingState && m_model->rowCount() == 0) {
+        // An empty sheet takes a record typed by hand: typing, Enter or Down starts it.
+        const bool typing = !event->text().isEmpty() && event->text().at(0).isPrint() &&
+                            !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        if ((typing || enter || event->key() == Qt::Key_Down) && startFirstRecord()) {
+            if (typing)
+                QTableView::keyPressEvent(event); // opens the cell editor with the key typed
+            return;
+        }
+    }
     if (state() != QAbstractItemView::EditingState) {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
             pressEnter();

@@ -98,11 +98,24 @@ public:
     // What Tab does: the next visible column that is not read-only; after the last, the first
     // of the next record; after the last record a new record is appended.
     void moveToNextEditable();
+    // Shift+Tab: the previous visible editable column, or the last of the record before; false
+    // when there is none (the first editable cell of the first record).
+    bool moveToPreviousEditable();
     // Enter as the grid handles it: the cell's text is already written; the key event runs.
     void pressEnter();
 
+    // The cell editor while a cell is being edited, otherwise nullptr.
+    QWidget* openEditor() const;
+    // Writes the text of an open cell editor into its field and closes the editor, as Enter
+    // does before it moves. Every operation that reads, saves, sorts or walks the records runs
+    // this first. When the field refuses the text, its message is shown, the editor stays open
+    // with the text, and false is returned. True when no editor was open.
+    bool commitEdit();
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void focusOutEvent(QFocusEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
@@ -115,6 +128,9 @@ private:
     void applyColumnVisibility();
     void followCurrent(int row);
     int firstEditableColumn(int from) const;
+    int lastEditableColumn(int before) const;
+    // An empty, open set gets its first record, with the first editable cell current.
+    bool startFirstRecord();
     void deleteCurrentRecord();
     void dropUnchangedAppend();
 

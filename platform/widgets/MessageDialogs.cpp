@@ -2,13 +2,48 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <vector>
 
 namespace platform {
 
+namespace {
+
+// Where the keyboard focus was before a box: the focused widget and the widgets holding it. The
+// widget itself may be gone when the box closes (a cell editor closed meanwhile); the nearest
+// holder still there that takes the focus gets it back, so that the next key typed goes where
+// the user was typing.
+class FocusReturn {
+public:
+    FocusReturn()
+    {
+        for (QWidget* w = QApplication::focusWidget(); w && !w->isWindow(); w = w->parentWidget())
+            m_chain.emplace_back(w);
+    }
+    ~FocusReturn()
+    {
+        for (const QPointer<QWidget>& w : m_chain) {
+            if (w && w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus) {
+                w->activateWindow();
+                w->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    }
+    FocusReturn(const FocusReturn&) = delete;
+    FocusReturn& operator=(const FocusReturn&) = delete;
+
+private:
+    std::vector<QPointer<QWidget>> m_chain;
+};
+
+} // namespace
+
 DialogAnswer MessageDialogs::show(DialogKind kind, const QString& title, const QString& text)
 {
+    FocusReturn focusReturn;
     QMessageBox box;
     box.setWindowTitle(title);
     box.setText(text);
@@ -26,10 +61,19 @@ DialogAnswer MessageDialogs::show(DialogKind kind, const QString& title, const Q
         break;
     case DialogKind::Plain:
     case DialogKind::Confirmation:
+    case DialogKind::Question:
         box.setIcon(QMessageBox::NoIcon);
         break;
     }
-    if (kind == DialogKind::Confirmation) {
+    QPushButton* cancel = nullptr;
+    if (kind == DialogKind::Question) {
+        box.setIcon(QMessageBox::Question);
+        yes = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
+        no = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
+        cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        box.setDefaultButton(yes);
+        box.setEscapeButton(cancel);
+    } else if (kind == DialogKind::Confirmation) {
         box.setIcon(QMessageBox::Question);
         yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
         no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
@@ -42,12 +86,14 @@ DialogAnswer MessageDialogs::show(DialogKind kind, const QString& title, const Q
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         box.move(screen->availableGeometry().center() - box.rect().center());
     box.exec();
-    if (kind != DialogKind::Confirmation)
+    if (kind != DialogKind::Confirmation && kind != DialogKind::Question)
         return DialogAnswer::Ok;
     if (box.clickedButton() == yes)
         return DialogAnswer::Yes;
     if (box.clickedButton() == no)
         return DialogAnswer::No;
+    if (cancel && box.clickedButton() == cancel)
+        return DialogAnswer::Cancel;
     return DialogAnswer::Closed;
 }
 

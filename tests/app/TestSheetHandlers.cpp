@@ -2,6 +2,7 @@
 #include "Canaries.h"
 #include "Failure.h"
 #include "RecordingDialogs.h"
+#include "StoreDatabaseFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,7 @@ using namespace platform;
 namespace {
 
 const QString kClosed = u"ClientDataSet1: Cannot perform this operation on a closed dataset."_qs;
+const QString kSaveFirst = u"Question: 帳款資料尚未暫存，是否先暫存?"_qs;
 
 QByteArray readAll(const QString& path)
 {
@@ -70,18 +72,15 @@ void TestSheetHandlers::initTestCase()
 {
     QVERIFY(m_storeDir.isValid());
     m_storeDb = m_storeDir.filePath(u"store.fdb"_qs);
-    QProcess make;
-    make.start(u"bash"_qs, {QStringLiteral(ZELVO_SOURCE_DIR "/scripts/make-store-db"), m_storeDb});
-    QVERIFY(make.waitForFinished(60000));
-    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    const QString failure = makeStoreDatabase(m_storeDb);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestSheetHandlers::init()
 {
     m_exeDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_exeDir->isValid());
-    writeFile(m_exeDir->filePath(u"connections.ini"_qs),
-              "[Halvik]\r\nDatabase=" + m_storeDb.toUtf8() + "\r\nUser_Name=SYSDBA\r\nPassword=" + kStoreCanary.toUtf8() + "\r\n");
+    QVERIFY(writeStoreConnection(m_exeDir->path(), m_storeDb, kStoreCanary));
 }
 
 void TestSheetHandlers::cleanup()
@@ -161,14 +160,16 @@ void TestSheetHandlers::openAgainLoadsDraftAndDiscardsEdits()
     const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
     QVERIFY(QFile::exists(draft));
 
-    // Unsaved work on the screen is discarded by the next open.
+    // Unsaved work on the screen is discarded by the next open, once the clerk said so.
     sheet.Locate(u"PROVIDER_ID", u"A001");
     sheet.Edit();
     sheet.FieldByName(u"OSURPLUS").setAsFloat(1);
     sheet.Post();
+    dialogs.answers = {DialogAnswer::No};
     for (int round = 0; round < 2; ++round) {
         open(form, u"202405"_qs);
-        QCOMPARE(dialogs.shown, QStringList());
+        QCOMPARE(dialogs.shown, round == 0 ? QStringList{kSaveFirst} : QStringList());
+        dialogs.shown.clear();
         QCOMPARE(sheet.RecordCount(), 27);
         QCOMPARE(value(sheet, u"A001", u"OSURPLUS"), u"12500"_qs);
         QCOMPARE(value(sheet, u"A003", u"TAMT"), u"3000"_qs);
@@ -188,9 +189,11 @@ void TestSheetHandlers::buildAfterAnEarlierOpen()
     RecordingDialogs dialogs;
     TFormZelvo form(m_exeDir->path());
     open(form, u"202405"_qs);
-    open(form, u"202406"_qs); // no draft: built again into the sheet whose fields are read-only
+    open(form, u"202406"_qs); // no draft: a fresh sheet of June replaces May's
     QCOMPARE(dialogs.shown, QStringList());
-    QCOMPARE(form.ClientDataSet1.RecordCount(), 54);
+    QCOMPARE(form.ClientDataSet1.RecordCount(), 27);
+    for (RecordSet& sheet = form.ClientDataSet1; !sheet.Eof(); sheet.Next())
+        QCOMPARE(sheet.FieldByName(u"ACC_MONTH").AsString(), u"2024/06"_qs);
     for (int i = 0; i < 9; ++i)
         QCOMPARE(form.DBGrid1->Columns(i).ReadOnly(), i <= 3);
     QCOMPARE(form.DBGrid1->Columns(2).Title(), u"▼廠商代號"_qs);

@@ -2,6 +2,7 @@
 // SQLite, and once on PostgreSQL when it is installed), with a real store database.
 
 #include "Big5.h"
+#include "ClerkHands.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "RecordingDialogs.h"
@@ -477,6 +478,11 @@ private slots:
     void storeColumnAfterEachEnding_data();
     void storeColumnAfterEachEnding();
     void firstUploadOnPostgreSQL();
+    void everyRecordOnceInAnySortOrder_data();
+    void everyRecordOnceInAnySortOrder();
+    void typedCellIsUploaded();
+    void sheetOfAnotherMonthIsNotSent();
+    void paddedStoreCode();
 
 private:
     // A window whose requests pass through a relay that serves `serve` of them.
@@ -1146,6 +1152,108 @@ void TestUpload::firstUploadOnPostgreSQL()
     QCOMPARE(w.form.windowTitle(), u"台北許功蓋門市登入成功!"_qs);
     QCOMPARE(central.allRows(), withSeeded(mayRows(u"S001"_qs)));
     QVERIFY(w.form.DBGrid1->Columns(0).ReadOnly());
+}
+
+// ---------------------------------------------------------------- clicked and typed
+
+void TestUpload::everyRecordOnceInAnySortOrder_data()
+{
+    QTest::addColumn<int>("sortColumn");
+    QTest::addColumn<QChar>("marker"); // clicks on the title until it shows this
+    QTest::newRow("as opened") << -1 << QChar();
+    const QStringList names{u"store"_qs,  u"month"_qs,    u"vendor"_qs,   u"name"_qs,
+                            u"center"_qs, u"purchase"_qs, u"discount"_qs, u"payable"_qs};
+    for (int column = 0; column < names.size(); ++column)
+        for (const QChar marker : {QChar(u'▲'), QChar(u'▼')})
+            QTest::newRow(qPrintable(names[column] + (marker == u'▲' ? u" ascending"_qs : u" descending"_qs)))
+                << column << marker;
+}
+
+// Sorted on any column, the store code written into each record may move it: every record is
+// still sent once.
+void TestUpload::everyRecordOnceInAnySortOrder()
+{
+    QFETCH(int, sortColumn);
+    QFETCH(QChar, marker);
+    auto w = window();
+    CHECKED(prepareMay(*w));
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    for (int clicks = 0; sortColumn >= 0 && !w->form.DBGrid1->Columns(sortColumn).Title().startsWith(marker);
+         ++clicks) {
+        QVERIFY(clicks < 3);
+        clerk.clickTitle(sortColumn);
+    }
+    clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+    clerk.click(w->form.SpeedButton2);
+
+    QCOMPARE(w->dialogs.shown, QStringList({u"Information: 5筆資料上傳完成!"_qs}));
+    QCOMPARE(m_central->allRows(), withSeeded(mayRows(u"S001"_qs)));
+    QCOMPARE(scriptShapeProblem(m_relay->scriptLines(),
+                                u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/05';"_qs, 5,
+                                u"'S001'"_qs),
+             QString());
+    QCOMPARE(column(w->form.ClientDataSet1, u"STORE_ID"), QStringList(27, u"S001"_qs));
+}
+
+// A discount typed and left without Enter when 資料上傳 is clicked is sent.
+void TestUpload::typedCellIsUploaded()
+{
+    auto w = window();
+    CHECKED(prepareMay(*w));
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    clerk.clickCell(clerk.rowOf(u"A001"_qs), 6);
+    clerk.type(u"70"_qs);
+    clerk.typeInto(w->form.Ed_id, u"S001"_qs); // the grid's editor is left by a click elsewhere
+    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+    clerk.click(w->form.SpeedButton2);
+    QCOMPARE(w->dialogs.shown, QStringList({u"Information: 5筆資料上傳完成!"_qs}));
+    QCOMPARE(m_central->monthRows(u"'S001'"_qs), mayRows(u"S001"_qs, 70));
+
+    // And typed straight before the click, the editor still open.
+    clerk.clickCell(clerk.rowOf(u"A001"_qs), 6);
+    clerk.type(u"80"_qs);
+    QVERIFY(w->form.DBGrid1->openEditor());
+    w->dialogs.answers = {DialogAnswer::Yes};
+    clerk.click(w->form.SpeedButton2);
+    QCOMPARE(m_central->monthRows(u"'S001'"_qs), mayRows(u"S001"_qs, 80));
+}
+
+// The month edit changed after opening: the sheet's records belong to May, and the month
+// typed is June; nothing is sent.
+void TestUpload::sheetOfAnotherMonthIsNotSent()
+{
+    auto w = window();
+    CHECKED(prepareMay(*w));
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    clerk.typeMonth(u"202406"_qs);
+    clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+    clerk.click(w->form.SpeedButton2);
+    QCOMPARE(w->dialogs.shown,
+             QStringList({u"Warning: 帳款檔屬於其他月份(2024/05)，與帳款年月(2024/06)不符，資料未上傳!"_qs}));
+    QCOMPARE(m_relay->trail(), u"query"_qs);
+    QCOMPARE(m_central->allRows(), withSeeded({}));
+    QCOMPARE(column(w->form.ClientDataSet1, u"STORE_ID"), QStringList(27, u"0001"_qs));
+}
+
+// A store code padded with blanks, as a CHAR column returns it: the rows, their deletion and
+// the checks all name the store without the blanks, so a second upload replaces the first.
+void TestUpload::paddedStoreCode()
+{
+    QCOMPARE(m_central->exec(u"INSERT INTO CUSTOMER (CUST_ID, CUST_NAME, PASS_WD) VALUES ('S009  ', '補白店', '99')"_qs),
+             QString());
+    auto w = window();
+    CHECKED(prepareMay(*w));
+    QVERIFY(upload(*w, u"S009  "_qs, u"99"_qs));
+    QVERIFY(upload(*w, u"S009  "_qs, u"99"_qs, {DialogAnswer::Yes}));
+    QCOMPARE(w->dialogs.shown, QStringList({u"Information: 5筆資料上傳完成!"_qs, kConfirm,
+                                            u"Information: 5筆資料上傳完成!"_qs}));
+    QCOMPARE(m_central->allRows(), withSeeded(mayRows(u"S009"_qs)));
+    QVERIFY(m_relay->scriptLines().first().startsWith(u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S009' "_qs));
 }
 
 QTEST_MAIN(TestUpload)

@@ -110,7 +110,11 @@ void TestText::numberFromText_data()
     QTest::newRow("grouping") << u"1,000"_qs << 0.0;
     QTest::newRow("trailing junk") << u"12x"_qs << 0.0;
     QTest::newRow("only sign") << u"-"_qs << 0.0;
-    QTest::newRow("fullwidth digits") << u"１２"_qs << 0.0;
+    // A Chinese input method types full-width forms.
+    QTest::newRow("fullwidth digits") << u"１２"_qs << 12.0;
+    QTest::newRow("fullwidth point and minus") << u"－１２．５"_qs << -12.5;
+    QTest::newRow("fullwidth blank around") << u"\u3000８"_qs << 8.0;
+    QTest::newRow("fullwidth letters") << u"１２ａ"_qs << 0.0;
 }
 
 void TestText::numberFromText()

@@ -1,0 +1,375 @@
+// The sheet under the clerk's keyboard and mouse: every test drives the real window with input
+// events on its widgets and reads what the window shows, against a real store database.
+
+#include "ClerkHands.h"
+#include "DraftFile.h"
+#include "FrmZelvo.h"
+#include "MessageDialogs.h"
+#include "RecordingDialogs.h"
+#include "StoreDatabaseFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace platform;
+
+namespace {
+
+const QString kSaveFirst = u"Question: 帳款資料尚未暫存，是否先暫存?"_qs;
+enum Column { StoreId, AccMonth, VendorId, VendorName, Center, Purchase, Discount, Payable };
+
+// A draft as the next run would read it: vendor code → "discount/payable".
+QMap<QString, QString> draftAmounts(const QString& path)
+{
+    RecordSet set(u"draft"_qs);
+    LoadFromFile(set, path);
+    QMap<QString, QString> out;
+    for (set.First(); !set.Eof(); set.Next())
+        out[set.FieldByName(u"PROVIDER_ID").AsString()] =
+            set.FieldByName(u"DISCOUNT_AMT").AsString() + u'/' + set.FieldByName(u"TAMT").AsString();
+    return out;
+}
+
+// The window at the clerk's desk, its dialogs answered by a recorder.
+struct Desk {
+    explicit Desk(const QString& executableDir) : form(executableDir), clerk(form) {}
+    RecordingDialogs dialogs;
+    TFormZelvo form;
+    ClerkHands clerk;
+};
+
+// What the clerk does after typing into a cell, without pressing Enter.
+enum class Then { Save, Import, TitleClick, CloseWindow, OpenOtherMonth };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Then)
+Q_DECLARE_METATYPE(platform::DialogAnswer)
+
+class TestClerkInput : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void typedTextCountsWhateverIsClickedNext_data();
+    void typedTextCountsWhateverIsClickedNext();
+    void amountsAreNumbers_data();
+    void amountsAreNumbers();
+    void refusedTextStopsTheOperation();
+    void tabMovesBetweenEditableCells();
+    void emptySheetTakesATypedRecord_data();
+    void emptySheetTakesATypedRecord();
+    void focusReturnsAfterAMessage();
+    void unsavedChangesAreOfferedForSaving_data();
+    void unsavedChangesAreOfferedForSaving();
+    void anotherMonthReplacesTheSheet();
+
+private:
+    QString draft(const QString& name) const { return m_exeDir->filePath(name); }
+
+    QTemporaryDir m_storeDir;
+    QString m_storeDb;
+    std::unique_ptr<QTemporaryDir> m_exeDir;
+};
+
+void TestClerkInput::initTestCase()
+{
+    QVERIFY(m_storeDir.isValid());
+    m_storeDb = m_storeDir.filePath(u"store.fdb"_qs);
+    const QString failure = makeStoreDatabase(m_storeDb);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestClerkInput::init()
+{
+    m_exeDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_exeDir->isValid());
+    QVERIFY(writeStoreConnection(m_exeDir->path(), m_storeDb, u"masterkey"_qs));
+}
+
+void TestClerkInput::typedTextCountsWhateverIsClickedNext_data()
+{
+    QTest::addColumn<Then>("then");
+    QTest::newRow("暫存") << Then::Save;
+    QTest::newRow("付款匯入") << Then::Import;
+    QTest::newRow("a title click") << Then::TitleClick;
+    QTest::newRow("closing the window, saving") << Then::CloseWindow;
+    QTest::newRow("opening another month, saving") << Then::OpenOtherMonth;
+}
+
+// Typed into 折讓金額 of A001 and left without Enter: whatever is clicked next takes the 70.
+void TestClerkInput::typedTextCountsWhateverIsClickedNext()
+{
+    QFETCH(Then, then);
+    Desk desk(m_exeDir->path());
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    clerk.typeInto(form.ED_PNO, u"P202405001"_qs);
+    clerk.clickCell(clerk.rowOf(u"A001"_qs), Discount);
+    clerk.type(u"70"_qs);
+    QVERIFY(form.DBGrid1->openEditor());
+
+    dialogs.answers = {DialogAnswer::Yes};
+    switch (then) {
+    case Then::Save:
+        clerk.click(form.SpeedButton3);
+        break;
+    case Then::Import:
+        clerk.click(form.SpeedButton4);
+        break;
+    case Then::TitleClick:
+        clerk.clickTitle(VendorName);
+        break;
+    case Then::CloseWindow:
+        QVERIFY(form.close());
+        break;
+    case Then::OpenOtherMonth:
+        clerk.openMonth(u"202406"_qs);
+        break;
+    }
+
+    const bool asked = then == Then::CloseWindow || then == Then::OpenOtherMonth;
+    QCOMPARE(dialogs.shown, asked ? QStringList{kSaveFirst} : QStringList());
+    QVERIFY(!form.DBGrid1->openEditor());
+    if (then == Then::Import) {
+        const int row = clerk.rowOf(u"A001"_qs);
+        QCOMPARE(clerk.shown(row, Discount), u"70"_qs);
+        QCOMPARE(clerk.shown(row, Payable), u"12430"_qs);
+    } else if (then == Then::TitleClick) {
+        QCOMPARE(form.DBGrid1->Columns(VendorName).Title(), u"▼廠商名稱"_qs);
+        const int row = clerk.rowOf(u"A001"_qs);
+        QCOMPARE(clerk.shown(row, Discount), u"70"_qs);
+        QCOMPARE(clerk.shown(row, Payable), u"-70"_qs);
+    } else {
+        // Saved to May's draft, even when the month edit reads June by then.
+        QCOMPARE(draftAmounts(draft(u"202405.cds"_qs)).value(u"A001"_qs), u"70/-70"_qs);
+    }
+}
+
+void TestClerkInput::amountsAreNumbers_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("discount"); // shown after Enter
+    QTest::addColumn<QString>("payable");  // once the record is posted
+    QTest::addColumn<QString>("message");  // the field's refusal, if any
+    QTest::newRow("digits") << u"70"_qs << u"70"_qs << u"-70"_qs << QString();
+    QTest::newRow("full-width digits") << u"７０"_qs << u"70"_qs << u"-70"_qs << QString();
+    QTest::newRow("full-width point and minus") << u"－１２．５"_qs << u"-12.5"_qs << u"12.5"_qs << QString();
+    QTest::newRow("letters") << u"abc"_qs << u"30"_qs << u"-30"_qs << u"Error: 'abc' is not a valid floating point value."_qs;
+    QTest::newRow("digits and letters") << u"7x"_qs << u"30"_qs << u"-30"_qs
+                                        << u"Error: '7x' is not a valid floating point value."_qs;
+}
+
+void TestClerkInput::amountsAreNumbers()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, discount);
+    QFETCH(QString, payable);
+    QFETCH(QString, message);
+    Desk desk(m_exeDir->path());
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    const int row = clerk.rowOf(u"A002"_qs);
+    clerk.clickCell(row, Discount);
+    clerk.type(u"30"_qs);
+    clerk.press(Qt::Key_Return);
+    QCOMPARE(clerk.shown(row, Discount), u"30"_qs);
+
+    clerk.clickCell(row, Discount);
+    clerk.type(typed);
+    clerk.press(Qt::Key_Return);
+    QCOMPARE(dialogs.shown, message.isEmpty() ? QStringList() : QStringList{message});
+    if (!message.isEmpty()) {
+        // Refused: the editor keeps the text for the clerk to mend; Escape gives up.
+        QVERIFY(form.DBGrid1->openEditor());
+        clerk.press(Qt::Key_Escape);
+        QVERIFY(!form.DBGrid1->openEditor());
+    }
+    QCOMPARE(clerk.shown(row, Discount), discount);
+    clerk.press(Qt::Key_Down); // leaving the record posts it
+    QCOMPARE(clerk.shown(row, Payable), payable);
+}
+
+// Text the field refuses, left in the editor when a button is clicked: the field's message,
+// and the button does nothing.
+void TestClerkInput::refusedTextStopsTheOperation()
+{
+    Desk desk(m_exeDir->path());
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    clerk.clickCell(clerk.rowOf(u"A001"_qs), Discount);
+    clerk.type(u"7x"_qs);
+    clerk.click(form.SpeedButton3);
+    QCOMPARE(dialogs.shown, QStringList{u"Error: '7x' is not a valid floating point value."_qs});
+    QVERIFY(!QFile::exists(draft(u"202405.cds"_qs)));
+    QVERIFY(form.DBGrid1->openEditor());
+
+    // Mended in the editor, the next click saves.
+    clerk.press(Qt::Key_Backspace);
+    clerk.click(form.SpeedButton3);
+    QCOMPARE(draftAmounts(draft(u"202405.cds"_qs)).value(u"A001"_qs), u"7/-7"_qs);
+}
+
+void TestClerkInput::tabMovesBetweenEditableCells()
+{
+    Desk desk(m_exeDir->path());
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    const int row = clerk.rowOf(u"A002"_qs);
+    clerk.clickCell(row, Center);
+
+    const auto at = [&] { return QPoint(clerk.current().row(), clerk.current().column()); };
+    clerk.press(Qt::Key_Tab);
+    QCOMPARE(at(), QPoint(row, Purchase));
+    clerk.type(u"1000"_qs); // typed, then Tab: written, and on to the next column
+    clerk.press(Qt::Key_Tab);
+    QCOMPARE(at(), QPoint(row, Discount));
+    QCOMPARE(clerk.shown(row, Purchase), u"1000"_qs);
+    clerk.press(Qt::Key_Tab);
+    clerk.press(Qt::Key_Tab); // after 應付金額: 聯合廠編 of the next record (時間 is hidden)
+    QCOMPARE(at(), QPoint(row + 1, Center));
+    clerk.press(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(at(), QPoint(row, Payable));
+    clerk.press(Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(at(), QPoint(row, Discount));
+    QVERIFY(form.DBGrid1->hasFocus() || form.DBGrid1->isAncestorOf(QApplication::focusWidget()));
+    QCOMPARE(clerk.shown(row, Payable), u"1000"_qs); // the record was posted on leaving it
+    QCOMPARE(dialogs.shown, QStringList());
+}
+
+void TestClerkInput::emptySheetTakesATypedRecord_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("typing") << u"typing"_qs;
+    QTest::newRow("Enter") << u"Enter"_qs;
+    QTest::newRow("Down") << u"Down"_qs;
+    QTest::newRow("double-click") << u"double-click"_qs;
+}
+
+// A new window: its sheet is open and empty, and takes a record typed by hand.
+void TestClerkInput::emptySheetTakesATypedRecord()
+{
+    QFETCH(QString, how);
+    Desk desk(m_exeDir->path());
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    QTest::mouseClick(form.DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(50, 50));
+    QVERIFY(form.DBGrid1->hasFocus());
+    if (how == u"typing"_qs) {
+        clerk.type(u"S9"_qs);
+    } else if (how == u"double-click"_qs) {
+        clerk.doubleClickEmptyGrid();
+        clerk.type(u"S9"_qs);
+    } else {
+        clerk.press(how == u"Enter"_qs ? Qt::Key_Return : Qt::Key_Down);
+        clerk.type(u"S9"_qs);
+    }
+    QCOMPARE(form.DBGrid1->model()->rowCount(), 1);
+    clerk.press(Qt::Key_Return);
+    QCOMPARE(clerk.shown(0, StoreId), u"S9"_qs);
+    QCOMPARE(clerk.current(), form.DBGrid1->model()->index(0, AccMonth));
+    QCOMPARE(dialogs.shown, QStringList());
+}
+
+// After a message box the keyboard is where it was: the next digit goes into the grid, not
+// into 帳款年月.
+void TestClerkInput::focusReturnsAfterAMessage()
+{
+    MessageDialogs boxes;
+    Dialogs* previous = setDialogs(&boxes);
+    QStringList seen;
+    QTimer closer;
+    connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            seen << box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+        }
+    });
+    closer.start(20);
+    {
+        TFormZelvo form(m_exeDir->path());
+        ClerkHands clerk(form);
+        QVERIFY(clerk.showWindow());
+        clerk.openMonth(u"202405"_qs);
+        const int row = clerk.rowOf(u"A002"_qs);
+        clerk.clickCell(row, Discount);
+        clerk.type(u"5"_qs);
+        clerk.click(form.SpeedButton2); // no gateway module here: the error display shows
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        clerk.type(u"9"_qs);
+        clerk.press(Qt::Key_Return);
+        QCOMPARE(form.MaskEdit1->Text(), u"2024/05"_qs);
+        QCOMPARE(clerk.shown(row, Discount), u"59"_qs); // the editor kept the 5
+    }
+    setDialogs(previous);
+}
+
+void TestClerkInput::unsavedChangesAreOfferedForSaving_data()
+{
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<DialogAnswer>("answer");
+    QTest::newRow("是 saves May, then June opens") << true << DialogAnswer::Yes;
+    QTest::newRow("否 drops the change") << true << DialogAnswer::No;
+    QTest::newRow("取消 keeps May on the screen") << true << DialogAnswer::Cancel;
+    QTest::newRow("nothing changed, nothing asked") << false << DialogAnswer::Closed;
+}
+
+void TestClerkInput::unsavedChangesAreOfferedForSaving()
+{
+    QFETCH(bool, changed);
+    QFETCH(DialogAnswer, answer);
+    Desk desk(m_exeDir->path());
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    if (changed) {
+        clerk.clickCell(clerk.rowOf(u"A003"_qs), Discount);
+        clerk.type(u"300"_qs);
+        clerk.press(Qt::Key_Return);
+    }
+    dialogs.answers = {answer};
+    clerk.openMonth(u"202406"_qs);
+
+    QCOMPARE(dialogs.shown, changed ? QStringList{kSaveFirst} : QStringList());
+    QCOMPARE(QFile::exists(draft(u"202405.cds"_qs)), answer == DialogAnswer::Yes);
+    if (answer == DialogAnswer::Yes)
+        QCOMPARE(draftAmounts(draft(u"202405.cds"_qs)).value(u"A003"_qs), u"300/-300"_qs);
+    const QString shownMonth = answer == DialogAnswer::Cancel ? u"2024/05"_qs : u"2024/06"_qs;
+    QCOMPARE(clerk.shown(0, AccMonth), shownMonth);
+    if (answer == DialogAnswer::Cancel)
+        QCOMPARE(clerk.shown(clerk.rowOf(u"A003"_qs), Discount), u"300"_qs);
+
+    // Closing asks again while the change is still unsaved; 取消 keeps the window.
+    dialogs.shown.clear();
+    dialogs.answers = {DialogAnswer::Cancel};
+    const bool closed = form.close();
+    QCOMPARE(closed, answer != DialogAnswer::Cancel);
+    QCOMPARE(dialogs.shown, answer == DialogAnswer::Cancel ? QStringList{kSaveFirst} : QStringList());
+}
+
+// One sheet holds one month: June built after May holds June's vendors only.
+void TestClerkInput::anotherMonthReplacesTheSheet()
+{
+    Desk desk(m_exeDir->path());
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    const int vendors = form.DBGrid1->model()->rowCount();
+    QVERIFY(vendors > 0);
+    clerk.openMonth(u"202406"_qs);
+    QCOMPARE(form.DBGrid1->model()->rowCount(), vendors);
+    for (int row = 0; row < vendors; ++row)
+        QCOMPARE(clerk.shown(row, AccMonth), u"2024/06"_qs);
+    QCOMPARE(dialogs.shown, QStringList());
+}
+
+QTEST_MAIN(TestClerkInput)
+#include "TestClerkInput.moc"
