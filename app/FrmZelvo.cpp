@@ -95,6 +95,30 @@ QString storeKeyOf(const QString& custId)
     return big5::cutToBytes(QStringView(custId).left(end), kSheetFields[0].size).toString();
 }
 
+// What the verification compares of a row: store, month, vendor and the three amounts, the
+// amounts as the INSERT statements write them.
+QString uploadedRowOf(RecordSet& set)
+{
+    QString row;
+    for (const char16_t* name : {u"STORE_ID", u"ACC_MONTH", u"PROVIDER_ID"})
+        row += set.FieldByName(name).AsString() + u'\t';
+    for (const char16_t* name : {u"OSURPLUS", u"DISCOUNT_AMT", u"TAMT"})
+        row += formatGeneral(set.FieldByName(name).AsFloat()) + u'\t';
+    return row;
+}
+
+// Whether the set holds exactly the rows, in any order.
+bool sameRows(RecordSet& set, QStringList rows)
+{
+    QStringList held;
+    for (set.First(); !set.Eof(); set.Next())
+        held.append(uploadedRowOf(set));
+    set.First();
+    held.sort();
+    rows.sort();
+    return held == rows;
+}
+
 // The condition naming one store's rows of one month in the central table.
 QString storeMonthWhere(const QString& store, const QString& month)
 {
@@ -604,7 +628,9 @@ void TFormZelvo::SpeedButton2Click()
         throw Abort();
     }
     CDS_USER.First();
-    if (Ed_Password->text() != CDS_USER.FieldByName(u"PASS_WD").AsString()) {
+    // An account without a password does not log in: an empty typed password would match it.
+    const QString password = CDS_USER.FieldByName(u"PASS_WD").AsString();
+    if (password.isEmpty() || Ed_Password->text() != password) {
         showWarning(u"密碼輸入錯誤!"_qs);
         throw Abort();
     }
@@ -642,7 +668,8 @@ void TFormZelvo::SpeedButton2Click()
     uploadRecords(month, store);
 }
 
-QStringList TFormZelvo::buildUploadScript(const QString& storeCode, const QString& month, int& count)
+QStringList TFormZelvo::buildUploadScript(const QString& storeCode, const QString& month, int& count,
+                                          QStringList* sentRows)
 {
     ExclusiveChange change(ClientDataSet1);
     // The records as they stand now, each visited once: writing the store code may move a
@@ -661,6 +688,8 @@ QStringList TFormZelvo::buildUploadScript(const QString& storeCode, const QStrin
         if (numberFromFieldText(payable) != 0) {
             script.append(TDataModHttp::BuildInsertSql(ClientDataSet1, u"UNI_PAYTEMP"_qs) + u';');
             ++count;
+            if (sentRows)
+                sentRows->append(uploadedRowOf(ClientDataSet1));
         }
     }
     ClientDataSet1.First();
@@ -688,7 +717,8 @@ void TFormZelvo::uploadRecords(const QString& month, const QString& storeCode)
     StoreColumnGuard guard{this, !hasUnsavedChanges()};
 
     int count = 0;
-    const QStringList script = buildUploadScript(storeCode, month, count);
+    QStringList sent;
+    const QStringList script = buildUploadScript(storeCode, month, count, &sent);
     if (count == 0) {
         showWarning(u"無資料傳送!"_qs);
         throw Abort();
@@ -697,8 +727,9 @@ void TFormZelvo::uploadRecords(const QString& month, const QString& storeCode)
     const bool acknowledged = DataModHttp->RunRemoteScript(script);
 
     DataModHttp->OpenRemoteQuery(ClientDataSet3, u"SELECT * FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month));
-    // Success needs both: the gateway took the script, and the month holds what was sent.
-    if (!acknowledged || ClientDataSet3.RecordCount() != count) {
+    // Success needs both: the gateway took the script, and the month holds what was sent, row
+    // for row.
+    if (!acknowledged || ClientDataSet3.RecordCount() != count || !sameRows(ClientDataSet3, sent)) {
         showWarning(u"資料傳送失敗!"_qs);
         throw Abort();
     }

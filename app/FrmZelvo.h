@@ -92,8 +92,10 @@ public:
     // A step of the upload: writes the store code into every record once, in the current order
     // (column 0 must be writable), and returns the script, the deletion of the store's month
     // followed by one INSERT per record with a payable amount; count tells how many. Bound
-    // controls follow once, when the walk ends, however it ends.
-    QStringList buildUploadScript(const QString& storeCode, const QString& month, int& count);
+    // controls follow once, when the walk ends, however it ends. sentRows, when given, receives
+    // what the verification compares of each record sent.
+    QStringList buildUploadScript(const QString& storeCode, const QString& month, int& count,
+                                  QStringList* sentRows = nullptr);
 
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     const QString& executableDir() const { return m_executableDir; }

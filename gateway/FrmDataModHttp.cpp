@@ -44,6 +44,18 @@ QString sqlLiteral(const QString& text)
     return u'\'' + doubled + u'\'';
 }
 
+bool scriptAcknowledged(const QString& reply)
+{
+    qsizetype at = 0;
+    while (at < reply.size() && reply.at(at).isSpace())
+        ++at;
+    const QStringView word(u"success");
+    if (!QStringView(reply).mid(at).startsWith(word))
+        return false;
+    at += word.size();
+    return at == reply.size() || reply.at(at) == u':' || reply.at(at).isSpace();
+}
+
 QString normaliseReply(const QString& reply)
 {
     QStringView text(reply);
@@ -207,7 +219,7 @@ bool TDataModHttp::RunRemoteScript(const QStringList& lines)
             !file.flush())
             throw Failure(u"Cannot create file \"%1\". %2"_qs.arg(QDir::toNativeSeparators(path), file.errorString()));
     }
-    return LastReply.contains(u"success"_qs);
+    return gateway::scriptAcknowledged(LastReply);
 }
 
 QString TDataModHttp::BuildInsertSql(RecordSet& set, const QString& table)

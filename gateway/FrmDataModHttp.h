@@ -22,7 +22,7 @@ public:
     // a platform::Failure with the reply as its message.
     void OpenRemoteQuery(platform::RecordSet& target, const QString& statement);
 
-    // Sends a script; true when the gateway acknowledged it ("success" in the reply).
+    // Sends a script; true when the gateway acknowledged it (gateway::scriptAcknowledged).
     bool RunRemoteScript(const QStringList& lines);
 
     // The current record of the set as one INSERT statement for the table, ended by CR LF.
@@ -63,6 +63,11 @@ QByteArray formatValue(const QByteArray& value);
 
 // A text as an SQL string literal: single quotes around it, each quote inside doubled.
 QString sqlLiteral(const QString& text);
+
+// Whether a script reply says the script succeeded: after any blanks it begins with the word
+// "success", alone or followed by ":" or a blank ("success: 3 statements"). A reply that only
+// holds the word somewhere ("unsuccessful", "failed: ... success ...") is no acknowledgement.
+bool scriptAcknowledged(const QString& reply);
 
 // A script reply split into lines (CR LF, lone CR or lone LF; a NUL ends the text) and joined
 // again with CR LF after each line.

@@ -473,6 +473,8 @@ private slots:
     void accountSpelling();
     void failedSending_data();
     void failedSending();
+    void claimedWithoutRows_data();
+    void claimedWithoutRows();
     void oddAnswers_data();
     void oddAnswers();
     void storeColumnAfterEachEnding_data();
@@ -528,7 +530,8 @@ void TestUpload::init()
     m_relay.reset();
     QCOMPARE(m_central->exec(u"DROP TRIGGER IF EXISTS ZELVO_DROP_ONE; DROP TRIGGER IF EXISTS ZELVO_REFUSE;"
                              " DELETE FROM UNI_PAYTEMP; DELETE FROM CUSTOMER;"
-                             " INSERT INTO CUSTOMER (CUST_ID, CUST_NAME, PASS_WD) VALUES ('O''K1', '歐K''許功蓋店', 'Ok''1')"_qs),
+                             " INSERT INTO CUSTOMER (CUST_ID, CUST_NAME, PASS_WD) VALUES ('O''K1', '歐K''許功蓋店', 'Ok''1'),"
+                             " ('E001', '空白密碼店', ''), ('N001', '無密碼店', NULL)"_qs),
              QString());
     const ProcessResult seeded = m_central->command({u"seed"_qs});
     QVERIFY2(seeded.exitCode == 0, qPrintable(seeded.err));
@@ -738,6 +741,9 @@ void TestUpload::loginRefused_data()
     QTest::newRow("empty password") << u"S001"_qs << QString() << wrongPassword;
     QTest::newRow("password with a blank") << u"S001"_qs << u"1234 "_qs << wrongPassword;
     QTest::newRow("password in other case") << u"O'K1"_qs << u"OK'1"_qs << wrongPassword;
+    // An account without a password is no open door.
+    QTest::newRow("account with an empty password") << u"E001"_qs << QString() << wrongPassword;
+    QTest::newRow("account with a NULL password") << u"N001"_qs << QString() << wrongPassword;
 }
 
 void TestUpload::loginRefused()
@@ -959,6 +965,27 @@ void TestUpload::oddAnswers_data()
         << u"query query"_qs << false;
     QTest::newRow("empty answer to the verification")
         << 3 << QByteArray() << u"ClientDataSet3"_qs + closed << u"query query script query"_qs << true;
+}
+
+void TestUpload::claimedWithoutRows_data()
+{
+    QTest::addColumn<QByteArray>("scriptAnswer"); // the relay's, the script never reaching the gateway
+    QTest::newRow("a reply holding the word") << QByteArray("unsuccessful: the script was rolled back");
+    QTest::newRow("success claimed, old amounts kept") << QByteArray("success: 6 statements");
+}
+
+// May was uploaded before with a discount of 500; now 700 is sent, but the script does not
+// arrive. The month still holds five rows: the count alone would say the upload succeeded.
+void TestUpload::claimedWithoutRows()
+{
+    QFETCH(QByteArray, scriptAnswer);
+    CHECKED(uploadMayOnce(500));
+    auto w = window(1000, {{2, scriptAnswer}});
+    CHECKED(prepareMay(*w, 700));
+    QVERIFY(!upload(*w, u"S001"_qs, u"1234"_qs, {DialogAnswer::Yes}));
+    QCOMPARE(w->dialogs.shown, QStringList({kConfirm, kSendingFailed}));
+    QCOMPARE(m_relay->trail(), u"query query script query"_qs);
+    QCOMPARE(m_central->monthRows(u"'S001'"_qs), mayRows(u"S001"_qs, 500));
 }
 
 void TestUpload::oddAnswers()

@@ -422,13 +422,18 @@ void TestFrmDataModHttp::scriptReplies_data()
     QTest::addColumn<QString>("lastReply");
 
     QTest::newRow("success") << ok("success") << u"true"_qs << u"success\r\n"_qs;
-    QTest::newRow("containing success") << ok("3 rows\r\nall success, done") << u"true"_qs
+    QTest::newRow("success with a count") << ok("success: 3 statements") << u"true"_qs << u"success: 3 statements\r\n"_qs;
+    QTest::newRow("blanks before success") << ok(" \r\nsuccess") << u"true"_qs << u" \r\nsuccess\r\n"_qs;
+    // Only a reply that says so acknowledges: the word inside another text does not.
+    QTest::newRow("containing success") << ok("3 rows\r\nall success, done") << u"false"_qs
                                         << u"3 rows\r\nall success, done\r\n"_qs;
+    QTest::newRow("unsuccessful") << ok("unsuccessful") << u"false"_qs << u"unsuccessful\r\n"_qs;
+    QTest::newRow("successor") << ok("successor failed") << u"false"_qs << u"successor failed\r\n"_qs;
     QTest::newRow("SUCCESS in capitals") << ok("SUCCESS") << u"false"_qs << u"SUCCESS\r\n"_qs;
     QTest::newRow("other reply") << ok("failed: no table") << u"false"_qs << u"failed: no table\r\n"_qs;
     QTest::newRow("line breaks normalised") << ok("a\rb\nc\r\n\r\nd\r") << u"false"_qs << u"a\r\nb\r\nc\r\n\r\nd\r\n"_qs;
     QTest::newRow("NUL ends the text") << ok(QByteArray("done\0success", 12)) << u"false"_qs << u"done\r\n"_qs;
-    QTest::newRow("code page 950") << ok(big5::encode(u"寫入完成 success")) << u"true"_qs << u"寫入完成 success\r\n"_qs;
+    QTest::newRow("code page 950") << ok(big5::encode(u"success: 寫入完成")) << u"true"_qs << u"success: 寫入完成\r\n"_qs;
     QTest::newRow("empty 200") << kEmptyOk << u"false"_qs << QString();
     QTest::newRow("204") << kNoContent << u"false"_qs << QString();
 }
