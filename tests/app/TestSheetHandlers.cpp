@@ -40,6 +40,8 @@ QString value(RecordSet& sheet, const char16_t* vendor, const char16_t* field)
 
 } // namespace
 
+Q_DECLARE_METATYPE(platform::DialogAnswer)
+
 // Opening, saving and importing a month against a real store database, opened embedded.
 class TestSheetHandlers : public QObject {
     Q_OBJECT
@@ -50,6 +52,9 @@ private slots:
     void openBuildsSheetFromVendors();
     void openAgainLoadsDraftAndDiscardsEdits();
     void buildAfterAnEarlierOpen();
+    void failedBuildLeavesTheSheet();
+    void unattendedCloseKeepsChangesForNextOpen_data();
+    void unattendedCloseKeepsChangesForNextOpen();
     void saveOfEmptySheetKeepsDraft();
     void saveThatCannotBeWrittenShowsTheError();
     void blankMonthNamesItsDraft();
@@ -197,6 +202,77 @@ void TestSheetHandlers::buildAfterAnEarlierOpen()
     for (int i = 0; i < 9; ++i)
         QCOMPARE(form.DBGrid1->Columns(i).ReadOnly(), i <= 3);
     QCOMPARE(form.DBGrid1->Columns(2).Title(), u"▼廠商代號"_qs);
+}
+
+// A build that fails part way (here the clock fails at the tenth vendor, as a lost
+// connection would) leaves the sheet as it was, changes and all, and says so.
+void TestSheetHandlers::failedBuildLeavesTheSheet()
+{
+    RecordingDialogs dialogs;
+    TFormZelvo form(m_exeDir->path());
+    open(form, u"202405"_qs);
+    RecordSet& sheet = form.ClientDataSet1;
+    QVERIFY(sheet.Locate(u"PROVIDER_ID", u"A003"));
+    sheet.Edit();
+    sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(300);
+    sheet.Post();
+    int calls = 0;
+    form.setClock([&] {
+        if (++calls == 10)
+            throw Failure(u"Error reading data from the connection"_qs);
+        return QDateTime(QDate(2024, 6, 1), QTime(8, 0));
+    });
+    dialogs.answers = {DialogAnswer::No};
+    open(form, u"202406"_qs);
+
+    QCOMPARE(dialogs.shown, QStringList({kSaveFirst, u"Error: 帳款檔未變更: Error reading data from the connection."_qs}));
+    QCOMPARE(sheet.RecordCount(), 27);
+    QCOMPARE(value(sheet, u"A003", u"DISCOUNT_AMT"), u"300"_qs);
+    QCOMPARE(value(sheet, u"A001", u"ACC_MONTH"), u"2024/05"_qs);
+    QVERIFY(form.hasUnsavedChanges());
+}
+
+void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen_data()
+{
+    QTest::addColumn<DialogAnswer>("answer");
+    QTest::addColumn<QString>("discount"); // of A003 after the next open
+    QTest::newRow("是 takes the changes back") << DialogAnswer::Yes << u"300"_qs;
+    QTest::newRow("否 drops them") << DialogAnswer::No << u"50"_qs;
+}
+
+// The session ends with changes unsaved: nobody can answer a question, so they are kept beside
+// the draft and offered when the month is opened next.
+void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen()
+{
+    QFETCH(DialogAnswer, answer);
+    QFETCH(QString, discount);
+    const QString recovery = m_exeDir->filePath(u"202405.recovered.cds"_qs);
+    {
+        RecordingDialogs dialogs;
+        TFormZelvo form(m_exeDir->path());
+        form.show();
+        open(form, u"202405"_qs);
+        RecordSet& sheet = form.ClientDataSet1;
+        QVERIFY(sheet.Locate(u"PROVIDER_ID", u"A003"));
+        sheet.Edit();
+        sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(50);
+        TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+        sheet.Edit();
+        sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(300);
+        sheet.Post();
+        form.closeUnattended();
+        QVERIFY(!form.isVisible());
+        QCOMPARE(dialogs.shown, QStringList());
+        QVERIFY(QFile::exists(recovery));
+    }
+    RecordingDialogs dialogs;
+    dialogs.answers = {answer};
+    TFormZelvo form(m_exeDir->path());
+    open(form, u"202405"_qs);
+    QCOMPARE(dialogs.shown, QStringList({u"Question: 此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs}));
+    QCOMPARE(value(form.ClientDataSet1, u"A003", u"DISCOUNT_AMT"), discount);
+    QCOMPARE(form.hasUnsavedChanges(), answer == DialogAnswer::Yes);
+    QVERIFY(!QFile::exists(recovery));
 }
 
 void TestSheetHandlers::saveOfEmptySheetKeepsDraft()
