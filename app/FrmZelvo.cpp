@@ -466,6 +466,8 @@ void TFormZelvo::SpeedButton1Click()
     // other open replaces the sheet.
     if ((m_monthOpened || QFileInfo::exists(draft) || QFileInfo::exists(recovery)) && !saveChangesFirst())
         throw Abort();
+    // Records typed into the window's first sheet stay unsaved after a build that adds to them.
+    const bool typedStay = !m_monthOpened && !QFileInfo::exists(draft) && hasUnsavedChanges();
     bool recovered = false;
     if (QFileInfo::exists(recovery)) {
         switch (askYesNoCancel(u"此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs)) {
@@ -495,11 +497,10 @@ void TFormZelvo::SpeedButton1Click()
     m_sheetMonth = month;
     m_monthOpened = true;
     markSaved();
-    if (recovered) {
-        // The recovered changes are in the sheet now, still to be saved to the draft.
-        --m_savedChanges;
+    if (recovered || typedStay)
+        m_savedChanges = kNeverSaved; // still to be saved to the draft
+    if (recovered)
         QFile::remove(recovery);
-    }
 }
 
 // The sheet is built apart and takes the place of the old one only once the whole vendor list

@@ -11,7 +11,9 @@
 #include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
+#include <limits>
 
 // The main window: the month's payment sheet, opened, saved, filled from a payment batch and
 // uploaded to the central database.
@@ -117,6 +119,7 @@ private:
     QString m_sheetMonth;
     bool m_monthOpened = false;
     std::uint64_t m_savedChanges = 0;
+    static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
     static QDateTime currentLocalTime();
     std::function<QDateTime()> m_now = &currentLocalTime;
