@@ -59,6 +59,7 @@ public:
     void SpeedButton3Click();
     void SpeedButton4Click();
     void SpeedButton2Click();
+    void closeUnattended();
 
     // The month's draft: the executable's directory, year and month of the month text, ".cds".
     QString DraftFileName() const;
