@@ -96,8 +96,8 @@ QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent)
 QuitOnSignal::~QuitOnSignal()
 {
     for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        // Once the client library has put its handler in front of this one it stays: it calls
-        // this one on, which then gives the signal its default effect.
+        // A client library handler that chained this one stays: it still calls this one,
+        // which then gives the signal its default effect.
         struct sigaction current = {};
         ::sigaction(kSignals[i], nullptr, &current);
         if (current.sa_handler == onSignal)
