@@ -15,6 +15,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <csignal>
+#include <sys/prctl.h>
 
 class FirebirdServer {
 public:
@@ -39,6 +41,8 @@ public:
         m_process.setProcessEnvironment(environment());
         m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("server.out")), QIODevice::Append);
         m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("server.out")), QIODevice::Append);
+        // The server ends with the test process, however that ends.
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start(QString::fromLatin1(kServer), {});
         if (!m_process.waitForStarted())
             return fail(QStringLiteral("%1 does not start (firebird3.0-server)").arg(QLatin1StringView(kServer)));
