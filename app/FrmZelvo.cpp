@@ -8,6 +8,7 @@
 
 #include "Big5.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
@@ -231,8 +232,11 @@ void TFormZelvo::closeEvent(QCloseEvent* event)
 
 void TFormZelvo::closeUnattended()
 {
-    // Nobody is there to answer: no message is shown on the way out.
+    // Nobody is there to answer: a box that is open is closed as unanswered, and no message is
+    // shown on the way out.
     Dialogs* shown = setDialogs(nullptr);
+    for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i)
+        QApplication::activeModalWidget()->close();
     try {
         commitTypedCell();
     } catch (const std::exception&) {

@@ -2,6 +2,7 @@
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "MessageDialogs.h"
+#include "QuitOnSignal.h"
 
 #include <QApplication>
 
@@ -10,12 +11,17 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    // Before anything attaches the store database, so that the database client library, which
+    // installs signal handling of its own then, passes the signals on to this one.
+    platform::QuitOnSignal quitOnSignal;
     platform::setApplicationTitleForExecutable(QCoreApplication::applicationFilePath());
     platform::MessageDialogs dialogs;
     platform::setDialogs(&dialogs);
 
     const QString executableDir = QCoreApplication::applicationDirPath();
     TFormZelvo FormZelvo(executableDir);
+    QObject::connect(&quitOnSignal, &platform::QuitOnSignal::quitRequested, &FormZelvo,
+                     [&FormZelvo] { FormZelvo.closeUnattended(); });
 
     TDataModHttp module(executableDir);
     DataModHttp = &module;

@@ -51,8 +51,42 @@ QString statusMessage(const ISC_STATUS* status)
     return big5::decodeLenient(text);
 }
 
+// The attachment's server connection is gone: the server was stopped, restarted or killed,
+// the network dropped, or the server shut the attachment down.
+bool isConnectionLost(const ISC_STATUS* status)
+{
+    for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
+        const ISC_STATUS type = *p++;
+        if (type == isc_arg_cstring) {
+            p += 2; // length, then text
+            continue;
+        }
+        const ISC_STATUS code = *p++;
+        if (type != isc_arg_gds)
+            continue;
+        switch (code) {
+        case isc_network_error:
+        case isc_net_read_err:
+        case isc_net_write_err:
+        case isc_lost_db_connection:
+        case isc_conn_lost:
+        case isc_att_shutdown:
+            return true;
+        }
+    }
+    return false;
+}
+
+// A failure of an attachment whose connection is gone; SqlQuery::Open attaches again on it.
+class ConnectionLost : public Failure {
+public:
+    using Failure::Failure;
+};
+
 [[noreturn]] void throwStatus(const ISC_STATUS* status)
 {
+    if (isConnectionLost(status))
+        throw ConnectionLost(statusMessage(status));
     throw Failure(statusMessage(status));
 }
 
@@ -391,9 +425,14 @@ void SqlConnection::Close()
         return;
     std::unique_ptr<Attachment> attachment = std::move(m_attachment);
     // SOCI detaches in its backend's destructor and throws from there when the detach fails,
-    // which would end the program. An attachment that no longer answers (the server went away)
-    // is therefore not detached: its session object is abandoned to the client library.
-    if (!attachment->session->get_backend()->is_connected()) {
+    // which would end the program. The client library detaches an attachment whose connection
+    // is gone without a failure (it drops the connection and frees the handle), but a handle it
+    // ended in a shutdown of its own is no longer known to it: that session object is abandoned.
+    ISC_STATUS_ARRAY status;
+    const char request[] = {isc_info_ods_version, isc_info_end};
+    char answer[16];
+    if (isc_database_info(status, attachment->db, sizeof request, request, sizeof answer, answer) &&
+        status[1] == isc_bad_db_handle) {
         (void)attachment->session.release();
         return;
     }
@@ -611,6 +650,22 @@ void SqlQuery::Open()
 {
     if (m_cursor)
         return;
+    // The attachment may have lost its server since it was made (restarted, stopped, killed).
+    // That failure is not shown: the connection attaches again, once, and the statement runs
+    // there. A failure on an attachment made by this call, the new one included, is shown.
+    const bool attachedBefore = m_connection.Connected();
+    try {
+        start();
+    } catch (const ConnectionLost&) {
+        if (!attachedBefore)
+            throw;
+        m_connection.Close();
+        start();
+    }
+}
+
+void SqlQuery::start()
+{
     m_connection.Open();
     SqlConnection::Attachment& attachment = *m_connection.m_attachment;
     auto encode = [&](const QString& text) { return attachment.utf8 ? text.toUtf8() : big5::encode(text); };

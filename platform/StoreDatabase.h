@@ -104,10 +104,14 @@ public:
     void clearParams() { m_params.clear(); }
 
     // Connects on first use, runs the statement (which must return rows) and moves to the
-    // first row. Does nothing when the query is already open.
+    // first row. Does nothing when the query is already open. When the connection's server went
+    // away since it attached (restarted, stopped, killed), it attaches again once and runs the
+    // statement there; only a failure of that second attempt is thrown.
     void Open();
 
     bool Eof() const;
+    // Fetches the next row. A failure while fetching, a lost server included, is thrown here
+    // and leaves the rows read so far to the caller; the next Open attaches again.
     void Next();
 
     // The current row's column as text; NULL reads as empty text. After the last row the
@@ -126,6 +130,7 @@ private:
     friend class SqlConnection;
     struct Column;
     struct Cursor;
+    void start();
     void release() noexcept;
     int requireField(QStringView column) const;
     const Column& column(int index) const;

@@ -6,7 +6,7 @@
 #include "FrmZelvo.h"
 #include "MessageDialogs.h"
 #include "RecordingDialogs.h"
-#include "StoreDatabaseFile.h"
+#include "MakeStoreDb.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,7 +79,7 @@ void TestClerkInput::initTestCase()
 {
     QVERIFY(m_storeDir.isValid());
     m_storeDb = m_storeDir.filePath(u"store.fdb"_qs);
-    const QString failure = makeStoreDatabase(m_storeDb);
+    const QString failure = makeStoreDb(m_storeDb);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 

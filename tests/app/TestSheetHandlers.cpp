@@ -2,7 +2,7 @@
 #include "Canaries.h"
 #include "Failure.h"
 #include "RecordingDialogs.h"
-#include "StoreDatabaseFile.h"
+#include "MakeStoreDb.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +77,7 @@ void TestSheetHandlers::initTestCase()
 {
     QVERIFY(m_storeDir.isValid());
     m_storeDb = m_storeDir.filePath(u"store.fdb"_qs);
-    const QString failure = makeStoreDatabase(m_storeDb);
+    const QString failure = makeStoreDb(m_storeDb);
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 

@@ -1,12 +1,12 @@
 #include "Big5.h"
 #include "Canaries.h"
 #include "Failure.h"
+#include "MakeStoreDb.h"
 #include "StoreDatabase.h"
 
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -101,33 +101,17 @@ private:
     ConnectionParams storeParams() const;
     QStringList query(const QString& sql, const QStringList& columns, const QStringList& params = {},
                       const ConnectionParams* connectionParams = nullptr) const;
-    bool makeStoreDb(const QString& path, QString* output = nullptr) const;
 
     QTemporaryDir m_dir;
     QString m_database;
 };
 
-bool TestStoreDatabase::makeStoreDb(const QString& path, QString* output) const
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(u"bash"_qs, {QStringLiteral(ZELVO_SOURCE_DIR "/scripts/make-store-db"), path});
-    const bool finished = process.waitForFinished(120000);
-    const QString text = QString::fromLocal8Bit(process.readAll());
-    if (output)
-        *output = text;
-    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning("make-store-db failed: %s", qPrintable(text));
-        return false;
-    }
-    return true;
-}
-
 void TestStoreDatabase::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_database = m_dir.filePath(u"store.fdb"_qs);
-    QVERIFY(makeStoreDb(m_database));
+    const QString failed = makeStoreDb(m_database);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QVERIFY(QFile::exists(m_database));
 }
 
@@ -280,8 +264,8 @@ void TestStoreDatabase::loadParamsRejects()
 void TestStoreDatabase::scriptIsRepeatable()
 {
     const QString path = m_dir.filePath(u"again/store again.fdb"_qs);
-    QVERIFY(makeStoreDb(path));
-    QVERIFY(makeStoreDb(path));
+    QCOMPARE(makeStoreDb(path), QString());
+    QCOMPARE(makeStoreDb(path), QString());
     ConnectionParams p = storeParams();
     p.database = path;
     QCOMPARE(query(u"SELECT COUNT(*) AS N FROM PROVIDER"_qs, {u"N"_qs}, {}, &p), QStringList{u"30"_qs});

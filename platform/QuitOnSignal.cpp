@@ -1,0 +1,123 @@
+#include "QuitOnSignal.h"
+
+#include "Failure.h"
+
+#include <ibase.h>
+
+#include <QSocketNotifier>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <iterator>
+#include <mutex>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The write end of the live object's pipe, -1 when there is none. Read from signal handlers
+// and from the client library's shutdown thread, hence atomic (and lock-free, so safe there).
+std::atomic<int> g_wakeFd{-1};
+struct sigaction g_replaced[std::size(kSignals)];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void wake()
+{
+    const int fd = g_wakeFd.load();
+    if (fd < 0)
+        return;
+    const char byte = 1;
+    // A full pipe already holds a wake-up; nothing is lost by dropping this one.
+    [[maybe_unused]] const ssize_t written = ::write(fd, &byte, 1);
+}
+
+extern "C" void onSignal(int number)
+{
+    const int savedErrno = errno;
+    if (g_wakeFd.load() >= 0) {
+        wake();
+    } else {
+        // Reached through the client library's handler chain after the object is gone: the
+        // signal takes its default effect once this handler returns.
+        ::signal(number, SIG_DFL);
+        ::raise(number);
+    }
+    errno = savedErrno;
+}
+
+// Asked by the client library before it shuts down: refuses the shutdown it starts on SIGINT
+// or SIGTERM while an object lives, and makes that signal a quit request. Every other
+// shutdown (the process exiting, a library unloaded) goes ahead.
+int refuseSignalShutdown(const int reason, const int, void*)
+{
+    constexpr int goAhead = 0; // any other answer refuses
+    if (reason != fb_shutrsn_signal || g_wakeFd.load() < 0)
+        return goAhead;
+    wake();
+    return 1;
+}
+
+// The client library has no way to take a callback back, so it is registered once per process
+// and stays inert while no object lives.
+void registerShutdownCallback()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ISC_STATUS_ARRAY status;
+        if (fb_shutdown_callback(status, refuseSignalShutdown, fb_shut_confirmation, nullptr))
+            throw Failure(QStringLiteral("The database client library refused the shutdown callback"));
+    });
+}
+
+} // namespace
+
+QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent)
+{
+    if (g_wakeFd.load() >= 0)
+        throw Failure(QStringLiteral("Signals are already turned into quit requests"));
+    registerShutdownCallback();
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw Failure(QStringLiteral("Cannot make the pipe for signals: %1").arg(errno));
+    m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &QuitOnSignal::drain);
+    g_wakeFd.store(m_pipe[1]);
+
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < std::size(kSignals); ++i)
+        ::sigaction(kSignals[i], &action, &g_replaced[i]);
+}
+
+QuitOnSignal::~QuitOnSignal()
+{
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
+        // A client library handler that chained this one stays: it still calls this one,
+        // which then gives the signal its default effect.
+        struct sigaction current = {};
+        ::sigaction(kSignals[i], nullptr, &current);
+        if (current.sa_handler == onSignal)
+            ::sigaction(kSignals[i], &g_replaced[i], nullptr);
+    }
+    g_wakeFd.store(-1);
+    delete m_notifier;
+    ::close(m_pipe[0]);
+    ::close(m_pipe[1]);
+}
+
+void QuitOnSignal::drain()
+{
+    char bytes[64];
+    while (::read(m_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    if (m_requested)
+        return;
+    m_requested = true;
+    emit quitRequested();
+}
+
+} // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+
+// Builds the demo store database (scripts/make-store-db) at path, through the embedded engine.
+// Returns the script's output when it fails, an empty text when the file is in place. Needs
+// ZELVO_SOURCE_DIR.
+
+#include <QFile>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+inline QString makeStoreDb(const QString& path)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QStringLiteral("bash"), {QStringLiteral(ZELVO_SOURCE_DIR "/scripts/make-store-db"), path});
+    const bool finished = process.waitForFinished(120000);
+    const QString output = QString::fromLocal8Bit(process.readAll());
+    if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+        return QString();
+    return output.isEmpty() ? QStringLiteral("make-store-db did not finish") : output;
+}
+
+// Writes connections.ini into dir: the window's named connection to the database.
+inline bool writeStoreConnection(const QString& dir, const QString& database, const QString& password)
+{
+    QFile ini(dir + QStringLiteral("/connections.ini"));
+    return ini.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           ini.write("[Halvik]\r\nDatabase=" + database.toUtf8() + "\r\nUser_Name=SYSDBA\r\nPassword=" +
+                     password.toUtf8() + "\r\n") > 0;
+}
