@@ -144,6 +144,11 @@ final class Gateway
         if (in_array($keyword, self::TRANSACTION_CONTROL, true)) {
             throw new RuntimeException('a script runs as one transaction of the gateway; it cannot begin or end one itself');
         }
+        // COPY FROM STDIN or TO STDOUT would leave the connection waiting for data that no
+        // request carries.
+        if ($keyword === 'COPY') {
+            throw new RuntimeException('COPY is refused by this gateway; send rows as INSERT statements');
+        }
         if ($driver === 'sqlite' && in_array(SqlText::commandKeyword($statement), self::SQLITE_REFUSED, true)) {
             throw new RuntimeException('ATTACH, DETACH, PRAGMA and VACUUM are refused by this gateway');
         }

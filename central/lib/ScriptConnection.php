@@ -45,6 +45,8 @@ abstract class ScriptConnection
  */
 final class PgsqlScriptConnection extends ScriptConnection
 {
+    private bool $closed = false;
+
     public function __construct(private PgSql\Connection $connection)
     {
     }
@@ -79,7 +81,7 @@ final class PgsqlScriptConnection extends ScriptConnection
 
     public function rollback(): void
     {
-        if (pg_transaction_status($this->connection) !== PGSQL_TRANSACTION_IDLE) {
+        if (!$this->closed && pg_transaction_status($this->connection) !== PGSQL_TRANSACTION_IDLE) {
             @pg_query($this->connection, 'ROLLBACK');
         }
     }
@@ -87,9 +89,19 @@ final class PgsqlScriptConnection extends ScriptConnection
     /** @param list<string|int|null> $values */
     private function send(string $sql, array $values): PgSql\Result
     {
+        if ($this->closed) {
+            throw new RuntimeException('the database connection was closed');
+        }
         $result = @pg_query_params($this->connection, $sql, $values);
         if ($result === false) {
             throw new RuntimeException(trim(pg_last_error($this->connection)));
+        }
+        // A COPY the statement check let through: the connection now waits for copy data,
+        // and any further call on it would wait for ever.
+        if (in_array(pg_result_status($result), [PGSQL_COPY_IN, PGSQL_COPY_OUT], true)) {
+            pg_close($this->connection);
+            $this->closed = true;
+            throw new RuntimeException('COPY is refused by this gateway');
         }
         return $result;
     }
