@@ -2,12 +2,17 @@
 declare(strict_types=1);
 
 require_once __DIR__ . '/Settings.php';
+require_once __DIR__ . '/Login.php';
 
 /**
  * The central database behind the gateway: an SQLite file by default, created with its
  * tables on first use; or any PDO data source named by [database] dsn (PostgreSQL for a
  * chain whose central database serves many stores), whose tables are created if absent.
  * Text is UTF-8 in the database.
+ *
+ * On PostgreSQL a store login connects as its own role (Login::role()), whose password the
+ * gateway derives from [database] store_role_secret; the role may touch only what
+ * deploy/schema.sql grants the stores. Every other request connects as db_user.
  */
 final class Database
 {
@@ -38,10 +43,60 @@ final class Database
         'UNI_PAYTEMP_STORE_MONTH' => 'CREATE INDEX UNI_PAYTEMP_STORE_MONTH ON UNI_PAYTEMP (STORE_ID, ACC_MONTH)',
     ];
 
-    public static function open(Settings $settings): PDO
+    // One row per script the gateway ran or refused, written by the gateway itself. Rows can
+    // be added, never changed or removed (the triggers below refuse it, whoever asks).
+    private const AUDIT_TABLE = [
+        'sqlite' => 'CREATE TABLE GATEWAY_AUDIT (
+            ID INTEGER PRIMARY KEY AUTOINCREMENT,
+            AUDIT_TIME VARCHAR(30) NOT NULL DEFAULT (strftime(\'%Y-%m-%d %H:%M:%f\', \'now\')),
+            LOGIN VARCHAR(40) NOT NULL,
+            STORE_ID VARCHAR(10),
+            STATEMENTS INTEGER NOT NULL,
+            ROWS_DELETED INTEGER NOT NULL,
+            ROWS_INSERTED INTEGER NOT NULL,
+            ROWS_UPDATED INTEGER NOT NULL,
+            OUTCOME VARCHAR(200) NOT NULL)',
+        'pgsql' => 'CREATE TABLE GATEWAY_AUDIT (
+            ID BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+            AUDIT_TIME TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp(),
+            LOGIN VARCHAR(40) NOT NULL,
+            STORE_ID VARCHAR(10),
+            STATEMENTS INTEGER NOT NULL,
+            ROWS_DELETED BIGINT NOT NULL,
+            ROWS_INSERTED BIGINT NOT NULL,
+            ROWS_UPDATED BIGINT NOT NULL,
+            OUTCOME VARCHAR(200) NOT NULL)',
+    ];
+    private const AUDIT_TRIGGERS = [
+        'sqlite' => [
+            'GATEWAY_AUDIT_NO_UPDATE' => "CREATE TRIGGER GATEWAY_AUDIT_NO_UPDATE BEFORE UPDATE ON GATEWAY_AUDIT
+                BEGIN SELECT RAISE(ABORT, 'GATEWAY_AUDIT is append-only'); END",
+            'GATEWAY_AUDIT_NO_DELETE' => "CREATE TRIGGER GATEWAY_AUDIT_NO_DELETE BEFORE DELETE ON GATEWAY_AUDIT
+                BEGIN SELECT RAISE(ABORT, 'GATEWAY_AUDIT is append-only'); END",
+        ],
+        'pgsql' => [
+            'GATEWAY_AUDIT_APPEND_ONLY' => "CREATE OR REPLACE FUNCTION GATEWAY_AUDIT_APPEND_ONLY() RETURNS trigger LANGUAGE plpgsql AS \$\$
+                BEGIN RAISE EXCEPTION 'GATEWAY_AUDIT is append-only'; END \$\$;
+                CREATE TRIGGER GATEWAY_AUDIT_APPEND_ONLY BEFORE UPDATE OR DELETE ON GATEWAY_AUDIT
+                    FOR EACH ROW EXECUTE FUNCTION GATEWAY_AUDIT_APPEND_ONLY();
+                CREATE TRIGGER GATEWAY_AUDIT_NO_TRUNCATE BEFORE TRUNCATE ON GATEWAY_AUDIT
+                    FOR EACH STATEMENT EXECUTE FUNCTION GATEWAY_AUDIT_APPEND_ONLY()",
+        ],
+    ];
+
+    public static function open(Settings $settings, ?Login $login = null): PDO
     {
         $dsn = $settings->get('database', 'dsn');
         $options = [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION];
+        if ($login !== null && !$login->isShared()) {
+            if (!self::isPostgres($settings)) {
+                throw new RuntimeException('store logins need the PostgreSQL database; this gateway takes only its shared login');
+            }
+            $pdo = new PDO($dsn, $login->role(), self::rolePassword($settings, $login->role()), $options + self::PGSQL_OPTIONS);
+            self::configurePostgres($pdo);
+            // The role cannot create tables: the schema is the owner's (gateway schema).
+            return $pdo;
+        }
         if ($dsn === null) {
             $file = $settings->filePath('database', 'sqlite', 'central.sqlite');
             $pdo = new PDO('sqlite:' . $file, null, null, $options);
@@ -50,13 +105,48 @@ final class Database
             // WAL lets queries read while a script's transaction writes.
             $pdo->exec('PRAGMA journal_mode = WAL');
         } else {
-            $pdo = new PDO($dsn, $settings->get('database', 'db_user'), $settings->get('database', 'db_password'), $options);
-            if (self::driver($pdo) === 'pgsql') {
-                $pdo->exec("SET client_encoding TO 'UTF8'");
+            $postgres = self::isPostgres($settings);
+            $pdo = new PDO($dsn, $settings->get('database', 'db_user'), $settings->get('database', 'db_password'), $options + ($postgres ? self::PGSQL_OPTIONS : []));
+            if ($postgres) {
+                self::configurePostgres($pdo);
             }
         }
-        self::createSchema($pdo);
+        self::createSchema(self::driver($pdo), static fn (string $sql): array => $pdo->query($sql)->fetchAll(PDO::FETCH_COLUMN),
+            static fn (string $ddl): int|false => $pdo->exec($ddl));
         return $pdo;
+    }
+
+    public static function isPostgres(Settings $settings): bool
+    {
+        return str_starts_with(strtolower($settings->get('database', 'dsn') ?? ''), 'pgsql:');
+    }
+
+    /**
+     * The password of a store login's role: an HMAC of the role name under the gateway's
+     * secret, so that the settings hold one secret however many stores there are.
+     */
+    public static function rolePassword(Settings $settings, string $role): string
+    {
+        $secret = $settings->get('database', 'store_role_secret');
+        if ($secret === null || strlen($secret) < 16) {
+            throw new RuntimeException('[database] store_role_secret is missing: run "gateway add-login" to set it');
+        }
+        return rtrim(strtr(base64_encode(hash_hmac('sha256', $role, $secret, true)), '+/', '-_'), '=');
+    }
+
+    // Queries go out through the extended protocol without a named prepared statement: one
+    // round trip, and the server refuses a text holding more than one statement.
+    private const PGSQL_OPTIONS = [PDO::PGSQL_ATTR_DISABLE_PREPARES => true];
+
+    // Forced on every PostgreSQL connection, whatever the server's defaults. The client writes
+    // a quote inside a literal by doubling it and leaves backslashes alone, as standard SQL
+    // does: with standard_conforming_strings off, a name ending in a backslash would swallow
+    // the closing quote, and a crafted name could go on as SQL of its own.
+    private const POSTGRES_SESSION = "SET client_encoding TO 'UTF8'; SET standard_conforming_strings = on";
+
+    private static function configurePostgres(PDO $pdo): void
+    {
+        $pdo->exec(self::POSTGRES_SESSION);
     }
 
     public static function driver(PDO $pdo): string
@@ -64,17 +154,57 @@ final class Database
         return (string) $pdo->getAttribute(PDO::ATTR_DRIVER_NAME);
     }
 
-    /** Creates the tables and index that are missing; leaves existing ones alone. */
-    private static function createSchema(PDO $pdo): void
+    /**
+     * A PostgreSQL connection through ext/pgsql, on which a script's statements go out as they
+     * are (ScriptConnection), set up as open() sets up its PDO connections.
+     */
+    public static function openPgsql(Settings $settings, Login $login): PgSql\Connection
     {
-        $existing = self::existingNames($pdo);
-        foreach (self::TABLES + self::INDEXES as $name => $ddl) {
+        [$user, $password] = $login->isShared()
+            ? [$settings->get('database', 'db_user'), $settings->get('database', 'db_password')]
+            : [$login->role(), self::rolePassword($settings, $login->role())];
+        // The DSN's own form is libpq's, with ";" between the settings (pdo_pgsql does the same).
+        $conninfo = str_replace(';', ' ', substr((string) $settings->get('database', 'dsn'), strlen('pgsql:')));
+        foreach (['user' => $user, 'password' => $password] as $key => $value) {
+            if ($value !== null) {
+                $conninfo .= " $key='" . addcslashes($value, "'\\") . "'";
+            }
+        }
+        $connection = @pg_connect($conninfo, PGSQL_CONNECT_FORCE_NEW);
+        if ($connection === false) {
+            throw new RuntimeException('cannot connect to the database: ' . preg_replace('/^pg_connect\(\): /', '', error_get_last()['message'] ?? ''));
+        }
+        $run = static function (string $sql) use ($connection): PgSql\Result {
+            $result = @pg_query($connection, $sql);
+            if ($result === false) {
+                throw new RuntimeException(trim(pg_last_error($connection)));
+            }
+            return $result;
+        };
+        $run(self::POSTGRES_SESSION);
+        if ($login->isShared()) {
+            self::createSchema('pgsql', static fn (string $sql): array => pg_fetch_all_columns($run($sql)), $run);
+        }
+        return $connection;
+    }
+
+    /**
+     * Creates the tables, indexes and triggers that are missing; leaves existing ones alone.
+     *
+     * @param Closure(string): list<mixed> $column the first column of a query's rows
+     * @param Closure(string): mixed $exec runs DDL, throws on failure
+     */
+    private static function createSchema(string $driver, Closure $column, Closure $exec): void
+    {
+        $existing = self::existingNames($driver, $column);
+        $audit = isset(self::AUDIT_TABLE[$driver]) ? ['GATEWAY_AUDIT' => self::AUDIT_TABLE[$driver]] + self::AUDIT_TRIGGERS[$driver] : [];
+        foreach (self::TABLES + self::INDEXES + $audit as $name => $ddl) {
             if (!isset($existing[$name])) {
                 try {
-                    $pdo->exec($ddl);
-                } catch (PDOException $e) {
+                    $exec($ddl);
+                } catch (Throwable $e) {
                     // Another request may have created it meanwhile.
-                    if (!isset(self::existingNames($pdo)[$name])) {
+                    if (!isset(self::existingNames($driver, $column)[$name])) {
                         throw $e;
                     }
                 }
@@ -82,16 +212,19 @@ final class Database
         }
     }
 
-    /** @return array<string, true> upper-cased names of the tables and indexes present */
-    private static function existingNames(PDO $pdo): array
+    /**
+     * @param Closure(string): list<mixed> $column
+     * @return array<string, true> upper-cased names of the tables, indexes and triggers present
+     */
+    private static function existingNames(string $driver, Closure $column): array
     {
-        $sql = match (self::driver($pdo)) {
-            'sqlite' => "SELECT name FROM sqlite_master WHERE type IN ('table', 'index')",
-            'pgsql' => 'SELECT relname FROM pg_class WHERE pg_table_is_visible(oid)',
+        $sql = match ($driver) {
+            'sqlite' => "SELECT name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger')",
+            'pgsql' => 'SELECT relname FROM pg_class WHERE pg_table_is_visible(oid) UNION ALL SELECT tgname FROM pg_trigger',
             default => 'SELECT table_name FROM information_schema.tables',
         };
         $names = [];
-        foreach ($pdo->query($sql)->fetchAll(PDO::FETCH_COLUMN) as $name) {
+        foreach ($column($sql) as $name) {
             $names[strtoupper((string) $name)] = true;
         }
         return $names;

@@ -6,17 +6,29 @@ require_once __DIR__ . '/Settings.php';
 require_once __DIR__ . '/Database.php';
 require_once __DIR__ . '/SqlText.php';
 require_once __DIR__ . '/DataPacket.php';
+require_once __DIR__ . '/Login.php';
+require_once __DIR__ . '/ScriptConnection.php';
 
 /**
  * The two gateway endpoints. Each request carries the form fields user_name, password
- * and sql (multipart, CP950 bytes). Queries answer with a data packet or "<RESULT>" and
- * a message; scripts answer with a text that holds "success" only when every statement
- * was committed. Every answer goes out with status 200: the client treats any other
- * status as a broken connection, not as a gateway message.
+ * and sql (multipart, CP950 bytes) and runs as the login they name (Login). Queries answer
+ * with a data packet or "<RESULT>" and a message; scripts answer with a text that holds
+ * "success" only when every statement was committed. Every answer goes out with status
+ * 200: the client treats any other status as a broken connection, not as a gateway message.
  */
 final class Gateway
 {
-    private const TRANSACTION_CONTROL = ['BEGIN', 'COMMIT', 'END', 'ROLLBACK', 'SAVEPOINT', 'RELEASE', 'START'];
+    // ABORT is PostgreSQL's other spelling of ROLLBACK.
+    private const TRANSACTION_CONTROL = ['BEGIN', 'COMMIT', 'END', 'ROLLBACK', 'ABORT', 'SAVEPOINT', 'RELEASE', 'START'];
+
+    // SQLite statements that reach past the database file: ATTACH opens or creates a file at
+    // any path (and writes into it), VACUUM INTO writes a copy anywhere, PRAGMA switches the
+    // engine's own safeguards off. No upload needs them.
+    private const SQLITE_REFUSED = ['ATTACH', 'DETACH', 'PRAGMA', 'VACUUM'];
+
+    // Advisory lock keys (PostgreSQL) that serialise the scripts writing one store's rows.
+    private const LOCK_ALL_STORES = 0x5A6C;
+    private const LOCK_ONE_STORE = 0x5A6D;
 
     public function __construct(private Settings $settings)
     {
@@ -31,12 +43,13 @@ final class Gateway
     /** @param array<string, mixed> $form */
     public function query(#[\SensitiveParameter] array $form): string
     {
-        if (!$this->authorised($form)) {
+        $login = $this->login($form);
+        if ($login === null) {
             return '<RESULT>access denied: wrong gateway user name or password';
         }
         try {
             $sql = Cp950::toUtf8($this->field($form, 'sql'));
-            $pdo = Database::open($this->settings);
+            $pdo = Database::open($this->settings, $login);
             $driver = Database::driver($pdo);
             $statements = SqlText::split($sql, $driver === 'pgsql');
             if (count($statements) !== 1) {
@@ -68,67 +81,118 @@ final class Gateway
         }
     }
 
-    /** @param array<string, mixed> $form */
+    /**
+     * Runs a script in one transaction and records it in GATEWAY_AUDIT: with the changes when
+     * it commits, on its own after the rollback when it fails.
+     *
+     * @param array<string, mixed> $form
+     */
     public function script(#[\SensitiveParameter] array $form): string
     {
-        if (!$this->authorised($form)) {
+        $login = $this->login($form);
+        if ($login === null) {
             return 'access denied: wrong gateway user name or password';
         }
-        $pdo = null;
+        $connection = null;
         $current = null;
+        $statements = [];
         try {
             $sql = Cp950::toUtf8($this->field($form, 'sql'));
-            $pdo = Database::open($this->settings);
-            $driver = Database::driver($pdo);
-            $sqlite = $driver === 'sqlite';
+            $connection = ScriptConnection::open($this->settings, $login);
+            $driver = $connection->driver();
             $statements = SqlText::split($sql, $driver === 'pgsql');
             foreach ($statements as $i => $statement) {
-                if (in_array(SqlText::firstKeyword($statement), self::TRANSACTION_CONTROL, true)) {
-                    return self::failure('statement ' . ($i + 1) . ': a script runs as one transaction of the gateway; it cannot begin or end one itself');
-                }
-            }
-            // IMMEDIATE takes the write lock up front, so a busy database is waited for
-            // (busy_timeout) rather than failing half-way.
-            $sqlite ? $pdo->exec('BEGIN IMMEDIATE') : $pdo->beginTransaction();
-            foreach ($statements as $i => $statement) {
                 $current = $i + 1;
-                $pdo->exec($statement);
+                self::checkScriptStatement($statement, $driver);
             }
             $current = null;
-            $sqlite ? $pdo->exec('COMMIT') : $pdo->commit();
+            $connection->begin();
+            $this->waitForOtherScripts($connection, $login);
+            $changed = ['DELETE' => 0, 'INSERT' => 0, 'UPDATE' => 0];
+            foreach ($statements as $i => $statement) {
+                $current = $i + 1;
+                $rows = $connection->run($statement);
+                $keyword = SqlText::firstKeyword($statement);
+                if (isset($changed[$keyword])) {
+                    $changed[$keyword] += $rows;
+                }
+            }
+            $current = null;
+            self::audit($connection, $login, count($statements), $changed, 'committed');
+            $connection->commit();
             $count = count($statements);
             return 'success: ' . $count . ' statement' . ($count === 1 ? '' : 's');
         } catch (Throwable $e) {
-            if ($pdo !== null) {
+            $message = ($current === null ? '' : "statement $current: ")
+                . ($e instanceof PDOException ? self::databaseMessage($e) : $e->getMessage()) . '; nothing was changed';
+            if ($connection !== null) {
+                $connection->rollback();
                 try {
-                    Database::driver($pdo) === 'sqlite' ? $pdo->exec('ROLLBACK') : ($pdo->inTransaction() && $pdo->rollBack());
-                } catch (PDOException) {
-                    // Nothing was begun, or the database has already dropped the transaction.
+                    self::audit($connection, $login, count($statements), ['DELETE' => 0, 'INSERT' => 0, 'UPDATE' => 0], 'failed: ' . $message);
+                } catch (Throwable $auditFailure) {
+                    error_log('gateway: the failed script of ' . $login->name . ' was not audited: ' . $auditFailure->getMessage());
                 }
             }
-            $message = $e instanceof PDOException ? self::databaseMessage($e) : $e->getMessage();
-            return self::failure(($current === null ? '' : "statement $current: ") . $message . '; nothing was changed');
+            return self::failure($message);
         }
     }
 
-    /** Only the form fields count; the copy in the query string is ignored. */
-    private function authorised(#[\SensitiveParameter] array $form): bool
+    /** Refuses what no script may hold, before anything runs. */
+    private static function checkScriptStatement(string $statement, string $driver): void
     {
-        $user = $this->settings->get('gateway', 'user_name');
-        $password = $this->settings->get('gateway', 'password');
-        if ($user === null || $password === null) {
-            return false;
+        $keyword = SqlText::firstKeyword($statement);
+        if (in_array($keyword, self::TRANSACTION_CONTROL, true)) {
+            throw new RuntimeException('a script runs as one transaction of the gateway; it cannot begin or end one itself');
         }
+        // COPY FROM STDIN or TO STDOUT would leave the connection waiting for data that no
+        // request carries.
+        if ($keyword === 'COPY') {
+            throw new RuntimeException('COPY is refused by this gateway; send rows as INSERT statements');
+        }
+        if ($driver === 'sqlite' && in_array(SqlText::commandKeyword($statement), self::SQLITE_REFUSED, true)) {
+            throw new RuntimeException('ATTACH, DETACH, PRAGMA and VACUUM are refused by this gateway');
+        }
+    }
+
+    /**
+     * Two uploads of one store and month at the same moment would otherwise both delete an
+     * empty month and both insert their rows: a script's transaction waits here until no
+     * other script that may write the same store's rows is running, and its DELETE then sees
+     * what the other committed. SQLite has serialised every writer already (BEGIN IMMEDIATE).
+     * On PostgreSQL a store login waits only for its own store; the shared login, which may
+     * write any store's rows, waits for all of them.
+     */
+    private function waitForOtherScripts(ScriptConnection $connection, Login $login): void
+    {
+        if ($connection->driver() !== 'pgsql') {
+            return;
+        }
+        if ($login->isShared()) {
+            $connection->execute('SELECT pg_advisory_xact_lock(' . self::LOCK_ALL_STORES . ', 0)');
+            return;
+        }
+        $connection->execute('SELECT pg_advisory_xact_lock_shared(' . self::LOCK_ALL_STORES . ', 0)');
+        $connection->execute('SELECT pg_advisory_xact_lock(' . self::LOCK_ONE_STORE . ', ?)', [unpack('l', pack('l', crc32((string) $login->store)))[1]]);
+    }
+
+    /** @param array{DELETE: int, INSERT: int, UPDATE: int} $changed */
+    private static function audit(ScriptConnection $connection, Login $login, int $statements, array $changed, string $outcome): void
+    {
+        $connection->execute('INSERT INTO GATEWAY_AUDIT (LOGIN, STORE_ID, STATEMENTS, ROWS_DELETED, ROWS_INSERTED, ROWS_UPDATED, OUTCOME) VALUES (?, ?, ?, ?, ?, ?, ?)',
+            [$login->name, $login->store, $statements, $changed['DELETE'], $changed['INSERT'], $changed['UPDATE'],
+                mb_substr(Cp950::scrubUtf8($outcome), 0, 200, 'UTF-8')]);
+    }
+
+    /** The login of the form fields; the copy of the credentials in the query string is ignored. */
+    private function login(#[\SensitiveParameter] array $form): ?Login
+    {
         try {
-            $givenUser = Cp950::toUtf8($this->field($form, 'user_name'));
-            $givenPassword = Cp950::toUtf8($this->field($form, 'password'));
+            $user = Cp950::toUtf8($this->field($form, 'user_name'));
+            $password = Cp950::toUtf8($this->field($form, 'password'));
         } catch (UnexpectedValueException) {
-            return false;
+            return null;
         }
-        // Both comparisons always run, so the timing does not tell which one failed.
-        $userMatches = hash_equals($user, $givenUser);
-        $passwordMatches = hash_equals($password, $givenPassword);
-        return $userMatches && $passwordMatches;
+        return Login::authorise($this->settings, $user, $password);
     }
 
     private function field(array $form, string $name): string

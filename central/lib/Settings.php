@@ -8,8 +8,11 @@ declare(strict_types=1);
  */
 final class Settings
 {
-    /** @param array<string, array<string, string>> $sections */
-    private function __construct(private string $path, private array $sections)
+    /**
+     * @param array<string, array<string, string>> $sections
+     * @param array<string, string> $sectionNames lower-cased name => name as written
+     */
+    private function __construct(private string $path, private array $sections, private array $sectionNames = [])
     {
     }
 
@@ -20,6 +23,7 @@ final class Settings
             $path = dirname(__DIR__) . '/gateway.ini';
         }
         $sections = [];
+        $sectionNames = [];
         if (is_file($path)) {
             $parsed = @parse_ini_file($path, true, INI_SCANNER_RAW);
             if ($parsed === false) {
@@ -29,6 +33,7 @@ final class Settings
                 if (!is_array($values)) {
                     continue;
                 }
+                $sectionNames[strtolower((string) $section)] = (string) $section;
                 foreach ($values as $key => $value) {
                     if (is_string($value)) {
                         $sections[strtolower((string) $section)][strtolower((string) $key)] = $value;
@@ -36,7 +41,7 @@ final class Settings
                 }
             }
         }
-        return new self($path, $sections);
+        return new self($path, $sections, $sectionNames);
     }
 
     public function path(): string
@@ -49,6 +54,23 @@ final class Settings
     {
         $value = $this->sections[strtolower($section)][strtolower($key)] ?? '';
         return $value === '' ? $default : $value;
+    }
+
+    /**
+     * The sections whose names begin with $prefix (without regard to case), keyed by the
+     * rest of the name as written.
+     *
+     * @return array<string, array<string, string>>
+     */
+    public function sectionsNamed(string $prefix): array
+    {
+        $found = [];
+        foreach ($this->sectionNames as $lower => $name) {
+            if (str_starts_with($lower, strtolower($prefix))) {
+                $found[substr($name, strlen($prefix))] = $this->sections[$lower] ?? [];
+            }
+        }
+        return $found;
     }
 
     /** A path setting, taken relative to the settings file's folder. */

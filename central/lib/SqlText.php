@@ -54,6 +54,21 @@ final class SqlText
         return preg_match('/^[A-Za-z_]+/', $rest, $m) ? strtoupper($m[0]) : '';
     }
 
+    /**
+     * The keyword naming the command: the first one, or for EXPLAIN [QUERY PLAN] the one
+     * after it (SQLite compiles the explained statement).
+     */
+    public static function commandKeyword(string $statement): string
+    {
+        $rest = $statement;
+        do {
+            $rest = self::stripLeading($rest, '(');
+            $keyword = preg_match('/^[A-Za-z_]+/', $rest, $m) ? strtoupper($m[0]) : '';
+            $rest = substr($rest, strlen($keyword));
+        } while (in_array($keyword, ['EXPLAIN', 'QUERY', 'PLAN'], true));
+        return $keyword;
+    }
+
     private static function skipQuoted(string $sql, int $i, string $quote): int
     {
         $length = strlen($sql);

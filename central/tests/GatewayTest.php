@@ -14,34 +14,7 @@ $gatewayUser = 'SYSDBA';
 $gatewayPassword = 'zelvo;demo#許&x=1';
 $storePassword = 'pw-S001';
 
-$passed = 0;
-$failed = 0;
-
-function check(string $name, bool $ok, string $detail = ''): void
-{
-    global $passed, $failed;
-    if ($ok) {
-        $passed++;
-        return;
-    }
-    $failed++;
-    echo "FAIL $name", $detail === '' ? '' : "\n     $detail", "\n";
-}
-
-function checkSame(string $name, mixed $expected, mixed $actual): void
-{
-    check($name, $expected === $actual, 'expected ' . var_export($expected, true) . ', got ' . var_export($actual, true));
-}
-
-function big5(string $utf8): string
-{
-    return iconv('UTF-8', 'CP950', $utf8);
-}
-
-function utf8(string $big5): string
-{
-    return (string) @iconv('CP950', 'UTF-8', $big5);
-}
+require_once __DIR__ . '/Support.php';
 
 /** Runs the gateway script; returns [exit code, stdout, stderr]. */
 function gateway(string ...$args): array
@@ -73,6 +46,15 @@ function sqlRows(string $dir, string $sql): array
     return array_map(static fn (string $line): array => array_combine($names, explode("\t", $line)), $lines);
 }
 
+/** @return array{0: int, 1: string} status and body */
+function post(int $port, string $document, string $sql, ?array $fields = null, ?string $queryString = null, ?callable $whileWaiting = null): array
+{
+    global $gatewayUser, $gatewayPassword;
+    $fields ??= ['user_name' => big5($gatewayUser), 'password' => big5($gatewayPassword), 'sql' => $sql];
+    $queryString ??= '?user_name=' . rawurlencode(big5($gatewayUser)) . '&password=' . rawurlencode(big5($gatewayPassword));
+    return exchange($port, formRequest($port, $document, $fields, $queryString), $whileWaiting);
+}
+
 /** Rows read straight from the SQLite file, values as text in the form "gateway sql" prints. */
 function dbRows(string $dir, string $sql): array
 {
@@ -83,91 +65,6 @@ function dbRows(string $dir, string $sql): array
         is_float($v) => DataPacket::formatFloat($v),
         default => strtr((string) $v, ['\\' => '\\\\', "\t" => '\\t', "\n" => '\\n', "\r" => '\\r']),
     }, $row), $pdo->query($sql)->fetchAll(PDO::FETCH_ASSOC));
-}
-
-/**
- * The client's request: HTTP/1.0 POST, credentials in the query string too, a multipart
- * form whose closing boundary follows one extra CR LF, raw CP950 values.
- *
- * @param array<string, string>|null $fields null: the standard credentials and $sql
- * @return array{0: int, 1: string} status and body
- */
-function post(int $port, string $document, string $sql, ?array $fields = null, ?string $queryString = null, ?callable $whileWaiting = null): array
-{
-    global $gatewayUser, $gatewayPassword;
-    $fields ??= ['user_name' => big5($gatewayUser), 'password' => big5($gatewayPassword), 'sql' => $sql];
-    $boundary = '--------' . date('mdyHis') . '123';
-    $body = '';
-    foreach ($fields as $name => $value) {
-        $body .= "--$boundary\r\nContent-Disposition: form-data; name=\"$name\"\r\n\r\n$value\r\n";
-    }
-    $body .= "\r\n--$boundary--\r\n";
-    $target = "/Tirno/ado/$document";
-    if ($document === 'index.php') {
-        $target .= $queryString ?? '?user_name=' . rawurlencode(big5($gatewayUser)) . '&password=' . rawurlencode(big5($gatewayPassword));
-    }
-    $request = "POST $target HTTP/1.0\r\nConnection: keep-alive\r\n"
-        . "Content-Type: multipart/form-data; boundary=$boundary\r\nContent-Length: " . strlen($body) . "\r\n"
-        . "Host: 127.0.0.1:$port\r\nAccept: text/html, */*\r\nAccept-Encoding: big5\r\n"
-        . "User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\n\r\n" . $body;
-    return exchange($port, $request, $whileWaiting);
-}
-
-/** @return array{0: int, 1: string} */
-function exchange(int $port, string $request, ?callable $whileWaiting = null): array
-{
-    $socket = @stream_socket_client("tcp://127.0.0.1:$port", $errno, $error, 5);
-    if ($socket === false) {
-        return [0, "connection failed: $error"];
-    }
-    stream_set_timeout($socket, 10);
-    fwrite($socket, $request);
-    if ($whileWaiting !== null) {
-        $whileWaiting();
-    }
-    $reply = stream_get_contents($socket);
-    fclose($socket);
-    [$head, $body] = array_pad(explode("\r\n\r\n", (string) $reply, 2), 2, '');
-    return [preg_match('#^HTTP/1\.[01] (\d{3})#', $head, $m) ? (int) $m[1] : 0, $body];
-}
-
-/** Script text as the client joins it: each line followed by CR LF. A line that is not UTF-8 goes out as raw bytes. */
-function scriptText(array $lines): string
-{
-    return implode('', array_map(static fn (string $line): string => (preg_match('//u', $line) ? big5($line) : $line) . "\r\n", $lines));
-}
-
-/**
- * Parses a reply as a data packet of the exact one-line form the gateway writes; values
- * are decoded from CP950 first and their references resolved afterwards.
- *
- * @return array{fields: array<string, array<string, string>>, rows: list<array<string, string>>}|null
- */
-function packet(string $reply): ?array
-{
-    $value = '(?:[^<&"]|&(?:amp|lt|gt|quot|apos|#\d+|#x[0-9A-Fa-f]+);)*';
-    $attributes = "(?: [^\\s=<>\"/]+=\"$value\")*";
-    $shape = '~^<\?xml version="1\.0" standalone="yes"\?>  <DATAPACKET Version="2\.0"><METADATA><FIELDS>'
-        . "((?:<FIELD$attributes/>)*)</FIELDS><PARAMS/></METADATA><ROWDATA>((?:<ROW$attributes/>)*)</ROWDATA></DATAPACKET>$~s";
-    if (!preg_match($shape, $reply, $m)) {
-        return null;
-    }
-    $parse = static function (string $element): array {
-        preg_match_all('/ ([^\s=<>"\/]+)="([^"]*)"/', $element, $pairs, PREG_SET_ORDER);
-        $attrs = [];
-        foreach ($pairs as [, $name, $text]) {
-            $attrs[utf8($name)] = html_entity_decode(utf8($text), ENT_QUOTES | ENT_XML1, 'UTF-8');
-        }
-        return $attrs;
-    };
-    preg_match_all('/<FIELD[^>]*\/>/', $m[1], $fieldElements);
-    preg_match_all('/<ROW[^>]*\/>/', $m[2], $rowElements);
-    $fields = [];
-    foreach ($fieldElements[0] as $element) {
-        $attrs = $parse($element);
-        $fields[$attrs['attrname']] = $attrs;
-    }
-    return ['fields' => $fields, 'rows' => array_map($parse, $rowElements[0])];
 }
 
 function query(string $sql): string
@@ -182,20 +79,10 @@ function runScript(array $lines): string
     return post($port, 'sql_scripts.php', scriptText($lines))[1];
 }
 
-function fieldTypes(array $packet): array
-{
-    return array_map(static fn (array $f): string => $f['fieldtype'] . (isset($f['WIDTH']) ? '(' . $f['WIDTH'] . ')' : ''), $packet['fields']);
-}
-
 function uploadRows(string $store, string $month): array
 {
     global $dir;
     return dbRows($dir, "SELECT PROVIDER_ID, PROVIDER_NAME, OSURPLUS, DISCOUNT_AMT, TAMT, KEYINTIME, TRN_CODE FROM UNI_PAYTEMP WHERE STORE_ID = '$store' AND ACC_MONTH = '$month' ORDER BY PROVIDER_ID, PROVIDER_NAME");
-}
-
-function insertLine(string $store, string $month, string $provider, string $name, string $amounts, string $time = 'NULL'): string
-{
-    return "INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,DISCOUNT_AMT,TAMT,KEYINTIME) values('$store','$month','$provider',$name,'C9',$amounts,$time)";
 }
 
 // ---------------------------------------------------------------------------------------
@@ -427,6 +314,80 @@ $pdo->exec('BEGIN IMMEDIATE');
     });
 checkSame('script waits for a busy database', ['success: 1 statement', 'after wait'], [$reply, dbRows($dir, "SELECT CONTACT FROM CUSTOMER WHERE CUST_ID = 'S002'")[0]['CONTACT'] ?? null]);
 $pdo = null;
+
+// --- statements that reach past the database file -----------------------------------------
+$outside = "$work/outside.sqlite";
+$before = uploadRows('S001', '2024/05');
+// [case, statement]
+$fileStatements = [
+    ['ATTACH', "ATTACH DATABASE '$outside' AS X"],
+    ['ATTACH in lower case after comments', "/* a note */ -- and another\r\n  attach '$outside' as x"],
+    ['DETACH', 'DETACH DATABASE X'],
+    ['PRAGMA', 'PRAGMA writable_schema = ON'],
+    ['VACUUM INTO', "VACUUM INTO '$outside'"],
+    ['EXPLAIN QUERY PLAN of a VACUUM INTO', "EXPLAIN /* */ QUERY PLAN VACUUM INTO '$outside'"],
+];
+foreach ($fileStatements as [$case, $statement]) {
+    $reply = runScript([$delete, $statement, ';', "CREATE TABLE X.PLANTED (V TEXT)", ';']);
+    check("script with $case refused", !str_contains($reply, 'success') && str_contains($reply, 'statement 2: ATTACH, DETACH, PRAGMA and VACUUM are refused'), $reply);
+    check("query with $case refused", str_starts_with(query($statement), '<RESULT>'));
+}
+check('no file written outside the database', !file_exists($outside));
+checkSame('refused scripts changed nothing', $before, uploadRows('S001', '2024/05'));
+
+// --- the record of scripts ------------------------------------------------------------------
+function lastAudit(): array
+{
+    global $dir;
+    return dbRows($dir, 'SELECT LOGIN, STORE_ID, STATEMENTS, ROWS_DELETED, ROWS_INSERTED, ROWS_UPDATED, OUTCOME, AUDIT_TIME <> \'\' AS TIMED FROM GATEWAY_AUDIT ORDER BY ID DESC LIMIT 1')[0] ?? [];
+}
+$audited = static fn (string $statements, string $deleted, string $inserted, string $updated, string $outcome): array => [
+    'LOGIN' => $gatewayUser, 'STORE_ID' => 'NULL', 'STATEMENTS' => $statements, 'ROWS_DELETED' => $deleted,
+    'ROWS_INSERTED' => $inserted, 'ROWS_UPDATED' => $updated, 'OUTCOME' => $outcome, 'TIMED' => '1'];
+checkSame('a refused script is recorded', $audited('3', '0', '0', '0', 'failed: statement 2: ATTACH, DETACH, PRAGMA and VACUUM are refused by this gateway; nothing was changed'), lastAudit());
+runScript([$delete, insertLine('S001', '2024/05', 'A1', "'記錄'", '1,0,1'), ';', insertLine('S001', '2024/05', 'A2', "'記錄'", '2,0,2'), ';',
+    "UPDATE UNI_PAYTEMP SET TAMT = TAMT WHERE STORE_ID = 'S001' AND ACC_MONTH = '2024/05' ;"]);
+checkSame('a committed script is recorded with its changes', $audited('4', '4', '2', '2', 'committed'), lastAudit());
+runScript([$delete, "INSERT INTO UNI_PAYTEMP(STORE_ID,NO_SUCH_COLUMN) values('S001','x')", ';']);
+checkSame('a failed script is recorded without changes', $audited('2', '0', '0', '0', 'failed: statement 2: table UNI_PAYTEMP has no column named NO_SUCH_COLUMN; nothing was changed'), lastAudit());
+$records = dbRows($dir, 'SELECT COUNT(*) AS N FROM GATEWAY_AUDIT');
+foreach (["UPDATE GATEWAY_AUDIT SET OUTCOME = 'forged' ;", 'DELETE FROM GATEWAY_AUDIT ;'] as $statement) {
+    check("the record refuses $statement", str_contains(runScript([$statement]), 'GATEWAY_AUDIT is append-only'));
+}
+checkSame('the record only grows', [['N' => (string) ((int) $records[0]['N'] + 2)], ['N' => '0']],
+    [dbRows($dir, 'SELECT COUNT(*) AS N FROM GATEWAY_AUDIT')[0], dbRows($dir, "SELECT COUNT(*) AS N FROM GATEWAY_AUDIT WHERE OUTCOME = 'forged'")[0]]);
+
+// --- two uploads of one month at the same moment --------------------------------------------
+$sheet = [$delete];
+for ($i = 0; $i < 100; $i++) {
+    $sheet[] = insertLine('S001', '2024/05', sprintf('R%03d', $i), "'同時上傳'", '1,0,1');
+    $sheet[] = ';';
+}
+$upload = formRequest($port, 'sql_scripts.php', ['user_name' => big5($gatewayUser), 'password' => big5($gatewayPassword), 'sql' => scriptText($sheet)]);
+$outcomes = [];
+for ($round = 0; $round < 10; $round++) {
+    $replies = exchangeTogether($port, [$upload, $upload]);
+    $outcomes[] = implode(' / ', array_column($replies, 1)) . ' -> ' . count(uploadRows('S001', '2024/05')) . ' rows';
+}
+checkSame('two uploads of one month at once, ten times: one copy each time',
+    array_fill(0, 10, 'success: 101 statements / success: 101 statements -> 100 rows'), $outcomes);
+
+// --- store logins need PostgreSQL -------------------------------------------------------------
+require_once "$central/lib/Login.php";
+$storeLogin = "$work/storelogin";
+@mkdir($storeLogin, 0700, true);
+file_put_contents("$storeLogin/gateway.ini", "[login S001-clerk]\nstore = S001\npassword_hash = \"" . Login::hash('clerk-password-1234') . "\"\n");
+[$code, $out, $err] = gateway('start', '--port', '0', '--dir', $storeLogin);
+$storePort = (int) trim($out);
+check('gateway with only a store login starts', $code === 0 && $storePort > 0, $err);
+$clerk = ['user_name' => 'S001-clerk', 'password' => 'clerk-password-1234'];
+[, $reply] = exchange($storePort, formRequest($storePort, 'index.php', $clerk + ['sql' => 'SELECT 1 AS X']));
+checkSame('store login on SQLite: query refused', '<RESULT>store logins need the PostgreSQL database; this gateway takes only its shared login', $reply);
+[, $reply] = exchange($storePort, formRequest($storePort, 'sql_scripts.php', $clerk + ['sql' => scriptText(['CREATE TABLE INTRUDER (X INT);'])]));
+check('store login on SQLite: script refused', !str_contains($reply, 'success') && str_contains($reply, 'store logins need the PostgreSQL database'), $reply);
+[, $reply] = exchange($storePort, formRequest($storePort, 'index.php', ['user_name' => 'S001-clerk', 'password' => 'wrong-password-1234', 'sql' => 'SELECT 1 AS X']));
+check('store login with a wrong password: access denied', str_contains($reply, 'access denied'), $reply);
+gateway('stop', '--dir', $storeLogin);
 
 // --- logs and stop --------------------------------------------------------------------------
 foreach (['server.log', 'gateway-error.log'] as $log) {
