@@ -1,3 +1,4 @@
+#include "CoreDumps.h"
 #include "Dialogs.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
@@ -9,6 +10,7 @@
 // gateway module, then the message loop until the window is closed.
 int main(int argc, char* argv[])
 {
+    platform::disableCoreDumps();
     QApplication app(argc, argv);
     platform::setApplicationTitleForExecutable(QCoreApplication::applicationFilePath());
     platform::MessageDialogs dialogs;
