@@ -41,7 +41,7 @@ QDeadlineTimer deadlineAfter(int ms)
     return ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms);
 }
 
-// "128 MB", "4 KB" or "1000 bytes", whichever reads whole.
+// "32 MB", "4 KB" or "1000 bytes", whichever reads whole.
 QString sizeText(qint64 bytes)
 {
     if (bytes > 0 && bytes % (1024 * 1024) == 0)

@@ -149,7 +149,7 @@ inline std::vector<ReplyCase> replyCases()
     add("10001 header lines", {"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(9999) + "Content-Length: 2\r\n\r\nok"},
         KeepOpen, {}, QStringLiteral("The reply has more than 10000 header lines."));
     add("2 GiB announced", {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + QByteArray(1000, 'x')}, KeepOpen,
-        {}, QStringLiteral("The reply exceeds the size limit of 128 MB."));
+        {}, QStringLiteral("The reply exceeds the size limit of 32 MB."));
 
     // Chunked bodies.
     add("bad chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}, Whole, {},
