@@ -151,13 +151,16 @@ QByteArray masked(QByteArrayView text, std::vector<SecretForm> forms)
     return out;
 }
 
-QByteArray big5OrEmpty(const QString& text)
+// The secret's UTF-8 bytes, and its code page 950 bytes unless the code page cannot hold it
+// (then it never travels in them). Those stand as they are only in text of that code page.
+std::vector<SecretForm> formsOf(const QString& secret, bool big5Text)
 {
+    std::vector<SecretForm> forms{{secret.toUtf8(), true}};
     try {
-        return big5::encode(text);
+        forms.push_back({big5::encode(secret), big5Text});
     } catch (const Failure&) {
-        return {}; // a password that code page 950 cannot hold never travels in it
     }
+    return forms;
 }
 
 } // namespace
@@ -166,20 +169,14 @@ QString maskSecret(QStringView text, const QString& secret)
 {
     if (secret.isEmpty())
         return text.toString();
-    std::vector<SecretForm> forms{{secret.toUtf8(), true}};
-    if (const QByteArray big5 = big5OrEmpty(secret); !big5.isEmpty())
-        forms.push_back({big5, false});
-    return QString::fromUtf8(masked(text.toUtf8(), forms));
+    return QString::fromUtf8(masked(text.toUtf8(), formsOf(secret, false)));
 }
 
 QByteArray maskSecret(QByteArrayView bytes, const QString& secret)
 {
     if (secret.isEmpty())
         return bytes.toByteArray();
-    std::vector<SecretForm> forms{{secret.toUtf8(), true}};
-    if (const QByteArray big5 = big5OrEmpty(secret); !big5.isEmpty())
-        forms.push_back({big5, true});
-    return masked(bytes, forms);
+    return masked(bytes, formsOf(secret, true));
 }
 
 } // namespace gateway

@@ -94,7 +94,6 @@ private slots:
     void redirectToAnotherOriginRefused();
     void requestTimeLimit_data();
     void requestTimeLimit();
-    void requestTimeLimitWhileConnecting();
     void replyLimits_data();
     void replyLimits();
     void bodyWaitLimits_data();
@@ -106,6 +105,7 @@ private slots:
     void readReplyFromASocket();
     void connectFailures_data();
     void connectFailures();
+    void connectTimeout_data();
     void connectTimeout();
     void cookieSentWithNextRequest();
     void cookieMatching_data();
@@ -365,25 +365,6 @@ void TestHttpClient::requestTimeLimit()
         QVERIFY2(server.bytesSent() < total, qPrintable(QString::number(server.bytesSent())));
 }
 
-void TestHttpClient::requestTimeLimitWhileConnecting()
-{
-    // A listener whose backlog is full leaves the connection attempt unanswered.
-    const int listener = listeningSocket(0);
-    const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(portOf(listener));
-    QCOMPARE(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    HttpTimeouts timeouts = shortTimeouts();
-    timeouts.connectMs = 20000;
-    timeouts.requestMs = 300;
-    HttpClient client(timeouts);
-    const Outcome outcome = post(client, localUrl(portOf(listener)));
-    ::close(filler);
-    ::close(listener);
-    QCOMPARE(outcome.failure, QStringLiteral("The request exceeded its time limit of 0.3 s."));
-}
 
 void TestHttpClient::replyLimits_data()
 {
@@ -582,9 +563,21 @@ void TestHttpClient::connectFailures()
     QCOMPARE(post(client, url).failure, failure);
 }
 
+void TestHttpClient::connectTimeout_data()
+{
+    QTest::addColumn<int>("connectMs");
+    QTest::addColumn<int>("requestMs");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("connect time-out") << 300 << 600000 << QStringLiteral("Connect timed out.");
+    QTest::newRow("request time limit first") << 20000 << 300
+                                              << QStringLiteral("The request exceeded its time limit of 0.3 s.");
+}
+
 void TestHttpClient::connectTimeout()
 {
     // A listener whose backlog is full leaves further connection attempts unanswered.
+    QFETCH(int, connectMs);
+    QFETCH(int, requestMs);
     const int listener = listeningSocket(0);
     const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -593,11 +586,14 @@ void TestHttpClient::connectTimeout()
     address.sin_port = htons(portOf(listener));
     QCOMPARE(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    HttpClient client(shortTimeouts());
+    HttpTimeouts timeouts = shortTimeouts();
+    timeouts.connectMs = connectMs;
+    timeouts.requestMs = requestMs;
+    HttpClient client(timeouts);
     const Outcome outcome = post(client, localUrl(portOf(listener)));
     ::close(filler);
     ::close(listener);
-    QCOMPARE(outcome.failure, QStringLiteral("Connect timed out."));
+    QTEST(outcome.failure, "failure");
 }
 
 void TestHttpClient::cookieSentWithNextRequest()
