@@ -1,3 +1,4 @@
+#include "CoreDumps.h"
 #include "Dialogs.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
@@ -10,6 +11,7 @@
 // gateway module, then the message loop until the window is closed.
 int main(int argc, char* argv[])
 {
+    platform::disableCoreDumps();
     QApplication app(argc, argv);
     // Before anything attaches the store database, so that the database client library, which
     // installs signal handling of its own then, passes the signals on to this one.

@@ -5,10 +5,13 @@
 #include "Dialogs.h"
 #include "Failure.h"
 #include "IniFile.h"
+#include "Log.h"
 #include "NumberFormat.h"
 
 #include <QDir>
 #include <QFile>
+#include <climits>
+#include <optional>
 
 TDataModHttp* DataModHttp = nullptr;
 
@@ -76,6 +79,118 @@ QString normaliseReply(const QString& reply)
     return out;
 }
 
+namespace {
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// One way a secret's bytes may appear in a text. Bytes above 7F stand as they are only where
+// literalHigh says so; any byte may be percent-escaped.
+struct SecretForm {
+    QByteArray bytes;
+    bool literalHigh;
+};
+
+// Finds the forms of a secret in a text. A "%" of the text may stand for itself or start an
+// escape, so a form may match more than one stretch from one place: every reading is followed
+// at once, as the set of places the bytes matched so far can end at, which stays within three
+// times the secret's length; the longest match wins.
+class SecretMatcher {
+public:
+    explicit SecretMatcher(std::vector<SecretForm> forms) : m_forms(std::move(forms)) {}
+
+    // How many bytes of text from at hold one of the forms, 0 when none is there.
+    qsizetype matchAt(QByteArrayView text, qsizetype at)
+    {
+        qsizetype longest = 0;
+        for (const SecretForm& form : m_forms) {
+            if (!canStart(text[at], form.bytes[0]))
+                continue;
+            m_ends.assign(1, at);
+            for (const char b : form.bytes) {
+                m_next.clear();
+                for (const qsizetype p : m_ends) {
+                    if (p >= text.size())
+                        continue;
+                    const char c = text[p];
+                    if (c == '%' && p + 2 < text.size() && hexDigit(text[p + 1]) == uchar(b) >> 4 &&
+                        hexDigit(text[p + 2]) == (uchar(b) & 15))
+                        m_next.push_back(p + 3);
+                    if ((c == b && (uchar(b) < 0x80 || form.literalHigh)) || (c == '+' && b == ' '))
+                        m_next.push_back(p + 1);
+                }
+                std::sort(m_next.begin(), m_next.end());
+                m_next.erase(std::unique(m_next.begin(), m_next.end()), m_next.end());
+                std::swap(m_ends, m_next);
+                if (m_ends.empty())
+                    break;
+            }
+            if (!m_ends.empty())
+                longest = std::max(longest, m_ends.back() - at);
+        }
+        return longest;
+    }
+
+private:
+    static bool canStart(char c, char first) { return c == first || c == '%' || (c == '+' && first == ' '); }
+
+    std::vector<SecretForm> m_forms;
+    std::vector<qsizetype> m_ends;
+    std::vector<qsizetype> m_next;
+};
+
+QByteArray masked(QByteArrayView text, std::vector<SecretForm> forms)
+{
+    SecretMatcher matcher(std::move(forms));
+    QByteArray out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (const qsizetype length = matcher.matchAt(text, i); length > 0) {
+            out += "****";
+            i += length;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+// The secret's UTF-8 bytes, and its code page 950 bytes unless the code page cannot hold it
+// (then it never travels in them). Those stand as they are only in text of that code page.
+std::vector<SecretForm> formsOf(const QString& secret, bool big5Text)
+{
+    std::vector<SecretForm> forms{{secret.toUtf8(), true}};
+    try {
+        forms.push_back({big5::encode(secret), big5Text});
+    } catch (const Failure&) {
+    }
+    return forms;
+}
+
+} // namespace
+
+QString maskSecret(QStringView text, const QString& secret)
+{
+    if (secret.isEmpty())
+        return text.toString();
+    return QString::fromUtf8(masked(text.toUtf8(), formsOf(secret, false)));
+}
+
+QByteArray maskSecret(QByteArrayView bytes, const QString& secret)
+{
+    if (secret.isEmpty())
+        return bytes.toByteArray();
+    return masked(bytes, formsOf(secret, true));
+}
+
 } // namespace gateway
 
 namespace {
@@ -141,7 +256,8 @@ TDataModHttp::TDataModHttp(QString executableDir, HttpTimeouts timeouts)
 
 void TDataModHttp::DataModuleCreate()
 {
-    const IniFile ini(QDir(m_executableDir).filePath(u"httpset.ini"_qs));
+    const QString path = QDir(m_executableDir).filePath(u"httpset.ini"_qs);
+    const IniFile ini(path);
     GatewayHost = ini.ReadString(u"set", u"host", u"127.0.0.1"_qs);
     GatewayUserName = ini.ReadString(u"set", u"user_name", u"SYSDBA"_qs);
     GatewayPassword = ini.ReadString(u"set", u"password", QString());
@@ -151,6 +267,45 @@ void TDataModHttp::DataModuleCreate()
     QueryUrl = base + u"/index.php"_qs;
     ScriptUrl = base + u"/sql_scripts.php"_qs;
     IdHTTP1.setMaxLineLength(HttpClient::kMaxLineLength);
+    readLimits(ini, path);
+}
+
+namespace {
+
+// A whole number from 1 to max under key; nothing when the key is absent or reads as no such
+// number (logged).
+std::optional<qint64> readBound(const IniFile& ini, const QString& path, const char16_t* key, qint64 max)
+{
+    const QString text = ini.ReadString(u"set", QStringView(key), QString());
+    if (text.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (ok && value >= 1 && value <= max)
+        return value;
+    logLine(u"%1: \"%2\" is not a whole number from 1 to %3; the built-in limit is kept"_qs
+                .arg(QDir::toNativeSeparators(path), QString::fromUtf16(key))
+                .arg(max));
+    return std::nullopt;
+}
+
+} // namespace
+
+void TDataModHttp::readLimits(const IniFile& ini, const QString& path)
+{
+    HttpTimeouts timeouts = IdHTTP1.timeouts();
+    if (const auto seconds = readBound(ini, path, u"request_timeout", INT_MAX / 1000))
+        timeouts.requestMs = int(*seconds * 1000);
+    IdHTTP1.setTimeouts(timeouts);
+
+    HttpLimits limits = IdHTTP1.limits();
+    if (const auto mb = readBound(ini, path, u"max_reply_mb", 1024 * 1024))
+        limits.maxReplyBytes = *mb * 1024 * 1024;
+    if (const auto kb = readBound(ini, path, u"max_header_kb", 1024 * 1024))
+        limits.maxHeadBytes = *kb * 1024;
+    if (const auto lines = readBound(ini, path, u"max_headers", INT_MAX))
+        limits.maxHeaderLines = int(*lines);
+    IdHTTP1.setLimits(limits);
 }
 
 std::vector<FormField> TDataModHttp::formFields(const QString& sql) const
@@ -162,16 +317,29 @@ std::vector<FormField> TDataModHttp::formFields(const QString& sql) const
     };
 }
 
-// A reply's status line is the only server text a failure message carries; should the gateway
-// echo the password there, raw or percent-encoded, it is masked. Passwords shorter than four
-// characters are left alone: masking them would garble the message's own digits and words.
-QString TDataModHttp::withoutPassword(QString message) const
+// Only the part of a failure that quotes the gateway or a URL is masked: the client's own words
+// around it ("Socket Error # 10061") cannot hold the password, and a short password would
+// garble them.
+QString TDataModHttp::shownFailure(const HttpFailure& failure) const
 {
-    if (GatewayPassword.size() >= 4) {
-        message.replace(GatewayPassword, u"****"_qs);
-        message.replace(QString::fromLatin1(percentEncoded(GatewayPassword)), u"****"_qs);
-    }
-    return message;
+    const QString& message = failure.message();
+    const QStringView quoted = failure.quoted();
+    return message.first(failure.quotedFrom()) + shownText(gateway::maskSecret(quoted, GatewayPassword)) +
+           message.sliced(failure.quotedFrom() + quoted.size());
+}
+
+QString TDataModHttp::shownReply(QByteArrayView reply) const
+{
+    return shownText(big5::decodeLenient(gateway::maskSecret(reply, GatewayPassword)));
+}
+
+QString TDataModHttp::shownText(const QString& masked) const
+{
+    if (masked.size() <= kShownChars)
+        return masked;
+    logLine(u"Gateway text of %1 characters, shown up to character %2: %3"_qs.arg(masked.size()).arg(kShownChars).arg(masked));
+    const qsizetype cut = masked[kShownChars - 1].isHighSurrogate() ? kShownChars - 1 : kShownChars;
+    return masked.first(cut) + u"..."_qs;
 }
 
 void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
@@ -185,12 +353,16 @@ void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
     try {
         reply = IdHTTP1.postForm(url, fields);
     } catch (const HttpFailure& e) {
-        showMessage(QueryUrl + u"錯誤的連線: "_qs + withoutPassword(e.message()));
+        showMessage(QueryUrl + u"錯誤的連線: "_qs + shownFailure(e));
         throw Abort();
     }
     if (reply.startsWith("<RESULT>"))
-        throw Failure(big5::decodeLenient(reply));
-    loadDataPacket(target, reply);
+        throw Failure(shownReply(reply));
+    try {
+        loadDataPacket(target, reply);
+    } catch (const Failure&) {
+        throw Failure(shownReply(reply));
+    }
 }
 
 QString TDataModHttp::failureFilePath() const
@@ -210,7 +382,8 @@ bool TDataModHttp::RunRemoteScript(const QStringList& lines)
     try {
         const QByteArray reply = IdHTTP1.postForm(big5::encode(ScriptUrl), formFields(text));
         LastReply = gateway::normaliseReply(big5::decodeLenient(reply));
-    } catch (const HttpFailure&) {
+    } catch (const HttpFailure& e) {
+        logLine(u"Script request to "_qs + ScriptUrl + u" failed: "_qs + shownFailure(e));
         LastReply = u"Connection problem!\r\n"_qs;
         showMessage(LastReply);
         const QString path = failureFilePath();

@@ -6,6 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+namespace platform {
+class IniFile;
+}
+
 // The gateway client module: the gateway settings, the HTTP client and the two requests
 // through which the window reaches the central database, plus the INSERT builder.
 class TDataModHttp {
@@ -14,12 +18,24 @@ public:
 
     // Reads "httpset.ini" next to the executable, composes the endpoint URLs, configures the
     // HTTP client. Runs once, right after the main window is created.
+    //
+    // Besides the gateway's keys, section "set" may bound the requests (whole numbers; a key
+    // that is absent or does not read as one from 1 up leaves the client's own value, the
+    // latter with a log line):
+    //   request_timeout  seconds one request may take in all, redirects included (600)
+    //   max_reply_mb     megabytes of one reply's body (32)
+    //   max_header_kb    kilobytes of one reply's status and header lines (4096)
+    //   max_headers      status and header lines of one reply (10000)
     void DataModuleCreate();
 
     // Sends one query; on return the target holds the answer, or is closed and empty when the
     // answer was empty. A failed request has shown the connection message and ends the calling
     // operation silently (platform::Abort); an error reply or a reply that is no packet raises
     // a platform::Failure with the reply as its message.
+    //
+    // Whatever text of the gateway a message carries (a status line, a reply, a redirect's
+    // target) has the gateway password masked in every form a server could echo it in, and is
+    // cut to kShownChars characters; what is cut off goes to the log, masked likewise.
     void OpenRemoteQuery(platform::RecordSet& target, const QString& statement);
 
     // Sends a script; true when the gateway acknowledged it (gateway::scriptAcknowledged).
@@ -30,6 +46,10 @@ public:
 
     // Where a failed script request is recorded.
     QString failureFilePath() const;
+
+    // The most of a gateway's text a message shows: a message box lays out every character it
+    // is given, and holds the window while it does.
+    static constexpr qsizetype kShownChars = 4096;
 
     QString GatewayHost;
     QString GatewayUserName;
@@ -43,7 +63,10 @@ public:
 
 private:
     std::vector<platform::FormField> formFields(const QString& sql) const;
-    QString withoutPassword(QString message) const;
+    void readLimits(const platform::IniFile& ini, const QString& path);
+    QString shownFailure(const platform::HttpFailure& failure) const;
+    QString shownReply(QByteArrayView reply) const;
+    QString shownText(const QString& masked) const;
 
     QString m_executableDir;
 };
@@ -72,5 +95,14 @@ bool scriptAcknowledged(const QString& reply);
 // A script reply split into lines (CR LF, lone CR or lone LF; a NUL ends the text) and joined
 // again with CR LF after each line.
 QString normaliseReply(const QString& reply);
+
+// Every occurrence of secret in text replaced by "****", in each form a server may echo it in:
+// as it is, and as its code page 950 or UTF-8 bytes, each byte of which may be percent-escaped
+// (with hex digits in either case) and a blank written "+". The bytes form works on a reply
+// as received, before it is decoded; the text form on text already decoded, where only the
+// escaped forms of bytes above 7F can occur. Any secret but an empty one is masked, however
+// short: a one-character password costs every such character of the text.
+QString maskSecret(QStringView text, const QString& secret);
+QByteArray maskSecret(QByteArrayView bytes, const QString& secret);
 
 } // namespace gateway

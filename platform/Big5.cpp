@@ -124,18 +124,31 @@ QString decodeLenient(QByteArrayView bytes)
     return decoder.decode(bytes);
 }
 
+namespace {
+
+// The bytes the character at text[i] takes, and how many units of text it spans. Two of code
+// page 950's characters above ASCII take one byte (those of 0x80 and 0xFF); every other one,
+// and one the code page cannot hold, takes two.
+std::pair<int, qsizetype> widthAt(QStringView text, qsizetype i)
+{
+    const QChar c = text[i];
+    if (c.unicode() < 0x80)
+        return {1, 1};
+    if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return {2, 2};
+    const std::uint16_t code = Cp950Table::instance().fromUnicode(c.unicode());
+    return {code != 0 && code <= 0xFF ? 1 : 2, 1};
+}
+
+} // namespace
+
 int byteLength(QStringView text)
 {
     int n = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c.unicode() < 0x80) {
-            n += 1;
-        } else {
-            n += 2;
-            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-                ++i;
-        }
+    for (qsizetype i = 0; i < text.size();) {
+        const auto [width, step] = widthAt(text, i);
+        n += width;
+        i += step;
     }
     return n;
 }
@@ -145,14 +158,7 @@ QStringView cutToBytes(QStringView text, int maxBytes)
     int n = 0;
     qsizetype i = 0;
     while (i < text.size()) {
-        const QChar c = text[i];
-        qsizetype step = 1;
-        int width = 1;
-        if (c.unicode() >= 0x80) {
-            width = 2;
-            if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-                step = 2;
-        }
+        const auto [width, step] = widthAt(text, i);
         if (n + width > maxBytes)
             break;
         n += width;

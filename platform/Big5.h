@@ -25,7 +25,8 @@ std::string decodeToUtf8(std::string_view bytes);
 // never fails, invalid sequences become U+FFFD.
 QString decodeLenient(QByteArrayView bytes);
 
-// Bytes the text takes in code page 950: one per ASCII character, two for every other.
+// Bytes the text takes in code page 950: one per ASCII character and per character of the single
+// bytes 0x80 and 0xFF, two for every other.
 int byteLength(QStringView text);
 
 // The longest prefix of text that fits into maxBytes of code page 950 without splitting a

@@ -512,6 +512,18 @@ void SaveToFile(RecordSet& rs, const QString& path)
     const QFileInfo info(path);
     const QString target = info.absoluteFilePath();
     const QDir dir = info.absoluteDir();
+    const QByteArray targetPath = QFile::encodeName(target);
+    // A draft marked read-only is not replaced, although the rename below could replace it: the
+    // file systems of the original platform refuse to open such a file for writing. Marked
+    // read-only means no write permission for anyone, or none for this process; the superuser
+    // passes the latter test everywhere, so the former is what tells for it.
+    struct stat existing;
+    if (::stat(targetPath.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if ((existing.st_mode & 0222) == 0)
+            failCreate(path, EACCES);
+        if (::faccessat(AT_FDCWD, targetPath.constData(), W_OK, AT_EACCESS) != 0)
+            failCreate(path, errno);
+    }
     removeStaleTempFiles(dir, info.fileName());
 
     QByteArray tempPath;
@@ -522,7 +534,6 @@ void SaveToFile(RecordSet& rs, const QString& path)
         if (fd < 0 && (errno != EEXIST || attempt == 100))
             failCreate(path, errno);
     }
-    const QByteArray targetPath = QFile::encodeName(target);
     struct stat previous;
     if (::stat(targetPath.constData(), &previous) == 0 && S_ISREG(previous.st_mode)) {
         // The replacement keeps the draft's permissions (a draft is shared by all users of the

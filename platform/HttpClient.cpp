@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <limits>
 #include <memory>
 #include <netdb.h>
@@ -24,6 +25,36 @@ class ReadTimeout : public HttpFailure {
 public:
     ReadTimeout() : HttpFailure(QStringLiteral("Read Timeout")) {}
 };
+
+// The whole request took longer than HttpTimeouts::requestMs. Never swallowed with the body of
+// a failing or redirecting reply: it ends the request wherever it happens.
+class TimeLimit : public HttpFailure {
+public:
+    explicit TimeLimit(int ms)
+        : HttpFailure(QStringLiteral("The request exceeded its time limit of %1 s.").arg(double(ms) / 1000, 0, 'g', 9))
+    {
+    }
+};
+
+QDeadlineTimer deadlineAfter(int ms)
+{
+    return ms < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(ms);
+}
+
+// "32 MB", "4 KB" or "1000 bytes", whichever reads whole.
+QString sizeText(qint64 bytes)
+{
+    if (bytes > 0 && bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MB").arg(bytes / (1024 * 1024));
+    if (bytes > 0 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+QString replyTooLarge(qint64 limit)
+{
+    return QStringLiteral("The reply exceeds the size limit of %1.").arg(sizeText(limit));
+}
 
 HttpFailure closedGracefully()
 {
@@ -161,7 +192,7 @@ Url parseUrl(QByteArray text)
     }
     static constexpr QByteArrayView kScheme("http://");
     if (!startsWithNoCase(text, kScheme))
-        throw HttpFailure(QStringLiteral("Unsupported URL: ") + big5::decodeLenient(text));
+        throw HttpFailure(QStringLiteral("Unsupported URL: "), big5::decodeLenient(text));
 
     Url url;
     const QByteArrayView rest = QByteArrayView(text).sliced(kScheme.size());
@@ -184,7 +215,7 @@ Url parseUrl(QByteArray text)
     bool ok = isDigits(url.portText) && url.portText.size() <= 5;
     const int port = ok ? url.portText.toInt() : -1;
     if (!ok || port > 65535)
-        throw HttpFailure(QStringLiteral("'%1' is not a valid port number").arg(big5::decodeLenient(url.portText)));
+        throw HttpFailure(QStringLiteral("'"), big5::decodeLenient(url.portText), QStringLiteral("' is not a valid port number"));
     url.port = quint16(port);
 
     url.target = rest.sliced(authorityEnd).toByteArray();
@@ -225,7 +256,13 @@ QByteArray removeDotSegments(QByteArrayView path)
     return out;
 }
 
+[[noreturn]] void refuseOrigin(QByteArrayView origin)
+{
+    throw HttpFailure(QStringLiteral("Redirect to another server refused: "), big5::decodeLenient(origin));
+}
+
 // The URL a Location header points to, seen from the URL that answered with it (RFC 3986 5.2).
+// It has to be on the scheme, host and port of base.
 Url resolveLocation(const Url& base, QByteArrayView location)
 {
     QByteArray reference = location.toByteArray();
@@ -247,7 +284,19 @@ Url resolveLocation(const Url& base, QByteArrayView location)
     else
         absolute = "http://" + base.authority + base.path.first(base.path.lastIndexOf('/') + 1) + reference;
 
+    if (!startsWithNoCase(absolute, "http://")) {
+        // Another scheme: named by its scheme and authority, as written.
+        qsizetype end = absolute.indexOf(':') + 1;
+        if (QByteArrayView(absolute).sliced(end).startsWith("//")) {
+            end += 2;
+            while (end < absolute.size() && absolute[end] != '/' && absolute[end] != '?' && absolute[end] != '#')
+                ++end;
+        }
+        refuseOrigin(QByteArrayView(absolute).first(end));
+    }
     Url url = parseUrl(absolute);
+    if (url.cookieHost() != base.cookieHost() || url.port != base.port)
+        refuseOrigin("http://" + url.authority);
     const QByteArray query = url.target.sliced(url.path.size());
     url.path = removeDotSegments(url.path);
     if (url.path.isEmpty())
@@ -389,7 +438,10 @@ struct ReplyHead {
 // holds more than the line limit plus one receive, however long a line the peer sends.
 class Connection {
 public:
-    Connection(const Url& url, int connectMs)
+    // Connects within connectMs, and within the deadline of the whole request (requestMs from
+    // its start), whichever runs out first.
+    Connection(const Url& url, int connectMs, const QDeadlineTimer& deadline, int requestMs)
+        : m_deadline(deadline), m_requestMs(requestMs)
     {
         addrinfo hints{};
         hints.ai_family = AF_UNSPEC;
@@ -407,7 +459,7 @@ public:
 
         // One deadline for all addresses of the host, so a host with many addresses still
         // gives up after connectMs.
-        const QDeadlineTimer deadline =
+        const QDeadlineTimer connectDeadline =
             connectMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(connectMs);
         int lastError = ECONNREFUSED;
         for (addrinfo* address = addresses; address; address = address->ai_next) {
@@ -424,7 +476,7 @@ public:
             }
             int err = 0;
             try {
-                err = connectTo(*address, deadline);
+                err = connectTo(*address, connectDeadline);
             } catch (...) {
                 close();
                 throw;
@@ -437,7 +489,10 @@ public:
         throw socketFailure(lastError);
     }
     // Takes over a socket that is already connected.
-    explicit Connection(int fd) : m_fd(fd) {}
+    Connection(int fd, const QDeadlineTimer& deadline, int requestMs)
+        : m_fd(fd), m_deadline(deadline), m_requestMs(requestMs)
+    {
+    }
     ~Connection() { close(); }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -445,11 +500,17 @@ public:
     // Each later wait for data or for room to send is limited to ms.
     void setWait(int ms) { m_waitMs = ms; }
     void setReceiveSize(int bytes) { m_receiveSize = bytes; }
+    // From here on at most bytes more may be read; reading past them fails with message.
+    void limitFrom(qint64 bytes, const QString& message)
+    {
+        m_limitAt = m_consumed + bytes;
+        m_limitMessage = message;
+    }
 
     void send(QByteArrayView bytes)
     {
         while (!bytes.isEmpty()) {
-            if (!waitFor(m_fd, POLLOUT, m_waitMs))
+            if (!wait(POLLOUT))
                 throw socketFailure(ETIMEDOUT);
             const ssize_t sent = ::send(m_fd, bytes.data(), std::size_t(bytes.size()), MSG_NOSIGNAL);
             if (sent < 0) {
@@ -474,6 +535,7 @@ public:
                 qsizetype end = lf;
                 if (end > m_start && m_buffer[end - 1] == '\r')
                     --end;
+                consume(lf + 1 - m_start);
                 line = m_buffer.sliced(m_start, end - m_start);
                 m_start = lf + 1;
                 m_scanned = m_start;
@@ -507,15 +569,15 @@ public:
 
 private:
     // 0 once connected, else the errno of the failed attempt.
-    int connectTo(const addrinfo& address, const QDeadlineTimer& deadline)
+    int connectTo(const addrinfo& address, const QDeadlineTimer& connectDeadline)
     {
         if (::connect(m_fd, address.ai_addr, address.ai_addrlen) == 0)
             return 0;
         int err = errno;
         if (err != EINPROGRESS)
             return err;
-        const qint64 remaining = deadline.remainingTime();
-        if (!waitFor(m_fd, POLLOUT, remaining < 0 ? -1 : int(remaining)))
+        const qint64 remaining = connectDeadline.remainingTime();
+        if (!wait(POLLOUT, remaining < 0 ? -1 : int(std::min<qint64>(remaining, INT_MAX))))
             throw HttpFailure(QStringLiteral("Connect timed out."));
         socklen_t size = sizeof err;
         if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
@@ -523,9 +585,33 @@ private:
         return err;
     }
 
+    // Waits for events within waitMs and within the request's deadline: false when waitMs ran
+    // out, TimeLimit when the deadline did.
+    bool wait(short events, int waitMs)
+    {
+        const qint64 left = m_deadline.remainingTime();
+        if (left == 0)
+            throw TimeLimit(m_requestMs);
+        const bool deadlineFirst = left >= 0 && (waitMs < 0 || left < waitMs);
+        if (waitFor(m_fd, events, deadlineFirst ? int(left) : waitMs))
+            return true;
+        if (deadlineFirst)
+            throw TimeLimit(m_requestMs);
+        return false;
+    }
+    bool wait(short events) { return wait(events, m_waitMs); }
+
+    void consume(qint64 n)
+    {
+        if (n > m_limitAt - m_consumed)
+            throw HttpFailure(m_limitMessage);
+        m_consumed += n;
+    }
+
     qint64 take(qint64 count, QByteArray* into)
     {
         const qsizetype n = qsizetype(std::min<qint64>(count, m_buffer.size() - m_start));
+        consume(n);
         if (into)
             into->append(QByteArrayView(m_buffer).sliced(m_start, n));
         m_start += n;
@@ -542,7 +628,7 @@ private:
             m_start = 0;
         }
         for (;;) {
-            if (!waitFor(m_fd, POLLIN, m_waitMs))
+            if (!wait(POLLIN))
                 throw ReadTimeout();
             const qsizetype used = m_buffer.size();
             m_buffer.resize(used + m_receiveSize);
@@ -567,10 +653,15 @@ private:
 
     int m_fd = -1;
     int m_waitMs = 0;
+    QDeadlineTimer m_deadline;
+    int m_requestMs = -1;
     qsizetype m_receiveSize = 64 * 1024;
     QByteArray m_buffer;
     qsizetype m_start = 0;   // first unread byte
     qsizetype m_scanned = 0; // bytes before this hold no line feed of the line being read
+    qint64 m_consumed = 0;   // bytes read through lines and bodies so far
+    qint64 m_limitAt = std::numeric_limits<qint64>::max();
+    QString m_limitMessage;
 };
 
 } // namespace httpdetail
@@ -604,16 +695,38 @@ void readChunkedBody(Connection& connection, int maxLineLength, QByteArray* into
     }
 }
 
-void readBody(Connection& connection, const ReplyHead& head, int maxLineLength, QByteArray* into)
+void readBody(Connection& connection, const ReplyHead& head, int maxLineLength, qint64 maxBytes,
+              QByteArray* into)
 {
+    connection.limitFrom(maxBytes, replyTooLarge(maxBytes));
     if (head.chunked)
         return readChunkedBody(connection, maxLineLength, into);
     if (head.hasContentLength && !head.hasTransferEncoding) {
         if (head.contentLengthsDiffer || !isDigits(head.contentLength) || head.contentLength.size() > 18)
             throw HttpFailure(QStringLiteral("Invalid Content-Length."));
-        return connection.read(head.contentLength.toLongLong(), into);
+        const qint64 length = head.contentLength.toLongLong();
+        if (length > maxBytes)
+            throw HttpFailure(replyTooLarge(maxBytes)); // before a byte of it is read
+        return connection.read(length, into);
     }
     connection.readToEnd(into);
+}
+
+// The body of a reply that is not kept (a failing status, a redirect) is read so the peer is
+// not cut off while sending, and dropped. What goes wrong while reading it is of no account,
+// unless the request ran out of time, or (for a failing reply, with keepTimeout) a wait ran out.
+void dropBody(Connection& connection, const ReplyHead& head, int maxLineLength, qint64 maxBytes,
+              bool keepTimeout)
+{
+    try {
+        readBody(connection, head, maxLineLength, maxBytes, nullptr);
+    } catch (const TimeLimit&) {
+        throw;
+    } catch (const ReadTimeout&) {
+        if (keepTimeout)
+            throw;
+    } catch (const HttpFailure&) {
+    }
 }
 
 } // namespace
@@ -671,13 +784,14 @@ QByteArray HttpClient::requestBytes(const Url& url, const QByteArray& body, cons
 
 QByteArray HttpClient::postForm(const QByteArray& urlText, const std::vector<FormField>& fields)
 {
+    const QDeadlineTimer deadline = deadlineAfter(m_timeouts.requestMs);
     const QByteArray boundary = boundaryFor(m_now());
     const QByteArray body = formBody(fields, boundary);
     Url url = parseUrl(urlText);
     for (int redirects = 0;;) {
         bool redirected = false;
         QByteArray location;
-        QByteArray reply = exchange(url, body, boundary, redirected, location);
+        QByteArray reply = exchange(url, body, boundary, deadline, redirected, location);
         if (!redirected)
             return reply;
         if (++redirects > kMaxRedirects)
@@ -687,9 +801,9 @@ QByteArray HttpClient::postForm(const QByteArray& urlText, const std::vector<For
 }
 
 QByteArray HttpClient::exchange(const Url& url, const QByteArray& body, const QByteArray& boundary,
-                                bool& redirected, QByteArray& location)
+                                const QDeadlineTimer& deadline, bool& redirected, QByteArray& location)
 {
-    Connection connection(url, m_timeouts.connectMs);
+    Connection connection(url, m_timeouts.connectMs, deadline, m_timeouts.requestMs);
     connection.setWait(m_timeouts.readMs);
     connection.send(requestBytes(url, body, boundary, nowUtc()));
     return receive(connection, url, redirected, location);
@@ -697,7 +811,7 @@ QByteArray HttpClient::exchange(const Url& url, const QByteArray& body, const QB
 
 QByteArray HttpClient::readReply(int fd, const QByteArray& urlText, QByteArray* redirectTo)
 {
-    Connection connection(fd);
+    Connection connection(fd, deadlineAfter(m_timeouts.requestMs), m_timeouts.requestMs);
     const Url url = parseUrl(urlText);
     connection.setWait(m_timeouts.readMs);
     bool redirected = false;
@@ -721,13 +835,10 @@ QByteArray HttpClient::receive(Connection& connection, const Url& url, bool& red
     // Any reply naming a Location is a redirect, whatever its status. A redirect status without
     // a Location has nowhere to go and fails like any other status.
     if (head.hasLocation) {
+        // The redirect is followed whatever became of its body.
         if (head.hasBody()) {
             connection.setWait(m_timeouts.redirectBodyMs);
-            try {
-                readBody(connection, head, m_maxLineLength, nullptr);
-            } catch (const HttpFailure&) {
-                // The redirect is followed whatever became of its body.
-            }
+            dropBody(connection, head, m_maxLineLength, m_limits.maxReplyBytes, false);
         }
         redirected = true;
         location = head.location;
@@ -736,20 +847,14 @@ QByteArray HttpClient::receive(Connection& connection, const Url& url, bool& red
     if (head.status >= 200 && head.status <= 299) {
         QByteArray reply;
         if (head.hasBody())
-            readBody(connection, head, m_maxLineLength, &reply);
+            readBody(connection, head, m_maxLineLength, m_limits.maxReplyBytes, &reply);
         return reply;
     }
-    // The body of a failing reply is read, so the peer is not cut off while sending, and dropped.
     if (head.hasBody()) {
         connection.setWait(m_timeouts.errorBodyMs);
-        try {
-            readBody(connection, head, m_maxLineLength, nullptr);
-        } catch (const ReadTimeout&) {
-            throw;
-        } catch (const HttpFailure&) {
-        }
+        dropBody(connection, head, m_maxLineLength, m_limits.maxReplyBytes, true);
     }
-    throw HttpFailure(head.statusText());
+    throw HttpFailure(QString(), head.statusText());
 }
 
 HttpClient::ReplyHead HttpClient::readHead(Connection& connection, const Url& url)
@@ -757,20 +862,27 @@ HttpClient::ReplyHead HttpClient::readHead(Connection& connection, const Url& ur
     ReplyHead head;
     QByteArray line;
     const QDateTime now = nowUtc();
-    for (;;) {
+    connection.limitFrom(m_limits.maxHeadBytes,
+                         QStringLiteral("The reply's headers exceed the size limit of %1.").arg(sizeText(m_limits.maxHeadBytes)));
+    int lines = 0;
+    const auto nextLine = [&] {
         if (!connection.readLine(line, m_maxLineLength))
             throw closedGracefully();
+        if (!line.isEmpty() && ++lines > m_limits.maxHeaderLines)
+            throw HttpFailure(QStringLiteral("The reply has more than %1 header lines.").arg(m_limits.maxHeaderLines));
+    };
+    for (;;) {
+        nextLine();
         head = ReplyHead();
         head.statusLine = line;
         // "HTTP/x.y nnn reason": anything else has no readable status and fails as it is.
         const QList<QByteArray> parts = line.split(' ');
         if (!startsWithNoCase(line, "HTTP/") || parts.size() < 2 || parts[1].size() != 3 || !isDigits(parts[1]))
-            throw HttpFailure(head.statusText());
+            throw HttpFailure(QString(), head.statusText());
         head.status = parts[1].toInt();
 
         for (;;) {
-            if (!connection.readLine(line, m_maxLineLength))
-                throw closedGracefully();
+            nextLine();
             if (line.isEmpty())
                 break;
             const qsizetype colon = line.indexOf(':');
@@ -864,29 +976,51 @@ void HttpClient::storeCookie(const Url& url, const QByteArray& setCookie, const 
     }
     cookie.path = path.startsWith('/') ? path : defaultCookiePath(url.path);
 
-    auto same = [&](const Cookie& other) {
-        return other.name == cookie.name && other.domain == cookie.domain && other.path == cookie.path;
-    };
-    const auto existing = std::find_if(m_cookies.begin(), m_cookies.end(), same);
-    cookie.serial = existing != m_cookies.end() ? existing->serial : ++m_cookieSerial;
-    if (existing != m_cookies.end())
-        m_cookies.erase(existing);
-    std::erase_if(m_cookies, [&](const Cookie& c) { return c.expiresUtc.isValid() && c.expiresUtc <= nowUtc; });
+    // Name, domain and path, each with its length, so that no two triples give one key.
+    QByteArray key;
+    for (const QByteArray* part : {&cookie.name, &cookie.domain, &cookie.path})
+        key += QByteArray::number(part->size()) + ':' + *part;
+    qint64 serial = 0;
+    if (const auto existing = m_cookieSerials.constFind(key); existing != m_cookieSerials.cend()) {
+        serial = *existing;
+        m_cookies.erase(serial);
+        m_cookieSerials.erase(existing);
+    } else {
+        serial = ++m_cookieSerial;
+    }
+    if (m_nextExpiry.isValid() && m_nextExpiry <= nowUtc) {
+        m_nextExpiry = QDateTime();
+        for (auto it = m_cookies.begin(); it != m_cookies.end();) {
+            const QDateTime& expires = it->second.expiresUtc;
+            if (expires.isValid() && expires <= nowUtc) {
+                m_cookieSerials.remove(it->second.key);
+                it = m_cookies.erase(it);
+                continue;
+            }
+            if (expires.isValid() && (!m_nextExpiry.isValid() || expires < m_nextExpiry))
+                m_nextExpiry = expires;
+            ++it;
+        }
+    }
     if (cookie.expiresUtc.isValid() && cookie.expiresUtc <= nowUtc)
         return; // an expiry in the past deletes the cookie
     if (m_cookies.size() >= kMaxCookies) {
-        const auto oldest = std::min_element(m_cookies.begin(), m_cookies.end(),
-                                             [](const Cookie& a, const Cookie& b) { return a.serial < b.serial; });
-        m_cookies.erase(oldest);
+        m_cookieSerials.remove(m_cookies.begin()->second.key);
+        m_cookies.erase(m_cookies.begin());
     }
-    m_cookies.push_back(std::move(cookie));
+    if (cookie.expiresUtc.isValid() && (!m_nextExpiry.isValid() || cookie.expiresUtc < m_nextExpiry))
+        m_nextExpiry = cookie.expiresUtc;
+    cookie.serial = serial;
+    cookie.key = key;
+    m_cookieSerials.insert(key, serial);
+    m_cookies.emplace(serial, std::move(cookie));
 }
 
 QByteArray HttpClient::cookieHeader(const Url& url, const QDateTime& nowUtc) const
 {
     const QByteArray host = url.cookieHost();
     std::vector<const Cookie*> matching;
-    for (const Cookie& cookie : m_cookies) {
+    for (const auto& [serial, cookie] : m_cookies) {
         if (cookie.expiresUtc.isValid() && cookie.expiresUtc <= nowUtc)
             continue;
         if (cookie.hostOnly ? host != cookie.domain : !domainMatches(host, cookie.domain))

@@ -4,8 +4,11 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QHash>
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <vector>
 
 namespace platform {
@@ -22,6 +25,25 @@ struct HttpTimeouts {
     int readMs = 300000;         // each wait on received data
     int errorBodyMs = 2000;      // each wait while the body of a failing reply is read and dropped
     int redirectBodyMs = 4000;   // each wait while the body of a redirect is read and dropped
+    // The whole request, from connecting to the last byte of the reply, redirects included. The
+    // waits above are each bounded, but a peer that sends a byte now and then would keep the
+    // window waiting for as long as it likes without this. Ten minutes: twice the longest a
+    // gateway may think before answering, and some hundred times what the largest upload
+    // takes.
+    int requestMs = 600000;
+};
+
+// What one reply may hold. Far above what the gateway sends; a reply over a limit fails the
+// request with a message naming the limit, before it is read further.
+struct HttpLimits {
+    // Body bytes of one reply, chunk framing included; kept and dropped bodies alike (a dropped
+    // body is read up to this and the rest left unread). The gateway's largest answer, a
+    // store's rows of one month, takes some hundred kilobytes; a packet of 100,000 sheet rows
+    // takes 19 MB.
+    qint64 maxReplyBytes = qint64(32) * 1024 * 1024;
+    // Status lines and header lines of one reply, those of "100 Continue" heads included.
+    qint64 maxHeadBytes = 4 * 1024 * 1024;
+    int maxHeaderLines = 10000;
 };
 
 // One multipart/form-data field. Name and value are code page 950 bytes and go out unchanged.
@@ -32,13 +54,26 @@ struct FormField {
 
 class HttpFailure : public Failure {
 public:
-    using Failure::Failure;
+    explicit HttpFailure(QString message) : Failure(std::move(message)) {}
+    // A message that quotes text of the peer or of a URL (a status line, a redirect's target)
+    // between text of the client's own. Whoever shows it masks secrets in the quoted part.
+    HttpFailure(const QString& before, const QString& quoted, const QString& after = {})
+        : Failure(before + quoted + after), m_quotedFrom(before.size()), m_quotedSize(quoted.size())
+    {
+    }
+    QStringView quoted() const { return QStringView(message()).sliced(m_quotedFrom, m_quotedSize); }
+    qsizetype quotedFrom() const { return m_quotedFrom; }
+
+private:
+    qsizetype m_quotedFrom = 0;
+    qsizetype m_quotedSize = 0;
 };
 
-// The HTTP client of the central gateway: posts a form, follows redirects, keeps cookies for its
-// lifetime. Blocking, on the calling thread; every wait is bounded by the time-outs. URLs are
-// byte strings used as they are (no percent-encoding), because the gateway expects its query
-// string in code page 950 with blanks and all.
+// The HTTP client of the central gateway: posts a form, follows redirects within the origin it
+// was given, keeps cookies for its lifetime. Blocking, on the calling thread; every wait and the
+// whole request are bounded by the time-outs, every reply by the limits. URLs are byte strings
+// used as they are (no percent-encoding), because the gateway expects its query string in code
+// page 950 with blanks and all.
 class HttpClient {
 public:
     explicit HttpClient(HttpTimeouts timeouts = {});
@@ -46,10 +81,17 @@ public:
     // Longest received line (status, header, chunk size) in bytes before its line feed; the
     // body is not limited.
     static constexpr int kMaxLineLength = 65000;
-    // A 15th redirect in a row is not followed: the request ends with an empty reply.
+    // A 15th redirect in a row is not followed: the request ends with an empty reply. A
+    // redirect is followed only to the scheme, host and port it came from, because the form
+    // it resends carries the gateway's user name and password; another origin fails the
+    // request with "Redirect to another server refused: " and that origin.
     static constexpr int kMaxRedirects = 14;
 
     void setMaxLineLength(int bytes) { m_maxLineLength = bytes; }
+    void setLimits(const HttpLimits& limits) { m_limits = limits; }
+    const HttpLimits& limits() const { return m_limits; }
+    void setTimeouts(const HttpTimeouts& timeouts) { m_timeouts = timeouts; }
+    const HttpTimeouts& timeouts() const { return m_timeouts; }
     // Most bytes taken from the socket by one receive. Tests set 1 to have every reply read one
     // byte per read, whatever the peer's writes.
     void setReceiveSize(int bytes) { m_receiveSize = std::max(bytes, 1); }
@@ -92,10 +134,11 @@ private:
         bool hostOnly = true;
         QDateTime expiresUtc; // invalid: kept for the client's lifetime
         qint64 serial = 0;    // creation order, for the order of the Cookie header
+        QByteArray key;       // in m_cookieSerials
     };
 
     QByteArray exchange(const Url& url, const QByteArray& body, const QByteArray& boundary,
-                        bool& redirected, QByteArray& location);
+                        const QDeadlineTimer& deadline, bool& redirected, QByteArray& location);
     QByteArray receive(Connection& connection, const Url& url, bool& redirected, QByteArray& location);
     ReplyHead readHead(Connection& connection, const Url& url);
     void storeCookie(const Url& url, const QByteArray& setCookie, const QDateTime& nowUtc);
@@ -105,10 +148,15 @@ private:
     QDateTime nowUtc() const;
 
     HttpTimeouts m_timeouts;
+    HttpLimits m_limits;
     int m_maxLineLength = kMaxLineLength;
     int m_receiveSize = 64 * 1024;
     std::function<QDateTime()> m_now;
-    std::vector<Cookie> m_cookies;
+    // By creation order, which is also the order of eviction when the store is full; a cookie
+    // that replaces one of the same name, domain and path keeps its place.
+    std::map<qint64, Cookie> m_cookies;
+    QHash<QByteArray, qint64> m_cookieSerials; // name, domain and path to the serial
+    QDateTime m_nextExpiry; // no stored cookie runs out before this (invalid: none runs out)
     qint64 m_cookieSerial = 0;
 };
 

@@ -2,12 +2,33 @@
 
 #include "Big5.h"
 #include "Failure.h"
+#include "Log.h"
 
+#include <QDir>
 #include <QFile>
+#include <optional>
 
 namespace platform {
 
-IniFile::IniFile(const QString& path)
+namespace {
+
+std::optional<QString> decoded(QByteArrayView bytes)
+{
+    try {
+        return big5::decode(bytes);
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+} // namespace
+
+IniFile::IniFile(const QString& path) : m_path(path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -24,10 +45,23 @@ IniFile IniFile::fromBytes(QByteArrayView bytes)
     return ini;
 }
 
+void IniFile::logLine(int lineNo, const QString& what) const
+{
+    const QString file = m_path.isEmpty() ? QStringLiteral("settings") : QDir::toNativeSeparators(m_path);
+    platform::logLine(QStringLiteral("%1, line %2: %3").arg(file).arg(lineNo).arg(what));
+}
+
+// Lines are taken apart as bytes before they are decoded, so that one line that is not code
+// page 950 spoils nothing but itself. "=" and ";" are never the second byte of a double-byte
+// character, so they are found in the bytes as they are; "[" and "]" can be, so a section line
+// is decoded up to its "]".
 void IniFile::parse(QByteArrayView bytes)
 {
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes = bytes.sliced(3);
     QString section;
     bool inSection = false;
+    bool sectionReadable = true;
     int lineNo = 0;
     qsizetype start = 0;
     while (start < bytes.size()) {
@@ -37,41 +71,61 @@ void IniFile::parse(QByteArrayView bytes)
         QByteArrayView raw = bytes.sliced(start, end - start);
         start = end + 1;
         ++lineNo;
-        if (raw.endsWith('\r'))
-            raw.chop(1);
-        QString line;
-        try {
-            line = big5::decode(raw);
-        } catch (const Failure&) {
-            throw Failure(QStringLiteral("Settings line %1 is not valid code page 950 text").arg(lineNo));
-        }
-        const QStringView text = QStringView(line).trimmed();
-        if (text.isEmpty() || text.startsWith(u';'))
+        while (!raw.isEmpty() && (isBlank(raw.front()) || raw.front() == '\r'))
+            raw = raw.sliced(1);
+        if (raw.isEmpty() || raw.startsWith(';'))
             continue;
-        if (text.startsWith(u'[')) {
+        if (raw.startsWith('[')) {
+            std::optional<QString> line = decoded(raw);
+            if (const qsizetype close = raw.indexOf(']'); !line && close > 0)
+                line = decoded(raw.first(close + 1)); // what follows the name is of no account
+            inSection = true;
+            sectionReadable = line.has_value();
+            if (!line) {
+                logLine(lineNo, QStringLiteral("the section name is not code page 950 text; its keys are not read"));
+                continue;
+            }
+            const QStringView text = QStringView(*line).trimmed();
             const auto close = text.indexOf(u']');
             section = (close < 0 ? text.mid(1) : text.mid(1, close - 1)).trimmed().toString();
-            inSection = true;
             continue;
         }
-        const auto eq = text.indexOf(u'=');
+        const qsizetype eq = raw.indexOf('=');
         if (eq < 0 || !inSection)
             continue;
-        QStringView value = text.mid(eq + 1).trimmed();
-        if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-            value.back() == value.front())
-            value = value.mid(1, value.size() - 2);
-        value = big5::cutToBytes(value, kMaxValueBytes);
-        m_entries.push_back({section, text.left(eq).trimmed().toString(), value.toString()});
+        const std::optional<QString> key = decoded(raw.first(eq));
+        if (!key) {
+            logLine(lineNo, QStringLiteral("the key is not code page 950 text; the line is not read"));
+            continue;
+        }
+        Entry entry{section, key->trimmed(), QString(), sectionReadable, true, lineNo};
+        QByteArrayView valueBytes = raw.sliced(eq + 1);
+        if (valueBytes.endsWith('\r'))
+            valueBytes.chop(1);
+        if (const std::optional<QString> line = decoded(valueBytes)) {
+            QStringView value = QStringView(*line).trimmed();
+            if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
+                value.back() == value.front())
+                value = value.mid(1, value.size() - 2);
+            entry.value = big5::cutToBytes(value, kMaxValueBytes).toString();
+        } else {
+            entry.valueReadable = false;
+        }
+        m_entries.push_back(std::move(entry));
     }
 }
 
 QString IniFile::ReadString(QStringView section, QStringView key, const QString& defaultValue) const
 {
-    for (const Entry& e : m_entries)
-        if (QStringView(e.section).compare(section, Qt::CaseInsensitive) == 0 &&
-            QStringView(e.key).compare(key, Qt::CaseInsensitive) == 0)
+    for (const Entry& e : m_entries) {
+        if (!e.sectionReadable || QStringView(e.section).compare(section, Qt::CaseInsensitive) != 0 ||
+            QStringView(e.key).compare(key, Qt::CaseInsensitive) != 0)
+            continue;
+        if (e.valueReadable)
             return e.value;
+        logLine(e.lineNo, QStringLiteral("the value of \"%1\" is not code page 950 text; its default is used").arg(key));
+        return defaultValue;
+    }
     return defaultValue;
 }
 

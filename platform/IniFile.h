@@ -10,6 +10,11 @@ namespace platform {
 // section and key names matched without regard to case, blanks around a value dropped, one
 // pair of enclosing quotes dropped, at most 2047 bytes of a value returned. A missing file
 // reads as an empty one. Nothing is ever written.
+//
+// Text that is not code page 950 (a comment saved as UTF-8) costs only its own line: a key
+// whose value cannot be read gives its default, as if it were absent, and the log names the
+// file, the line and the key; a section name that cannot be read starts a section no key is
+// found in. A UTF-8 byte order mark at the start is skipped.
 class IniFile {
 public:
     static constexpr int kMaxValueBytes = 2047;
@@ -23,13 +28,18 @@ public:
 private:
     IniFile() = default;
     void parse(QByteArrayView bytes);
+    void logLine(int lineNo, const QString& what) const;
 
     struct Entry {
         QString section;
         QString key;
         QString value;
+        bool sectionReadable = true;
+        bool valueReadable = true;
+        int lineNo = 0;
     };
     std::vector<Entry> m_entries;
+    QString m_path; // for the log; empty when read from bytes
     bool m_exists = false;
 };
 

@@ -6,6 +6,7 @@
 #include "SameName.h"
 
 #include <QList>
+#include <QSet>
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -822,10 +823,20 @@ void RecordSet::createFields(const std::vector<FieldDef>& defs)
         m_fields.push_back(std::unique_ptr<Field>(new Field(this, int(i), defs[i])));
         m_kinds.push_back(storageKindOf(defs[i].type));
     }
+    // Each name folded code point by code point with simple case folding, which is how
+    // sameName compares them: two names are the same exactly when their folded forms are.
+    QSet<QString> folded;
+    folded.reserve(qsizetype(defs.size()));
     m_namesUnique = true;
-    for (std::size_t i = 0; i < defs.size() && m_namesUnique; ++i)
-        for (std::size_t j = i + 1; j < defs.size() && m_namesUnique; ++j)
-            m_namesUnique = !sameName(defs[i].name, defs[j].name);
+    for (std::size_t i = 0; i < defs.size() && m_namesUnique; ++i) {
+        QString key;
+        key.reserve(defs[i].name.size());
+        for (const char32_t c : QStringView(defs[i].name).toUcs4())
+            key += QChar::fromUcs4(QChar::toCaseFolded(c));
+        const qsizetype before = folded.size();
+        folded.insert(key);
+        m_namesUnique = folded.size() > before;
+    }
     m_nextLookup = 0;
     m_lookups.fill(NameLookup());
 }

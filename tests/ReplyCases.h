@@ -88,12 +88,20 @@ inline std::vector<ReplyCase> replyCases()
     add("404 with Location redirects", {redirectReply("404 Not Found", "/other"), ok}, Whole, "hello", {}, 2);
     add("redirect body cut short", {"HTTP/1.1 302 Found\r\nLocation: /x\r\nContent-Length: 99\r\n\r\nab", ok}, Whole,
         "hello", {}, 2);
+    // The form a redirect resends carries the gateway's credentials: only the scheme, host
+    // and port it came from are followed.
+    const QString refused = QStringLiteral("Redirect to another server refused: ");
     add("redirect to another scheme", {redirectReply("302 Found", "https://127.0.0.1/x")}, Whole, {},
-        QStringLiteral("Unsupported URL: https://127.0.0.1/x"));
+        refused + u"https://127.0.0.1"_qs);
     add("redirect to a port out of range", {redirectReply("302 Found", "http://127.0.0.1:99999/x")}, Whole, {},
         QStringLiteral("'99999' is not a valid port number"));
-    add("redirect to a closed port", {redirectReply("302 Found", localUrl(closedPort(), "/x"))}, Whole, {},
-        QStringLiteral("Socket Error # 10061\r\nConnection refused"));
+    const QByteArray otherPort = localUrl(closedPort());
+    add("redirect to another port", {redirectReply("302 Found", otherPort + "x")}, Whole, {},
+        refused + QString::fromLatin1(otherPort.chopped(1)));
+    add("redirect to another host", {redirectReply("307 Temporary Redirect", "http://gw.example/Tirno/ado/index.php")},
+        Whole, {}, refused + u"http://gw.example"_qs);
+    add("redirect to another host, scheme-relative", {redirectReply("302 Found", "//user@Gw.Example:8080?q")}, Whole,
+        {}, refused + u"http://Gw.Example:8080"_qs);
 
     // Failing statuses.
     add("redirect status without Location", {"HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"}, Whole, {},
@@ -134,6 +142,14 @@ inline std::vector<ReplyCase> replyCases()
     for (int i = 0; i < 5000; ++i)
         cookies += "Set-Cookie: c" + QByteArray::number(i) + "=" + QByteArray::number(i) + "; Path=/\r\n";
     add("5000 cookies", {cookies + "Content-Length: 2\r\n\r\nok"}, Whole, "ok", {});
+    // Bounds of a reply (HttpLimits): far above what a gateway sends, and checked before
+    // anything over them is read or kept.
+    add("10000 header lines", {"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(9998) + "Content-Length: 2\r\n\r\nok"},
+        Whole, "ok", {});
+    add("10001 header lines", {"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(9999) + "Content-Length: 2\r\n\r\nok"},
+        KeepOpen, {}, QStringLiteral("The reply has more than 10000 header lines."));
+    add("2 GiB announced", {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + QByteArray(1000, 'x')}, KeepOpen,
+        {}, QStringLiteral("The reply exceeds the size limit of 32 MB."));
 
     // Chunked bodies.
     add("bad chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}, Whole, {},

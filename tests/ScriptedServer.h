@@ -67,12 +67,15 @@ inline QByteArray localUrl(quint16 port, QByteArrayView target = "/")
 
 // A loopback server that answers the client's connections in turn with canned replies: it
 // reads each request whole (by its Content-Length), records its bytes, then writes the reply.
+// "{port}" in a reply stands for the server's own port.
 class ScriptedServer {
 public:
     explicit ScriptedServer(QList<QByteArray> replies, int delivery = Whole, int sendBuffer = 0)
         : m_replies(std::move(replies)), m_delivery(delivery), m_sendBuffer(sendBuffer)
     {
         m_listen = listeningSocket();
+        for (QByteArray& reply : m_replies)
+            reply.replace("{port}", QByteArray::number(portOf(m_listen)));
         if (::pipe2(m_wake, O_CLOEXEC) != 0)
             qFatal("pipe");
         m_thread = std::thread([this] { run(); });

@@ -3,6 +3,7 @@
 #include "Big5.h"
 #include "DataPacket.h"
 #include "Failure.h"
+#include "LogCapture.h"
 #include "RecordingDialogs.h"
 #include "ScriptedServer.h"
 
@@ -111,14 +112,15 @@ QByteArray formField(const QByteArray& request, QByteArrayView name)
 
 // A module whose executable directory is a fresh temporary directory holding its settings.
 struct Gateway {
-    explicit Gateway(quint16 port, const QString& password = kCanary, const QString& user = u"SYSDBA"_qs)
+    explicit Gateway(quint16 port, const QString& password = kCanary, const QString& user = u"SYSDBA"_qs,
+                     const QByteArray& moreSettings = {})
         : module(dir.path(), shortTimeouts())
     {
         QFile ini(dir.filePath(u"httpset.ini"_qs));
         if (!ini.open(QIODevice::WriteOnly))
             qFatal("cannot write httpset.ini");
         ini.write("[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(port) + "\r\nuser_name=" + big5::encode(user) +
-                  "\r\npassword=" + big5::encode(password) + "\r\ndriver=ado\r\n");
+                  "\r\npassword=" + big5::encode(password) + "\r\ndriver=ado\r\n" + moreSettings);
         ini.close();
         module.DataModuleCreate();
     }
@@ -182,6 +184,9 @@ class TestFrmDataModHttp : public QObject {
 private slots:
     void settings_data();
     void settings();
+    void requestBounds_data();
+    void requestBounds();
+    void boundsFromSettingsApply();
     void queryOnTheWire_data();
     void queryOnTheWire();
     void credentialsTravel_data();
@@ -189,6 +194,11 @@ private slots:
     void queryReplies_data();
     void queryReplies();
     void passwordEchoedByGatewayNotShown();
+    void passwordMaskedWhereverEchoed_data();
+    void passwordMaskedWhereverEchoed();
+    void longGatewayTextCut_data();
+    void longGatewayTextCut();
+    void scriptFailureLogged();
     void scriptOnTheWire_data();
     void scriptOnTheWire();
     void scriptReplies_data();
@@ -230,6 +240,16 @@ void TestFrmDataModHttp::settings_data()
     QTest::newRow("code page 950 value") << QByteArray("[set]\r\nuser_name=" + big5::encode(u"收銀員許") + "\r\n")
                                          << u"127.0.0.1"_qs << u"收銀員許"_qs << QString() << u"ado"_qs
                                          << local + u"index.php"_qs << local + u"sql_scripts.php"_qs;
+    // Text that is not code page 950 costs only its own line ("€" in UTF-8 is no code page
+    // 950 text at all).
+    QTest::newRow("comment saved as UTF-8")
+        << QByteArray("; " + u"閘道設定 €"_qs.toUtf8() + "\r\n[set]\r\nhost=gw.example\r\nport=8080\r\npassword=pw\r\n")
+        << u"gw.example"_qs << u"SYSDBA"_qs << u"pw"_qs << u"ado"_qs << u"http://gw.example:8080/Tirno/ado/index.php"_qs
+        << u"http://gw.example:8080/Tirno/ado/sql_scripts.php"_qs;
+    QTest::newRow("value saved as UTF-8 takes its default")
+        << QByteArray("[set]\r\nhost=gw.example\r\nuser_name=" + u"收銀員€"_qs.toUtf8() + "\r\ndriver=mssql\r\n")
+        << u"gw.example"_qs << u"SYSDBA"_qs << QString() << u"mssql"_qs << u"http://gw.example:80/Tirno/mssql/index.php"_qs
+        << u"http://gw.example:80/Tirno/mssql/sql_scripts.php"_qs;
 }
 
 void TestFrmDataModHttp::settings()
@@ -242,6 +262,7 @@ void TestFrmDataModHttp::settings()
         file.write(ini);
     }
     TDataModHttp module(dir.path(), shortTimeouts());
+    LogCapture log;
     module.DataModuleCreate();
     QTEST(module.GatewayHost, "host");
     QTEST(module.GatewayUserName, "user");
@@ -251,6 +272,50 @@ void TestFrmDataModHttp::settings()
     QTEST(module.ScriptUrl, "scriptUrl");
     // The settings file is only read.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), ini.isNull() ? QStringList() : QStringList{u"httpset.ini"_qs});
+    // A value that could not be read is named in the log, by file, line and key.
+    if (QByteArray(QTest::currentDataTag()).startsWith("value saved as UTF-8"))
+        QCOMPARE(log.lines, QStringList{dir.filePath(u"httpset.ini"_qs) +
+                                        u", line 3: the value of \"user_name\" is not code page 950 text; its default is used"_qs});
+    else
+        QCOMPARE(log.lines, QStringList());
+}
+
+void TestFrmDataModHttp::requestBounds_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QList<qint64>>("bounds"); // request ms, reply bytes, head bytes, head lines
+    QTest::addColumn<int>("logLines");
+    const QList<qint64> defaults{600000, 32 << 20, 4 << 20, 10000};
+    QTest::newRow("built in") << QByteArray() << defaults << 0;
+    QTest::newRow("each set") << QByteArray("request_timeout=30\r\nmax_reply_mb=1\r\nmax_header_kb=64\r\nMAX_HEADERS = 100\r\n")
+                              << QList<qint64>{30000, 1 << 20, 64 << 10, 100} << 0;
+    QTest::newRow("none readable")
+        << QByteArray("request_timeout=0\r\nmax_reply_mb=lots\r\nmax_header_kb=-5\r\nmax_headers=99999999999\r\n") << defaults
+        << 4;
+}
+
+void TestFrmDataModHttp::requestBounds()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QList<qint64>, bounds);
+    LogCapture log;
+    Gateway gw(closedPort(), kCanary, u"SYSDBA"_qs, settings);
+    const HttpTimeouts timeouts = gw.module.IdHTTP1.timeouts();
+    const HttpLimits limits = gw.module.IdHTTP1.limits();
+    QCOMPARE((QList<qint64>{timeouts.requestMs, limits.maxReplyBytes, limits.maxHeadBytes, limits.maxHeaderLines}), bounds);
+    QTEST(int(log.lines.size()), "logLines");
+    // The per-wait time-outs are the module's own.
+    QCOMPARE(timeouts.readMs, shortTimeouts().readMs);
+}
+
+void TestFrmDataModHttp::boundsFromSettingsApply()
+{
+    ScriptedServer server({ok(QByteArray(1024 * 1024 + 1, 'x')), ok(QByteArray(1024 * 1024, 'x'))});
+    Gateway gw(server.port(), kCanary, u"SYSDBA"_qs, "max_reply_mb=1\r\n");
+    QCOMPARE(gw.script({u"select 1"_qs}), u"false"_qs);
+    QCOMPARE(gw.module.LastReply, u"Connection problem!\r\n"_qs);
+    QCOMPARE(gw.script({u"select 1"_qs}), u"false"_qs);
+    QCOMPARE(gw.module.LastReply.size(), 1024 * 1024 + 2);
 }
 
 void TestFrmDataModHttp::queryOnTheWire_data()
@@ -387,6 +452,138 @@ void TestFrmDataModHttp::passwordEchoedByGatewayNotShown()
     QVERIFY2(shown.startsWith(u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: HTTP/1.1 403 login SYSDBA/"_qs),
              qPrintable(shown));
     QVERIFY2(!shown.contains(kCanary), qPrintable(shown));
+}
+
+namespace {
+
+// Each byte as "%xx", in lower case as some servers write them.
+QByteArray lowerEscapes(const QByteArray& bytes)
+{
+    QByteArray out;
+    for (const char c : bytes)
+        out += '%' + QByteArray(1, c).toHex();
+    return out;
+}
+
+// The forms of password a test looks for: as it is, and its code page 950 and UTF-8 bytes
+// percent-escaped in any case, where escaping changes them.
+QStringList echoedForms(const QString& password)
+{
+    QStringList forms{password};
+    for (const QByteArray& bytes : {big5::encode(password), password.toUtf8()}) {
+        forms << QString::fromLatin1(lowerEscapes(bytes));
+        if (bytes.toPercentEncoding() != bytes)
+            forms << QString::fromLatin1(bytes.toPercentEncoding());
+    }
+    return forms;
+}
+
+} // namespace
+
+void TestFrmDataModHttp::passwordMaskedWhereverEchoed_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("reply"); // "{raw}", "{pct}", "{lower}", "{utf8}" and "{plus}" stand for forms of the password
+    QTest::addColumn<QString>("shownStart"); // how the message or failure starts
+
+    const QList<std::pair<const char*, QString>> passwords = {
+        {"canary", kCanary}, {"two characters", u"ab"_qs}, {"one character", u"x"_qs},
+        {"Chinese", u"密碼"_qs}, {"blank and signs", u"p w&%#"_qs},
+    };
+    const QList<std::tuple<const char*, QByteArray, QString>> echoes = {
+        {"status line, raw", "HTTP/1.1 403 login SYSDBA/{raw} refused\r\nContent-Length: 0\r\n\r\n", u"Message: "_qs},
+        {"status line, escaped", "HTTP/1.1 403 denied {pct} {lower} {utf8} {plus}\r\nContent-Length: 0\r\n\r\n",
+         u"Message: "_qs},
+        {"error reply echoing the form",
+         "<RESULT>login failed: user_name=SYSDBA&password={lower}\r\n--B\r\nContent-Disposition: form-data; "
+         "name=\"password\"\r\n\r\n{raw}\r\n--B--\r\n",
+         u"failure: <RESULT>login failed: user_name=SYSDBA&password=****"_qs},
+        {"reply that is no packet", "<html>no access for {raw} ({utf8}, {plus})</html>", u"failure: <html>no access for ****"_qs},
+        {"redirect to a host named after it", "HTTP/1.1 302 Found\r\nLocation: http://{lower}.example/\r\n\r\n",
+         u"Message: "_qs},
+    };
+    for (const auto& [passwordName, password] : passwords) {
+        const QByteArray big5 = big5::encode(password);
+        for (const auto& [echoName, pattern, start] : echoes) {
+            QByteArray reply = pattern;
+            reply.replace("{raw}", big5)
+                .replace("{pct}", big5.toPercentEncoding())
+                .replace("{lower}", lowerEscapes(big5))
+                .replace("{utf8}", lowerEscapes(password.toUtf8()))
+                .replace("{plus}", QByteArray(big5).replace(' ', '+'));
+            // A body is sent as a 200 reply, after the forms are in place.
+            QTest::addRow("%s, %s", passwordName, echoName) << password << (reply.startsWith("HTTP/") ? reply : ok(reply))
+                                                            << start;
+        }
+    }
+}
+
+void TestFrmDataModHttp::passwordMaskedWhereverEchoed()
+{
+    // However short the password and however the gateway re-encodes it, what the clerk is
+    // shown carries none of it; the rest of the text stays as the gateway wrote it.
+    QFETCH(QString, password);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shownStart);
+    Peer peer(reply);
+    Gateway gw(peer.port(), password);
+    RecordSet target(u"CDS_USER"_qs);
+    const QString outcome = gw.query(target, u"select 1"_qs);
+    const QString shown = outcome == u"abort"_qs ? gw.dialogs.shown.value(0) : outcome;
+    QVERIFY2(shown.startsWith(shownStart), qPrintable(shown));
+    QVERIFY2(shown.contains(u"****"_qs), qPrintable(shown));
+    // The client's own words around the gateway's text are not masked.
+    const QString own = outcome == u"abort"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
+    QVERIFY2(shown.startsWith(own), qPrintable(shown));
+    const QString quoted = shown.sliced(own.size());
+    for (const QString& form : echoedForms(password))
+        QVERIFY2(!quoted.contains(form, Qt::CaseInsensitive), qPrintable(form + u" in "_qs + shown));
+}
+
+void TestFrmDataModHttp::longGatewayTextCut_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shownStart");
+    const QByteArray tenMegabytes = QByteArray("0123456789").repeated(1024 * 1024);
+    const QByteArray echo = " password=" + big5::encode(kCanary);
+    QTest::newRow("10 MB error reply") << ok("<RESULT>" + tenMegabytes + echo) << u"failure: <RESULT>0123456789"_qs;
+    QTest::newRow("10 MB reply that is no packet") << ok(tenMegabytes + echo) << u"failure: 0123456789"_qs;
+    QTest::newRow("status line at the line limit")
+        << QByteArray("HTTP/1.1 500 " + tenMegabytes.first(65000 - 14 - echo.size()) + echo + "\r\nContent-Length: 0\r\n\r\n")
+        << u"Message: "_qs;
+}
+
+void TestFrmDataModHttp::longGatewayTextCut()
+{
+    // A message box lays out every character it is given: the message shows the first
+    // kShownChars characters of the gateway's text, and the log holds all of it, masked.
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shownStart);
+    Peer peer(reply);
+    Gateway gw(peer.port());
+    LogCapture log;
+    RecordSet target(u"CDS_USER"_qs);
+    const QString outcome = gw.query(target, u"select 1"_qs);
+    const QString shown = outcome == u"abort"_qs ? gw.dialogs.shown.value(0) : outcome;
+    QVERIFY2(shown.startsWith(shownStart), qPrintable(shown.left(200)));
+    const QString prefix = outcome == u"abort"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
+    QCOMPARE(shown.size(), prefix.size() + TDataModHttp::kShownChars + 3);
+    QVERIFY(shown.endsWith(u"..."_qs));
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY2(log.lines[0].endsWith(u" password=****"_qs), qPrintable(log.lines[0].right(100)));
+    QVERIFY(log.lines[0].contains(shown.sliced(prefix.size()).chopped(3)));
+    QVERIFY(!log.lines[0].contains(kCanary));
+}
+
+void TestFrmDataModHttp::scriptFailureLogged()
+{
+    // The clerk is told "Connection problem!"; the log tells why, without the password.
+    ScriptedServer server({"HTTP/1.1 500 no user SYSDBA/" + big5::encode(kCanary) + "\r\nContent-Length: 0\r\n\r\n"});
+    Gateway gw(server.port());
+    LogCapture log;
+    QCOMPARE(gw.script({u"delete from t"_qs}), u"false"_qs);
+    QCOMPARE(log.lines, QStringList{u"Script request to "_qs + gw.module.ScriptUrl +
+                                    u" failed: HTTP/1.1 500 no user SYSDBA/****"_qs});
 }
 
 void TestFrmDataModHttp::scriptOnTheWire_data()

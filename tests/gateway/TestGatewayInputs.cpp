@@ -312,16 +312,20 @@ void TestGatewayInputs::hostileRepliesToAQuery()
         QCOMPARE(stateOf(target), previous);
         return;
     }
+    // A reply that is no packet is the failure's message, as far as a message shows it.
+    const auto shown = [](const QString& text) {
+        return text.size() > TDataModHttp::kShownChars ? text.first(TDataModHttp::kShownChars) + u"..."_qs : text;
+    };
     RecordSet expected(u"ClientDataSet3"_qs);
     QString loaded = u"ok"_qs;
     try {
         loadDataPacket(expected, body);
     } catch (const Failure& e) {
-        loaded = u"failure: "_qs + e.message();
+        loaded = u"failure: "_qs + shown(e.message());
     }
     QCOMPARE(outcome, loaded);
     if (outcome != u"ok"_qs)
-        QCOMPARE(outcome, u"failure: "_qs + big5::decodeLenient(body));
+        QCOMPARE(outcome, u"failure: "_qs + shown(big5::decodeLenient(body)));
     QCOMPARE(stateOf(target), stateOf(expected));
 }
 

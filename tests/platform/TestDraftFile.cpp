@@ -200,6 +200,9 @@ struct SaveFault {
     } else if (how == u"read-only mount"_qs) {
         if (::mount("tmpfs", dirName.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
             finish(77, u"remounting read-only failed"_qs);
+    } else if (how == u"read-only draft"_qs) {
+        // The folder stays writable, so a rename could replace the draft.
+        ::chmod(QFile::encodeName(path).constData(), 0444);
     } else if (how == u"read-only"_qs) {
         ::chmod(dirName.constData(), 0555);
         // The superuser writes anywhere: the save runs as nobody, who can read but not write.
@@ -581,6 +584,7 @@ void TestDraftFile::failedSaveKeepsPreviousDraft_data()
     QTest::newRow("disk full midway") << u"full"_qs << ENOSPC;
     QTest::newRow("read-only file system") << u"read-only mount"_qs << EROFS;
     QTest::newRow("directory not writable") << u"read-only"_qs << EACCES;
+    QTest::newRow("draft marked read-only") << u"read-only draft"_qs << EACCES;
     QTest::newRow("directory missing") << u"missing"_qs << ENOENT;
 }
 

@@ -90,6 +90,12 @@ private slots:
     void replies_data();
     void replies();
     void redirectResendsTheSamePost();
+    void redirectToAnotherOriginRefused_data();
+    void redirectToAnotherOriginRefused();
+    void requestTimeLimit_data();
+    void requestTimeLimit();
+    void replyLimits_data();
+    void replyLimits();
     void bodyWaitLimits_data();
     void bodyWaitLimits();
     void longLineIsNotBuffered_data();
@@ -99,6 +105,7 @@ private slots:
     void readReplyFromASocket();
     void connectFailures_data();
     void connectFailures();
+    void connectTimeout_data();
     void connectTimeout();
     void cookieSentWithNextRequest();
     void cookieMatching_data();
@@ -272,18 +279,136 @@ void TestHttpClient::redirectResendsTheSamePost()
     QCOMPARE(headerLine(requests[1], "Content-Type"), headerLine(requests[0], "Content-Type"));
     QCOMPARE(bodyOf(requests[1]), bodyOf(requests[0]));
 
-    // Absolute location on another server, then one relative to it with its own query string.
-    ScriptedServer target({redirectReply("307 Temporary Redirect", "sql_scripts.php?x=1"), ok});
-    const QByteArray absolute = "http://localhost:" + QByteArray::number(target.port()) + "/Tirno/../final.php";
-    ScriptedServer first({redirectReply("302 Found", absolute)});
-    QCOMPARE(post(client, first.url("/Tirno/ado/index.php")).body, QByteArray("done"));
-    requests = target.requests();
-    QCOMPARE(requests.size(), 2);
-    QCOMPARE(requestLine(requests[0]), QByteArray("POST /final.php HTTP/1.0"));
-    QCOMPARE(headerLine(requests[0], "Host"), "Host: localhost:" + QByteArray::number(target.port()));
-    QCOMPARE(requestLine(requests[1]), QByteArray("POST /sql_scripts.php?x=1 HTTP/1.0"));
-    QCOMPARE(bodyOf(requests[0]), bodyOf(first.requests().value(0)));
-    QCOMPARE(bodyOf(requests[1]), bodyOf(first.requests().value(0)));
+    // Absolute location on the same origin (the scheme in capitals), then one relative to it
+    // with its own query string.
+    ScriptedServer same({redirectReply("302 Found", "HTTP://127.0.0.1:{port}/Tirno/../final.php"),
+                         redirectReply("307 Temporary Redirect", "sql_scripts.php?x=1"), ok});
+    QCOMPARE(post(client, same.url("/Tirno/ado/index.php")).body, QByteArray("done"));
+    requests = same.requests();
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(requestLine(requests[1]), QByteArray("POST /final.php HTTP/1.0"));
+    QCOMPARE(headerLine(requests[1], "Host"), "Host: 127.0.0.1:" + QByteArray::number(same.port()));
+    QCOMPARE(requestLine(requests[2]), QByteArray("POST /sql_scripts.php?x=1 HTTP/1.0"));
+    QCOMPARE(bodyOf(requests[1]), bodyOf(requests[0]));
+    QCOMPARE(bodyOf(requests[2]), bodyOf(requests[0]));
+}
+
+void TestHttpClient::redirectToAnotherOriginRefused_data()
+{
+    QTest::addColumn<QByteArray>("location"); // "%p" stands for the other server's port
+    QTest::addColumn<QString>("origin");
+    QTest::newRow("other port") << QByteArray("http://127.0.0.1:%p/Tirno/ado/index.php")
+                                << u"http://127.0.0.1:%p"_qs;
+    QTest::newRow("other port, scheme-relative") << QByteArray("//127.0.0.1:%p/x") << u"http://127.0.0.1:%p"_qs;
+    QTest::newRow("other host name for the same address") << QByteArray("http://localhost:%p/x")
+                                                           << u"http://localhost:%p"_qs;
+    QTest::newRow("user information before the other host") << QByteArray("http://127.0.0.1@localhost:%p/x")
+                                                             << u"http://localhost:%p"_qs;
+    QTest::newRow("https") << QByteArray("https://127.0.0.1:%p/x") << u"https://127.0.0.1:%p"_qs;
+    QTest::newRow("no authority") << QByteArray("javascript:alert(1)") << u"javascript:"_qs;
+}
+
+void TestHttpClient::redirectToAnotherOriginRefused()
+{
+    // The gateway answers with a redirect elsewhere; the form with the credentials goes nowhere
+    // but to the gateway, and the message names where the redirect pointed.
+    QFETCH(QByteArray, location);
+    QFETCH(QString, origin);
+    ScriptedServer other({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nstolen"});
+    const QByteArray port = QByteArray::number(other.port());
+    location.replace("%p", port);
+    ScriptedServer gateway({redirectReply("302 Found", location)});
+    HttpClient client(shortTimeouts());
+    const Outcome outcome = post(client, gateway.url("/Tirno/ado/index.php?user_name=SYSDBA&password=pw"));
+    QCOMPARE(outcome.failure, u"Redirect to another server refused: "_qs + QString(origin).replace(u"%p"_qs, QString::fromLatin1(port)));
+    QCOMPARE(gateway.requests().size(), 1);
+    QCOMPARE(other.requests(), QList<QByteArray>());
+}
+
+void TestHttpClient::requestTimeLimit_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<int>("delivery");
+    QTest::addColumn<int>("requests");
+    const QByteArray trickle(200, 't');
+    QTest::newRow("body trickles") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\n" + trickle} << int(Drip) << 1;
+    QTest::newRow("headers trickle") << QList<QByteArray>{"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(40) + "\r\n"}
+                                     << int(Drip) << 1;
+    QTest::newRow("error body trickles") << QList<QByteArray>{"HTTP/1.1 500 Oops\r\n\r\n" + trickle} << int(Drip) << 1;
+    QTest::newRow("redirect body trickles")
+        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n" + trickle, "HTTP/1.0 200 OK\r\n\r\nok"} << int(Drip)
+        << 1;
+    // Each reply alone well within the limit, the chain of them not.
+    QTest::newRow("redirects take their time")
+        << QList<QByteArray>(14, "HTTP/1.1 302 F\r\nLocation: /n\r\n\r\n") << int(Drip) << 2;
+    QTest::newRow("stalls before the reply") << QList<QByteArray>{""} << int(KeepOpen) << 1;
+}
+
+void TestHttpClient::requestTimeLimit()
+{
+    // Every wait is allowed far longer than the request as a whole: a peer that keeps sending a
+    // byte now and then, or never answers, still ends the request at its time limit.
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(int, delivery);
+    QFETCH(int, requests);
+    HttpTimeouts timeouts;
+    timeouts.connectMs = timeouts.readMs = timeouts.errorBodyMs = timeouts.redirectBodyMs = 20000;
+    timeouts.requestMs = 1000;
+    ScriptedServer server(replies, delivery);
+    HttpClient client(timeouts);
+    QCOMPARE(post(client, server.url()).failure, QStringLiteral("The request exceeded its time limit of 1 s."));
+    QCOMPARE(server.requests().size(), requests);
+    qint64 total = 0;
+    for (const QByteArray& reply : std::as_const(replies))
+        total += reply.size();
+    if (delivery & Drip)
+        QVERIFY2(server.bytesSent() < total, qPrintable(QString::number(server.bytesSent())));
+}
+
+
+void TestHttpClient::replyLimits_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("failure");
+    const QString tooLarge = QStringLiteral("The reply exceeds the size limit of 1000 bytes.");
+    const QString tooManyLines = QStringLiteral("The reply has more than 10 header lines.");
+    const QByteArray k1(1000, 'k');
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    auto row = [](const char* name, const QList<QByteArray>& replies, const QByteArray& body, const QString& failure) {
+        QTest::newRow(name) << replies << body << failure;
+    };
+    row("by length, at the limit", {"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + k1}, k1, {});
+    row("by length, over it", {"HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + k1 + 'k'}, {}, tooLarge);
+    row("to the close, at the limit", {"HTTP/1.0 200 OK\r\n\r\n" + k1}, k1, {});
+    row("to the close, over it", {"HTTP/1.0 200 OK\r\n\r\n" + k1 + 'k'}, {}, tooLarge);
+    row("chunked, framing counts", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + k1 + "\r\n0\r\n\r\n"},
+        {}, tooLarge);
+    row("chunked, within", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3d0\r\n" + QByteArray(976, 'k') + "\r\n0\r\n\r\n"},
+        QByteArray(976, 'k'), {});
+    row("failing reply, body over it, dropped",
+        {"HTTP/1.1 500 Oops\r\nContent-Length: 5000\r\n\r\n" + QByteArray(5000, 'e')}, {}, u"HTTP/1.1 500 Oops"_qs);
+    row("redirect, body over it, followed",
+        {"HTTP/1.1 302 Found\r\nLocation: /n\r\n\r\n" + QByteArray(5000, 'r'), ok}, "ok", {});
+    row("10 lines", {"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(8) + "Content-Length: 2\r\n\r\nok"}, "ok", {});
+    row("11 lines", {"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(9) + "Content-Length: 2\r\n\r\nok"}, {},
+        tooManyLines);
+    row("100 Continue heads count", {QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(9) + ok}, {}, tooManyLines);
+    row("head over its size", {"HTTP/1.1 200 OK\r\nX-Long: " + k1 + "\r\nContent-Length: 2\r\n\r\nok"}, {},
+        QStringLiteral("The reply's headers exceed the size limit of 1000 bytes."));
+}
+
+void TestHttpClient::replyLimits()
+{
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, failure);
+    ScriptedServer server(replies);
+    HttpClient client(shortTimeouts());
+    client.setLimits({1000, 1000, 10});
+    const Outcome outcome = post(client, server.url());
+    QCOMPARE(outcome.failure, failure);
+    QCOMPARE(outcome.body, body);
 }
 
 void TestHttpClient::bodyWaitLimits_data()
@@ -367,8 +492,10 @@ void TestHttpClient::readReplyFromASocket_data()
                           << QByteArray("ok") << QByteArray() << QString();
     QTest::newRow("relative redirect resolved") << redirectReply("302 Found", "../b/./c.php?x=1#f") << QByteArray()
                                                 << QByteArray("http://gw:8080/Tirno/b/c.php?x=1") << QString();
-    QTest::newRow("absolute redirect") << redirectReply("301 Moved", "http://other:81/z") << QByteArray()
-                                       << QByteArray("http://other:81/z") << QString();
+    QTest::newRow("absolute redirect") << redirectReply("301 Moved", "http://GW:8080/z") << QByteArray()
+                                       << QByteArray("http://GW:8080/z") << QString();
+    QTest::newRow("absolute redirect elsewhere") << redirectReply("301 Moved", "http://other:8080/z") << QByteArray()
+                                                 << QByteArray() << QStringLiteral("Redirect to another server refused: http://other:8080");
     QTest::newRow("failing status") << QByteArray("HTTP/1.1 500 Oops\r\n\r\n") << QByteArray() << QByteArray()
                                     << QStringLiteral("HTTP/1.1 500 Oops");
     QTest::newRow("closed at once") << QByteArray() << QByteArray() << QByteArray()
@@ -436,9 +563,21 @@ void TestHttpClient::connectFailures()
     QCOMPARE(post(client, url).failure, failure);
 }
 
+void TestHttpClient::connectTimeout_data()
+{
+    QTest::addColumn<int>("connectMs");
+    QTest::addColumn<int>("requestMs");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("connect time-out") << 300 << 600000 << QStringLiteral("Connect timed out.");
+    QTest::newRow("request time limit first") << 20000 << 300
+                                              << QStringLiteral("The request exceeded its time limit of 0.3 s.");
+}
+
 void TestHttpClient::connectTimeout()
 {
     // A listener whose backlog is full leaves further connection attempts unanswered.
+    QFETCH(int, connectMs);
+    QFETCH(int, requestMs);
     const int listener = listeningSocket(0);
     const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -447,11 +586,14 @@ void TestHttpClient::connectTimeout()
     address.sin_port = htons(portOf(listener));
     QCOMPARE(::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    HttpClient client(shortTimeouts());
+    HttpTimeouts timeouts = shortTimeouts();
+    timeouts.connectMs = connectMs;
+    timeouts.requestMs = requestMs;
+    HttpClient client(timeouts);
     const Outcome outcome = post(client, localUrl(portOf(listener)));
     ::close(filler);
     ::close(listener);
-    QCOMPARE(outcome.failure, QStringLiteral("Connect timed out."));
+    QTEST(outcome.failure, "failure");
 }
 
 void TestHttpClient::cookieSentWithNextRequest()

@@ -2,6 +2,11 @@
 #include "Failure.h"
 #include "IniFile.h"
 
+#include "LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace platform;
@@ -13,7 +18,8 @@ private slots:
     void reading();
     void longValueCutAt2047Bytes();
     void missingFileGivesDefaults();
-    void invalidCodePage950Refused();
+    void textNotCodePage950_data();
+    void textNotCodePage950();
 };
 
 void TestIniFile::reading_data()
@@ -65,9 +71,59 @@ void TestIniFile::missingFileGivesDefaults()
     QCOMPARE(ini.ReadString(u"set", u"host", u"127.0.0.1"_qs), u"127.0.0.1"_qs);
 }
 
-void TestIniFile::invalidCodePage950Refused()
+void TestIniFile::textNotCodePage950_data()
 {
-    QVERIFY_THROWS_EXCEPTION(Failure, IniFile::fromBytes("[set]\nhost=\xb3\n"));
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("values"); // host, port, password; "DEFAULT" when not read
+    QTest::addColumn<QStringList>("log");
+    // "€" in UTF-8 (E2 82 AC) is no code page 950 text, nor is a lead byte at the line's end.
+    const QByteArray euro = "\xe2\x82\xac";
+    const QString file = QDir::toNativeSeparators(QDir::temp().filePath(u"httpset.ini"_qs));
+    auto line = [&](int n, const QString& what) { return file + u", line "_qs + QString::number(n) + u": "_qs + what; };
+    const QString notRead = u"the value of \"host\" is not code page 950 text; its default is used"_qs;
+
+    QTest::newRow("comment in UTF-8") << QByteArray("; gateway " + euro + "\r\n[set]\r\nhost=gw\r\n  ;" + euro + "\r\nport=81\r\n")
+                                      << QStringList{u"gw"_qs, u"81"_qs, u"DEFAULT"_qs} << QStringList();
+    QTest::newRow("one value") << QByteArray("[set]\nhost=gw" + euro + "\nport=81\npassword=pw\n")
+                               << QStringList{u"DEFAULT"_qs, u"81"_qs, u"pw"_qs} << QStringList{line(2, notRead)};
+    QTest::newRow("cut double-byte character") << QByteArray("[set]\r\nhost=\xb3\r\nport=81\r\n")
+                                               << QStringList{u"DEFAULT"_qs, u"81"_qs, u"DEFAULT"_qs}
+                                               << QStringList{line(2, notRead)};
+    QTest::newRow("first of two unreadable") << QByteArray("[set]\nhost=" + euro + "\nhost=b\n")
+                                             << QStringList{u"DEFAULT"_qs, u"DEFAULT"_qs, u"DEFAULT"_qs}
+                                             << QStringList{line(2, notRead)};
+    QTest::newRow("key") << QByteArray("[set]\nho" + euro + "st=a\nport=81\n")
+                         << QStringList{u"DEFAULT"_qs, u"81"_qs, u"DEFAULT"_qs}
+                         << QStringList{line(2, u"the key is not code page 950 text; the line is not read"_qs)};
+    QTest::newRow("section name") << QByteArray("[s" + euro + "]\nhost=a\n[set]\nport=81\n")
+                                  << QStringList{u"DEFAULT"_qs, u"81"_qs, u"DEFAULT"_qs}
+                                  << QStringList{line(1, u"the section name is not code page 950 text; its keys are not read"_qs)};
+    QTest::newRow("after the section name") << QByteArray("[set] ; " + euro + "\nhost=a\n")
+                                            << QStringList{u"a"_qs, u"DEFAULT"_qs, u"DEFAULT"_qs} << QStringList();
+    QTest::newRow("UTF-8 byte order mark") << QByteArray("\xef\xbb\xbf[set]\nhost=a\n")
+                                           << QStringList{u"a"_qs, u"DEFAULT"_qs, u"DEFAULT"_qs} << QStringList();
+}
+
+void TestIniFile::textNotCodePage950()
+{
+    // One line that is not code page 950 spoils nothing but its own key.
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, values);
+    QFETCH(QStringList, log);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"httpset.ini"_qs);
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(file);
+    out.close();
+    LogCapture captured;
+    const IniFile ini(path);
+    QStringList read;
+    for (const char16_t* key : {u"host", u"port", u"password"})
+        read << ini.ReadString(u"set", QStringView(key), u"DEFAULT"_qs);
+    QCOMPARE(read, values);
+    const QString tempFile = QDir::toNativeSeparators(QDir::temp().filePath(u"httpset.ini"_qs));
+    QCOMPARE(captured.lines.replaceInStrings(QDir::toNativeSeparators(path), tempFile), log);
 }
 
 QTEST_GUILESS_MAIN(TestIniFile)

@@ -388,6 +388,20 @@ void TestRecordSet::fieldLookupIgnoresCase()
     for (const char16_t* name : {u"c", u"a", u"B", u"b", u"A", u"x"})
         QCOMPARE(unique.FindField(name) ? unique.FindField(name)->FieldName() : QString(),
                  QString::fromUtf16(name) == u"x"_qs ? QString() : QString::fromUtf16(name).toUpper());
+
+    // Names equal only by case folding beyond ASCII (Kelvin sign and k, final and capital
+    // sigma, capital and small sharp s, a letter outside the basic plane): still the first
+    // field counts, even right after a lookup of the field between them.
+    const std::pair<const char16_t*, const char16_t*> twins[] = {
+        {u"\u212a", u"k"}, {u"\u03c2", u"\u03a3"}, {u"\u1e9e", u"\u00df"}, {u"\U00010400", u"\U00010428"}};
+    for (const auto& [first, second] : twins) {
+        RecordSet set(u"T"_qs);
+        for (const char16_t* name : {first, u"X", second})
+            set.fieldDefs().add(QString::fromUtf16(name), FieldType::String, 10);
+        set.CreateDataSet();
+        QCOMPARE(set.FieldByName(u"X").Index(), 1);
+        QCOMPARE(set.FieldByName(QString::fromUtf16(second)).Index(), 0);
+    }
 }
 
 void TestRecordSet::textStoredAsUtf8_data()

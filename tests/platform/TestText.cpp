@@ -265,6 +265,9 @@ void TestText::big5Cut_data()
     QTest::newRow("double byte whole") << u"許功蓋碁測"_qs << 10 << u"許功蓋碁測"_qs;
     QTest::newRow("split dropped") << u"A許功蓋碁測"_qs << 10 << u"A許功蓋碁"_qs;
     QTest::newRow("mixed") << u"店A店B店C"_qs << 7 << u"店A店B"_qs;
+    // The characters of the single bytes 0x80 and 0xFF take one byte each, as encoding gives them.
+    const QString singles = big5::decode("\x80\xff\x80\xff");
+    QTest::newRow("single-byte characters") << singles + u"店"_qs << 5 << singles;
 }
 
 void TestText::big5Cut()
@@ -273,6 +276,7 @@ void TestText::big5Cut()
     QFETCH(int, size);
     QFETCH(QString, cut);
     QCOMPARE(big5::cutToBytes(text, size).toString(), cut);
+    QCOMPARE(big5::byteLength(cut), big5::encode(cut).size());
 }
 
 QTEST_GUILESS_MAIN(TestText)

@@ -1,0 +1,76 @@
+#include "Big5.h"
+#include "Failure.h"
+#include "FuzzEntries.h"
+
+#include <QStringDecoder>
+#include <cstdlib>
+#include <optional>
+
+using namespace platform;
+
+namespace {
+
+std::optional<QString> decoded(QByteArrayView bytes)
+{
+    try {
+        return big5::decode(bytes);
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QByteArray> encoded(QStringView text)
+{
+    try {
+        return big5::encode(text);
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
+}
+
+// Text that reads back as itself, in the length encoding gives it; cutting it keeps whole
+// characters within the bytes allowed.
+void requireRoundTrip(const QString& text, const QByteArray& bytes)
+{
+    if (decoded(bytes) != text || big5::byteLength(text) != bytes.size() || big5::decodeLenient(bytes) != text)
+        std::abort();
+    for (const int limit : {0, 1, int(bytes.size() / 2), int(bytes.size()) - 1, 2047}) {
+        const QStringView cut = big5::cutToBytes(text, limit);
+        if (!QStringView(text).startsWith(cut) || big5::byteLength(cut) > std::max(limit, 0) ||
+            (cut.size() < text.size() && big5::byteLength(text.first(cut.size() + 1)) <= limit))
+            std::abort();
+    }
+}
+
+} // namespace
+
+// Input: bytes read as code page 950 and, read as UTF-8, text written in it.
+int fuzz::cp950(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArrayView bytes(data, qsizetype(size));
+
+    // Bytes: the strict reading and the lenient one agree wherever the strict one succeeds,
+    // and so does the system's converter; what was read writes back to text that reads the same.
+    const QString lenient = big5::decodeLenient(bytes);
+    if (const std::optional<QString> text = decoded(bytes)) {
+        if (*text != lenient)
+            std::abort();
+        QStringDecoder converter("Big5", QStringConverter::Flag::Stateless);
+        const QString system = converter.decode(bytes);
+        if (!converter.hasError() && system != *text)
+            std::abort();
+        const std::optional<QByteArray> again = encoded(*text);
+        if (!again)
+            std::abort();
+        requireRoundTrip(*text, *again);
+        const std::string utf8 = big5::decodeToUtf8(std::string_view(bytes.data(), std::size_t(bytes.size())));
+        if (QString::fromStdString(utf8) != *text || big5::encodeUtf8(utf8) != *again)
+            std::abort();
+    }
+
+    // Text: what encodes reads back as itself.
+    const QString text = QString::fromUtf8(bytes);
+    if (const std::optional<QByteArray> written = encoded(text))
+        requireRoundTrip(text, *written);
+    return 0;
+}
