@@ -31,6 +31,14 @@ void writeFile(const QString& path, const QByteArray& bytes)
     f.write(bytes);
 }
 
+// Starts an edit of the vendor's record with the discount set; the caller posts or saves it.
+void editDiscount(RecordSet& sheet, const char16_t* vendor, double discount)
+{
+    QVERIFY(sheet.Locate(u"PROVIDER_ID", vendor));
+    sheet.Edit();
+    sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(discount);
+}
+
 QString value(RecordSet& sheet, const char16_t* vendor, const char16_t* field)
 {
     if (!sheet.Locate(u"PROVIDER_ID", vendor))
@@ -158,9 +166,7 @@ void TestSheetHandlers::openAgainLoadsDraftAndDiscardsEdits()
     open(form, u"202405"_qs);
     import(form, u"P202405001"_qs);
     RecordSet& sheet = form.ClientDataSet1;
-    QVERIFY(sheet.Locate(u"PROVIDER_ID", u"A003"));
-    sheet.Edit();
-    sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(300.5);
+    editDiscount(sheet, u"A003", 300.5);
     TFormZelvo::runHandler([&] { form.SpeedButton3Click(); }); // posts the edit first
     const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
     QVERIFY(QFile::exists(draft));
@@ -212,9 +218,7 @@ void TestSheetHandlers::failedBuildLeavesTheSheet()
     TFormZelvo form(m_exeDir->path());
     open(form, u"202405"_qs);
     RecordSet& sheet = form.ClientDataSet1;
-    QVERIFY(sheet.Locate(u"PROVIDER_ID", u"A003"));
-    sheet.Edit();
-    sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(300);
+    editDiscount(sheet, u"A003", 300);
     sheet.Post();
     int calls = 0;
     form.setClock([&] {
@@ -253,12 +257,9 @@ void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen()
         form.show();
         open(form, u"202405"_qs);
         RecordSet& sheet = form.ClientDataSet1;
-        QVERIFY(sheet.Locate(u"PROVIDER_ID", u"A003"));
-        sheet.Edit();
-        sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(50);
+        editDiscount(sheet, u"A003", 50);
         TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
-        sheet.Edit();
-        sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(300);
+        editDiscount(sheet, u"A003", 300);
         sheet.Post();
         form.closeUnattended();
         QVERIFY(!form.isVisible());
@@ -405,9 +406,7 @@ void TestSheetHandlers::importBatch()
     TFormZelvo form(m_exeDir->path());
     open(form, u"202405"_qs);
     RecordSet& sheet = form.ClientDataSet1;
-    QVERIFY(sheet.Locate(u"PROVIDER_ID", u"A003"));
-    sheet.Edit();
-    sheet.FieldByName(u"DISCOUNT_AMT").setAsFloat(300);
+    editDiscount(sheet, u"A003", 300);
     sheet.Post();
     import(form, pno);
     QCOMPARE(dialogs.shown, QStringList());
