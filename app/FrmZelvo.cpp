@@ -466,11 +466,10 @@ void TFormZelvo::SpeedButton1Click()
     const QString month = MaskEdit1->Text();
     const QString recovery = recoveryFileFor(month);
     const QString draft = draftFileFor(month);
-    // Records typed into the window's first sheet survive a build, which adds to them; any
-    // other open replaces the sheet.
+    // Records typed into the window's first sheet survive a build, which adds to them, and stay
+    // unsaved; any other open replaces the sheet, once unsaved changes were offered for saving.
     if ((m_monthOpened || QFileInfo::exists(draft) || QFileInfo::exists(recovery)) && !saveChangesFirst())
         throw Abort();
-    // Records typed into the window's first sheet stay unsaved after a build that adds to them.
     const bool typedStay = !m_monthOpened && !QFileInfo::exists(draft) && hasUnsavedChanges();
     bool recovered = false;
     if (QFileInfo::exists(recovery)) {
