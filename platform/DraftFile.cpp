@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace platform {
 namespace {
@@ -62,23 +63,11 @@ struct KindCode {
 constexpr KindCode kKindCodes[] = {
     {FieldKind::Data, 0}, {FieldKind::Calculated, 1}, {FieldKind::Lookup, 2}};
 
-constexpr std::array<std::uint32_t, 256> kCrcTable = [] {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}();
-
-std::uint32_t crc32(const char* data, std::size_t size)
+// The draft's check sum: the CRC-32 of zlib (and of PNG and gzip), which zlib computes several
+// bytes at a time.
+std::uint32_t draftCrc(const char* data, std::size_t size)
 {
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < size; ++i)
-        c = kCrcTable[(c ^ std::uint8_t(data[i])) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return std::uint32_t(::crc32_z(0, reinterpret_cast<const Bytef*>(data), size));
 }
 
 [[noreturn]] void failNotDraft()
@@ -367,7 +356,7 @@ RecordSet::Loader readDraft(QByteArrayView bytes)
         failDamaged();
     const std::size_t crcAt = data.size() - kCrcSize;
     ByteReader crcReader(data.substr(crcAt));
-    if (crcReader.u32() != crc32(data.data(), crcAt))
+    if (crcReader.u32() != draftCrc(data.data(), crcAt))
         failDamaged();
     if (readableFrom > kVersion)
         throw Failure(QStringLiteral("The draft file was written by a newer version of the program "
@@ -494,7 +483,7 @@ QByteArray encodeDraft(RecordSet& rs)
     const std::uint64_t payloadSize = out.size() - kHeaderSize;
     for (int i = 0; i < 8; ++i)
         out[kHeaderSize - 8 + std::size_t(i)] = char(payloadSize >> (8 * i));
-    w.u32(crc32(out.data(), out.size()));
+    w.u32(draftCrc(out.data(), out.size()));
     return QByteArray(out.data(), qsizetype(out.size()));
 }
 
