@@ -94,12 +94,22 @@ void TestCoreDumps::windowStartsWithoutCoreDumps()
         if (!off)
             QTest::qWait(10);
     }
-    ::kill(pid, SIGSEGV);
+    // SIGABRT: its default action writes a core, and a sanitizer build does not catch it (it
+    // catches SIGSEGV to report it, and then ends without the signal).
+    ::kill(pid, SIGABRT);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    QDeadlineTimer deadline(60000);
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            QFAIL("the window did not end on SIGABRT");
+        }
+        QTest::qWait(10);
+    }
     QVERIFY2(off, "the core file size limit did not drop to 0");
     QVERIFY(WIFSIGNALED(status));
-    QCOMPARE(WTERMSIG(status), SIGSEGV);
+    QCOMPARE(WTERMSIG(status), SIGABRT);
     QVERIFY(!WCOREDUMP(status));
 }
 
