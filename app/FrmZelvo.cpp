@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "NumberFormat.h"
+#include "SheetFields.h"
 
 #include "Big5.h"
 
@@ -20,27 +21,6 @@
 using namespace platform;
 
 namespace {
-
-struct SheetField {
-    const char16_t* name;
-    FieldType type;
-    int size;
-    const char16_t* title;
-};
-
-// The sheet record: its fields in order are also the grid's columns and the columns of the
-// central table's INSERT statements.
-constexpr SheetField kSheetFields[] = {
-    {u"STORE_ID", FieldType::String, 10, u"店代號"},
-    {u"ACC_MONTH", FieldType::String, 7, u"帳款月別"},
-    {u"PROVIDER_ID", FieldType::String, 10, u"廠商代號"},
-    {u"PROVIDER_NAME", FieldType::String, 50, u"廠商名稱"},
-    {u"CENTER_PROVIDERID", FieldType::String, 10, u"聯合廠編"},
-    {u"OSURPLUS", FieldType::Float, 0, u"進貨金額"},
-    {u"DISCOUNT_AMT", FieldType::Float, 0, u"折讓金額"},
-    {u"TAMT", FieldType::Float, 0, u"應付金額"},
-    {u"KEYINTIME", FieldType::String, 20, u"時間"},
-};
 
 const QString kVendorQuery = QStringLiteral(
     "SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR "
@@ -315,8 +295,8 @@ void TFormZelvo::FormCreate()
 {
     FieldDefs& defs = ClientDataSet1.fieldDefs();
     defs.clear();
-    for (const SheetField& f : kSheetFields)
-        defs.add(QString::fromUtf16(f.name), f.type, f.size);
+    for (FieldDef& def : sheetFieldDefs())
+        defs.add(std::move(def));
     ClientDataSet1.CreateDataSet();
     applySheetPresentation(false);
     markSaved();
@@ -468,11 +448,13 @@ void TFormZelvo::SpeedButton1Click()
     const QString draft = draftFileFor(month);
     // Records typed into the window's first sheet survive a build, which adds to them, and stay
     // unsaved; any other open replaces the sheet, once unsaved changes were offered for saving.
-    if ((m_monthOpened || QFileInfo::exists(draft) || QFileInfo::exists(recovery)) && !saveChangesFirst())
+    const bool hasDraft = QFileInfo::exists(draft);
+    const bool hasRecovery = QFileInfo::exists(recovery);
+    if ((m_monthOpened || hasDraft || hasRecovery) && !saveChangesFirst())
         throw Abort();
-    const bool typedStay = !m_monthOpened && !QFileInfo::exists(draft) && hasUnsavedChanges();
+    const bool typedStay = !m_monthOpened && !hasDraft && hasUnsavedChanges();
     bool recovered = false;
-    if (QFileInfo::exists(recovery)) {
+    if (hasRecovery) {
         switch (askYesNoCancel(u"此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs)) {
         case DialogAnswer::Yes:
             LoadFromFile(ClientDataSet1, recovery);
@@ -487,7 +469,7 @@ void TFormZelvo::SpeedButton1Click()
         }
     }
     if (!recovered) {
-        if (QFileInfo::exists(draft)) {
+        if (hasDraft) {
             LoadFromFile(ClientDataSet1, draft);
             applySheetPresentation(true);
         } else {
@@ -525,15 +507,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
         return;
     ClientDataSet1.CheckBrowseMode();
 
-    std::vector<FieldDef> defs;
-    for (const SheetField& f : kSheetFields) {
-        FieldDef def;
-        def.name = QString::fromUtf16(f.name);
-        def.type = f.type;
-        def.size = f.size;
-        defs.push_back(std::move(def));
-    }
-    RecordSet::Loader sheet(std::move(defs));
+    RecordSet::Loader sheet(sheetFieldDefs());
     enum { StoreId, AccMonth, VendorId, VendorName, Center, Purchase, Discount, Payable, KeyInTime };
     if (!m_monthOpened) {
         for (int row = 0; row < ClientDataSet1.storedCount(); ++row) {

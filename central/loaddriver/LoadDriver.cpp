@@ -15,6 +15,7 @@
 // two uploads of one month could both find it empty. Prints one line of figures,
 // "RESULT key=value ...", and exits 0 when no upload failed and every month checked out.
 
+#include "SheetFields.h"
 #include "FrmDataModHttp.h"
 #include "Dialogs.h"
 #include "Failure.h"
@@ -39,21 +40,6 @@
 using namespace platform;
 
 namespace {
-
-// The sheet record, field for field as the window defines it: these are also the columns of
-// the INSERT statements.
-struct SheetField {
-    const char16_t* name;
-    FieldType type;
-    int size;
-};
-constexpr SheetField kSheetFields[] = {
-    {u"STORE_ID", FieldType::String, 10},      {u"ACC_MONTH", FieldType::String, 7},
-    {u"PROVIDER_ID", FieldType::String, 10},   {u"PROVIDER_NAME", FieldType::String, 50},
-    {u"CENTER_PROVIDERID", FieldType::String, 10}, {u"OSURPLUS", FieldType::Float, 0},
-    {u"DISCOUNT_AMT", FieldType::Float, 0},    {u"TAMT", FieldType::Float, 0},
-    {u"KEYINTIME", FieldType::String, 20},
-};
 
 // The messages the module shows (a failed request), kept per thread for the error report.
 class ThreadDialogs final : public Dialogs {
@@ -118,8 +104,8 @@ public:
     {
         m_module.DataModuleCreate();
         FieldDefs& defs = m_sheet.fieldDefs();
-        for (const SheetField& f : kSheetFields)
-            defs.add(QString::fromUtf16(f.name), f.type, f.size);
+        for (FieldDef& def : sheetFieldDefs())
+            defs.add(std::move(def));
         m_sheet.CreateDataSet();
         // A store's vendors: Big5 names with the 0x5C trail bytes of 許, 功 and 蓋, and amounts
         // that make every payable amount non-zero.

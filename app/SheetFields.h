@@ -1,0 +1,41 @@
+#pragma once
+
+#include "RecordSet.h"
+
+#include <vector>
+
+// The payment sheet's record: its fields in order are also the grid's columns and the columns
+// of the central table's INSERT statements. Shared by the window and the load driver, which
+// uploads as the window does.
+struct SheetField {
+    const char16_t* name;
+    platform::FieldType type;
+    int size;
+    const char16_t* title;
+};
+
+inline constexpr SheetField kSheetFields[] = {
+    {u"STORE_ID", platform::FieldType::String, 10, u"店代號"},
+    {u"ACC_MONTH", platform::FieldType::String, 7, u"帳款月別"},
+    {u"PROVIDER_ID", platform::FieldType::String, 10, u"廠商代號"},
+    {u"PROVIDER_NAME", platform::FieldType::String, 50, u"廠商名稱"},
+    {u"CENTER_PROVIDERID", platform::FieldType::String, 10, u"聯合廠編"},
+    {u"OSURPLUS", platform::FieldType::Float, 0, u"進貨金額"},
+    {u"DISCOUNT_AMT", platform::FieldType::Float, 0, u"折讓金額"},
+    {u"TAMT", platform::FieldType::Float, 0, u"應付金額"},
+    {u"KEYINTIME", platform::FieldType::String, 20, u"時間"},
+};
+
+// The field definitions of the table, in order.
+inline std::vector<platform::FieldDef> sheetFieldDefs()
+{
+    std::vector<platform::FieldDef> defs;
+    for (const SheetField& f : kSheetFields) {
+        platform::FieldDef def;
+        def.name = QString::fromUtf16(f.name);
+        def.type = f.type;
+        def.size = f.size;
+        defs.push_back(std::move(def));
+    }
+    return defs;
+}
