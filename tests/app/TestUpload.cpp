@@ -1275,8 +1275,13 @@ void TestUpload::paddedStoreCode()
              QString());
     auto w = window();
     CHECKED(prepareMay(*w));
-    QVERIFY(upload(*w, u"S009  "_qs, u"99"_qs));
-    QVERIFY(upload(*w, u"S009  "_qs, u"99"_qs, {DialogAnswer::Yes}));
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    clerk.typeInto(w->form.Ed_id, u"S009  "_qs);
+    clerk.typeInto(w->form.Ed_Password, u"99"_qs);
+    clerk.click(w->form.SpeedButton2);
+    w->dialogs.answers = {DialogAnswer::Yes};
+    clerk.click(w->form.SpeedButton2);
     QCOMPARE(w->dialogs.shown, QStringList({u"Information: 5筆資料上傳完成!"_qs, kConfirm,
                                             u"Information: 5筆資料上傳完成!"_qs}));
     QCOMPARE(m_central->allRows(), withSeeded(mayRows(u"S009"_qs)));
