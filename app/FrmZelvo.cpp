@@ -7,7 +7,7 @@
 #include "NumberFormat.h"
 #include "SheetFields.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -63,7 +63,7 @@ double numberFromFieldText(const Field& field)
 // A value as a text field of that size keeps it: cut to its code page 950 bytes.
 std::string fieldText(QStringView text, int size)
 {
-    return (text.size() * 2 > size ? big5::cutToBytes(text, size) : text).toUtf8().toStdString();
+    return (text.size() * 2 > size ? cp950::cutToBytes(text, size) : text).toUtf8().toStdString();
 }
 
 // The store as the uploaded rows name it: the central account's code as the sheet's store
@@ -73,7 +73,7 @@ QString storeKeyOf(const QString& custId)
     qsizetype end = custId.size();
     while (end > 0 && custId.at(end - 1) == u' ')
         --end;
-    return big5::cutToBytes(QStringView(custId).left(end), kSheetFields[0].size).toString();
+    return cp950::cutToBytes(QStringView(custId).left(end), kSheetFields[0].size).toString();
 }
 
 // What the verification compares of a row: store, month, vendor and the three amounts, the

@@ -1,6 +1,6 @@
 #include "Fixtures.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 #include "DataPacket.h"
 #include "Dialogs.h"
 #include "FrmDataModHttp.h"
@@ -222,8 +222,8 @@ void createStoreDatabase(const QString& path, const std::vector<Vendor>& vendors
                         11);
         int i = 0;
         for (const Vendor& v : vendors) {
-            vendor.run({v.id.toLatin1(), platform::big5::encode(v.name), v.center.toLatin1(),
-                        platform::big5::encode(v.name.left(3)), QByteArray("02-2345-") + QByteArray::number(1000 + i % 9000),
+            vendor.run({v.id.toLatin1(), platform::cp950::encode(v.name), v.center.toLatin1(),
+                        platform::cp950::encode(v.name.left(3)), QByteArray("02-2345-") + QByteArray::number(1000 + i % 9000),
                         QByteArray::number(10000000 + i), QByteArray::number(30), QByteArray("500000.00"),
                         QByteArray("0.02"), QByteArray("2015-03-01"), QByteArray("2024-04-30 17:45:10")});
             ++i;
@@ -342,7 +342,7 @@ SizeFixture& fixture(int n)
         throw std::runtime_error("opening the fixture sheet failed: " + shown.join(u" / "_qs).toStdString());
     platform::RecordSet& sheet = f->form->ClientDataSet1;
     f->utf8Packet = platform::writeXmlPacket(sheet, platform::PacketEncoding::Utf8);
-    f->cp950Packet = platform::writeXmlPacket(sheet, platform::PacketEncoding::Big5);
+    f->cp950Packet = platform::writeXmlPacket(sheet, platform::PacketEncoding::Cp950);
     slot = std::move(f);
     return *slot;
 }

@@ -1,6 +1,6 @@
 #include "IniFile.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 #include "Failure.h"
 #include "Log.h"
 
@@ -15,7 +15,7 @@ namespace {
 std::optional<QString> decoded(QByteArrayView bytes)
 {
     try {
-        return big5::decode(bytes);
+        return cp950::decode(bytes);
     } catch (const Failure&) {
         return std::nullopt;
     }
@@ -107,7 +107,7 @@ void IniFile::parse(QByteArrayView bytes)
             if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
                 value.back() == value.front())
                 value = value.mid(1, value.size() - 2);
-            entry.value = big5::cutToBytes(value, kMaxValueBytes).toString();
+            entry.value = cp950::cutToBytes(value, kMaxValueBytes).toString();
         } else {
             entry.valueReadable = false;
         }

@@ -1,6 +1,6 @@
 #include "DataPacket.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 #include "Cp950Table.h"
 #include "DraftFile.h"
 #include "Failure.h"
@@ -1270,7 +1270,7 @@ void appendReference(std::string& out, char32_t c)
 // would turn into blanks) as references; characters the encoding cannot hold as references.
 void appendEscaped(std::string& out, std::string_view utf8, PacketEncoding encoding)
 {
-    const Cp950* cp950 = encoding == PacketEncoding::Big5 ? &Cp950::instance() : nullptr;
+    const Cp950* cp950 = encoding == PacketEncoding::Cp950 ? &Cp950::instance() : nullptr;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto c = std::uint8_t(utf8[i]);
         if (c < 0x80) {
@@ -1350,7 +1350,7 @@ bool usableAsRowName(std::string_view utf8, PacketEncoding encoding)
             return false;
         if (c >= 0x80 &&
             (encoding == PacketEncoding::Ascii ||
-             (encoding == PacketEncoding::Big5 && Cp950::instance().fromUnicode(c) == 0)))
+             (encoding == PacketEncoding::Cp950 && Cp950::instance().fromUnicode(c) == 0)))
             return false;
         i += len;
     }
@@ -1480,7 +1480,7 @@ void loadDataPacket(RecordSet& rs, QByteArrayView bytes)
             decodeDraft(rs, bytes);
             return;
         } catch (const Failure&) {
-            throw Failure(big5::decodeLenient(bytes));
+            throw Failure(cp950::decodeLenient(bytes));
         }
     }
     std::optional<RecordSet::Loader> loader;
@@ -1490,7 +1490,7 @@ void loadDataPacket(RecordSet& rs, QByteArrayView bytes)
     } catch (const Failure&) { // a record too large for the store
     }
     if (!loader)
-        throw Failure(big5::decodeLenient(bytes));
+        throw Failure(cp950::decodeLenient(bytes));
     rs.Load(std::move(*loader));
 }
 
@@ -1511,7 +1511,7 @@ QByteArray writeXmlPacket(RecordSet& rs, PacketEncoding encoding)
     case PacketEncoding::Utf8:
         out = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
         break;
-    case PacketEncoding::Big5:
+    case PacketEncoding::Cp950:
         out = R"(<?xml version="1.0" encoding="Big5" standalone="yes"?>)";
         break;
     case PacketEncoding::Ascii:
@@ -1555,7 +1555,7 @@ QByteArray writeXmlPacket(RecordSet& rs, PacketEncoding encoding)
             out.push_back('"');
         }
         out.append("/>");
-        if (encoding == PacketEncoding::Big5) {
+        if (encoding == PacketEncoding::Cp950) {
             std::string bytes;
             toCp950(rowName, bytes); // usableAsRowName made sure it can
             rowName = std::move(bytes);

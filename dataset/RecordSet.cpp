@@ -1,6 +1,6 @@
 #include "RecordSet.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 #include "Failure.h"
 #include "NumberFormat.h"
 #include "SameName.h"
@@ -325,7 +325,7 @@ void Field::setAsString(QStringView text)
         if (!mayBeCut)
             assignUtf8(cell.text, text);
         else if (!assignAsciiCut(cell.text, text, std::size_t(m_def.size)))
-            assignUtf8(cell.text, big5::cutToBytes(text, m_def.size));
+            assignUtf8(cell.text, cp950::cutToBytes(text, m_def.size));
         m_set->cellWritten();
         return;
     }

@@ -1,4 +1,4 @@
-#include "Big5.h"
+#include "Cp950.h"
 #include "Failure.h"
 #include "FuzzEntries.h"
 
@@ -13,7 +13,7 @@ namespace {
 std::optional<QString> decoded(QByteArrayView bytes)
 {
     try {
-        return big5::decode(bytes);
+        return cp950::decode(bytes);
     } catch (const Failure&) {
         return std::nullopt;
     }
@@ -22,7 +22,7 @@ std::optional<QString> decoded(QByteArrayView bytes)
 std::optional<QByteArray> encoded(QStringView text)
 {
     try {
-        return big5::encode(text);
+        return cp950::encode(text);
     } catch (const Failure&) {
         return std::nullopt;
     }
@@ -32,12 +32,12 @@ std::optional<QByteArray> encoded(QStringView text)
 // characters within the bytes allowed.
 void requireRoundTrip(const QString& text, const QByteArray& bytes)
 {
-    if (decoded(bytes) != text || big5::byteLength(text) != bytes.size() || big5::decodeLenient(bytes) != text)
+    if (decoded(bytes) != text || cp950::byteLength(text) != bytes.size() || cp950::decodeLenient(bytes) != text)
         std::abort();
     for (const int limit : {0, 1, int(bytes.size() / 2), int(bytes.size()) - 1, 2047}) {
-        const QStringView cut = big5::cutToBytes(text, limit);
-        if (!QStringView(text).startsWith(cut) || big5::byteLength(cut) > std::max(limit, 0) ||
-            (cut.size() < text.size() && big5::byteLength(text.first(cut.size() + 1)) <= limit))
+        const QStringView cut = cp950::cutToBytes(text, limit);
+        if (!QStringView(text).startsWith(cut) || cp950::byteLength(cut) > std::max(limit, 0) ||
+            (cut.size() < text.size() && cp950::byteLength(text.first(cut.size() + 1)) <= limit))
             std::abort();
     }
 }
@@ -51,7 +51,7 @@ int fuzz::cp950(const std::uint8_t* data, std::size_t size)
 
     // Bytes: the strict reading and the lenient one agree wherever the strict one succeeds,
     // and so does the system's converter; what was read writes back to text that reads the same.
-    const QString lenient = big5::decodeLenient(bytes);
+    const QString lenient = cp950::decodeLenient(bytes);
     if (const std::optional<QString> text = decoded(bytes)) {
         if (*text != lenient)
             std::abort();
@@ -63,8 +63,8 @@ int fuzz::cp950(const std::uint8_t* data, std::size_t size)
         if (!again)
             std::abort();
         requireRoundTrip(*text, *again);
-        const std::string utf8 = big5::decodeToUtf8(std::string_view(bytes.data(), std::size_t(bytes.size())));
-        if (QString::fromStdString(utf8) != *text || big5::encodeUtf8(utf8) != *again)
+        const std::string utf8 = cp950::decodeToUtf8(std::string_view(bytes.data(), std::size_t(bytes.size())));
+        if (QString::fromStdString(utf8) != *text || cp950::encodeUtf8(utf8) != *again)
             std::abort();
     }
 

@@ -1,4 +1,4 @@
-#include "Big5.h"
+#include "Cp950.h"
 #include "FuzzEntries.h"
 #include "IniFile.h"
 
@@ -23,7 +23,7 @@ int fuzz::ini(const std::uint8_t* data, std::size_t size)
     for (const char16_t* key : {u"host", u"user_name", u"password", u"port", u"driver", u"request_timeout",
                                 u"max_reply_mb", u"max_header_kb", u"max_headers"}) {
         const QString value = ini.ReadString(u"set", key, QString());
-        if (big5::encode(value).size() > IniFile::kMaxValueBytes)
+        if (cp950::encode(value).size() > IniFile::kMaxValueBytes)
             std::abort();
     }
     for (const char16_t* key : {u"Database", u"User_Name", u"Password", u"ServerCharSet"})

@@ -1,4 +1,4 @@
-#include "Big5.h"
+#include "Cp950.h"
 #include "FrmDataModHttp.h"
 #include "FuzzEntries.h"
 #include "NumberFormat.h"
@@ -113,14 +113,14 @@ int fuzz::insertSql(const std::uint8_t* data, std::size_t size)
         } else if (kColumns[f].type == FieldType::Blob) {
             field.setAsString(u"blob"_qs);
         } else if (kColumns[f].type != FieldType::DateTime) {
-            field.setAsString(big5::decodeLenient(piece).remove(QChar::ReplacementCharacter));
+            field.setAsString(cp950::decodeLenient(piece).remove(QChar::ReplacementCharacter));
         }
     }
     rs.Post();
 
     // What the gateway receives: the statement as a script line, through the form's formatter.
     const QString statement = TDataModHttp::BuildInsertSql(rs, u"UNI_PAYTEMP"_qs) + u";\r\n"_qs;
-    const QString received = big5::decode(gateway::formatValue(big5::encode(statement)));
+    const QString received = cp950::decode(gateway::formatValue(cp950::encode(statement)));
 
     QString expectedSkeleton = u"INSERT INTO UNI_PAYTEMP("_qs;
     QStringList columns, values, literals;

@@ -1,4 +1,4 @@
-#include "Big5.h"
+#include "Cp950.h"
 #include "Failure.h"
 #include "FuzzEntries.h"
 #include "NumberFormat.h"
@@ -85,7 +85,7 @@ struct Column {
 std::optional<QString> big5Text(QByteArrayView bytes)
 {
     try {
-        return big5::decode(bytes);
+        return cp950::decode(bytes);
     } catch (const Failure&) {
         return std::nullopt;
     }
@@ -137,7 +137,7 @@ Column nextColumn(QByteArrayView& in)
     case 4:
         return textColumn("CAST(" + hex + " AS BLOB SUB_TYPE TEXT CHARACTER SET NONE)", bytes);
     case 5:
-        return Column{"CAST(" + hex + " AS BLOB SUB_TYPE BINARY)", big5::decodeLenient(bytes)};
+        return Column{"CAST(" + hex + " AS BLOB SUB_TYPE BINARY)", cp950::decodeLenient(bytes)};
     case 6: {
         const auto v = std::int16_t(take(in, 2));
         return Column{"CAST(" + QByteArray::number(v) + " AS SMALLINT)", QString::number(v)};

@@ -1,6 +1,6 @@
 #include "FrmDataModHttp.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 #include "DataPacket.h"
 #include "Dialogs.h"
 #include "Failure.h"
@@ -165,11 +165,11 @@ QByteArray masked(QByteArrayView text, std::vector<SecretForm> forms)
 
 // The secret's UTF-8 bytes, and its code page 950 bytes unless the code page cannot hold it
 // (then it never travels in them). Those stand as they are only in text of that code page.
-std::vector<SecretForm> formsOf(const QString& secret, bool big5Text)
+std::vector<SecretForm> formsOf(const QString& secret, bool cp950Text)
 {
     std::vector<SecretForm> forms{{secret.toUtf8(), true}};
     try {
-        forms.push_back({big5::encode(secret), big5Text});
+        forms.push_back({cp950::encode(secret), cp950Text});
     } catch (const Failure&) {
     }
     return forms;
@@ -199,7 +199,7 @@ namespace {
 // cannot add a parameter; the gateway decodes them back to the same bytes.
 QByteArray percentEncoded(const QString& value)
 {
-    return big5::encode(value).toPercentEncoding();
+    return cp950::encode(value).toPercentEncoding();
 }
 
 bool isTrimmed(QChar c)
@@ -311,9 +311,9 @@ void TDataModHttp::readLimits(const IniFile& ini, const QString& path)
 std::vector<FormField> TDataModHttp::formFields(const QString& sql) const
 {
     return {
-        {QByteArrayLiteral("user_name"), gateway::formatValue(big5::encode(GatewayUserName))},
-        {QByteArrayLiteral("password"), gateway::formatValue(big5::encode(GatewayPassword))},
-        {QByteArrayLiteral("sql"), gateway::formatValue(big5::encode(sql))},
+        {QByteArrayLiteral("user_name"), gateway::formatValue(cp950::encode(GatewayUserName))},
+        {QByteArrayLiteral("password"), gateway::formatValue(cp950::encode(GatewayPassword))},
+        {QByteArrayLiteral("sql"), gateway::formatValue(cp950::encode(sql))},
     };
 }
 
@@ -330,7 +330,7 @@ QString TDataModHttp::shownFailure(const HttpFailure& failure) const
 
 QString TDataModHttp::shownReply(QByteArrayView reply) const
 {
-    return shownText(big5::decodeLenient(gateway::maskSecret(reply, GatewayPassword)));
+    return shownText(cp950::decodeLenient(gateway::maskSecret(reply, GatewayPassword)));
 }
 
 QString TDataModHttp::shownText(const QString& masked) const
@@ -347,7 +347,7 @@ void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
     QString sql = gateway::upperCaseQuery(statement);
     sql.replace(u"\r\n"_qs, u" "_qs);
     const std::vector<FormField> fields = formFields(sql);
-    const QByteArray url = big5::encode(QueryUrl) + "?user_name=" + percentEncoded(GatewayUserName) +
+    const QByteArray url = cp950::encode(QueryUrl) + "?user_name=" + percentEncoded(GatewayUserName) +
                            "&password=" + percentEncoded(GatewayPassword);
     QByteArray reply;
     try {
@@ -380,8 +380,8 @@ bool TDataModHttp::RunRemoteScript(const QStringList& lines)
     for (const QString& line : lines)
         text += line + u"\r\n"_qs;
     try {
-        const QByteArray reply = IdHTTP1.postForm(big5::encode(ScriptUrl), formFields(text));
-        LastReply = gateway::normaliseReply(big5::decodeLenient(reply));
+        const QByteArray reply = IdHTTP1.postForm(cp950::encode(ScriptUrl), formFields(text));
+        LastReply = gateway::normaliseReply(cp950::decodeLenient(reply));
     } catch (const HttpFailure& e) {
         logLine(u"Script request to "_qs + ScriptUrl + u" failed: "_qs + shownFailure(e));
         LastReply = u"Connection problem!\r\n"_qs;

@@ -1,6 +1,6 @@
 #include "HttpClient.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 
 #include <QDeadlineTimer>
 #include <algorithm>
@@ -192,7 +192,7 @@ Url parseUrl(QByteArray text)
     }
     static constexpr QByteArrayView kScheme("http://");
     if (!startsWithNoCase(text, kScheme))
-        throw HttpFailure(QStringLiteral("Unsupported URL: "), big5::decodeLenient(text));
+        throw HttpFailure(QStringLiteral("Unsupported URL: "), cp950::decodeLenient(text));
 
     Url url;
     const QByteArrayView rest = QByteArrayView(text).sliced(kScheme.size());
@@ -215,7 +215,7 @@ Url parseUrl(QByteArray text)
     bool ok = isDigits(url.portText) && url.portText.size() <= 5;
     const int port = ok ? url.portText.toInt() : -1;
     if (!ok || port > 65535)
-        throw HttpFailure(QStringLiteral("'"), big5::decodeLenient(url.portText), QStringLiteral("' is not a valid port number"));
+        throw HttpFailure(QStringLiteral("'"), cp950::decodeLenient(url.portText), QStringLiteral("' is not a valid port number"));
     url.port = quint16(port);
 
     url.target = rest.sliced(authorityEnd).toByteArray();
@@ -258,7 +258,7 @@ QByteArray removeDotSegments(QByteArrayView path)
 
 [[noreturn]] void refuseOrigin(QByteArrayView origin)
 {
-    throw HttpFailure(QStringLiteral("Redirect to another server refused: "), big5::decodeLenient(origin));
+    throw HttpFailure(QStringLiteral("Redirect to another server refused: "), cp950::decodeLenient(origin));
 }
 
 // The URL a Location header points to, seen from the URL that answered with it (RFC 3986 5.2).
@@ -431,7 +431,7 @@ struct ReplyHead {
     QByteArray contentLength;
 
     bool hasBody() const { return status >= 200 && status != 204 && status != 304; }
-    QString statusText() const { return big5::decodeLenient(statusLine); }
+    QString statusText() const { return cp950::decodeLenient(statusLine); }
 };
 
 // One TCP connection with a receive buffer. Lines are read through the buffer, which never

@@ -1,6 +1,6 @@
 #include "StoreDatabase.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 #include "Failure.h"
 #include "IniFile.h"
 #include "NumberFormat.h"
@@ -48,7 +48,7 @@ QString statusMessage(const ISC_STATUS* status)
     if (text.isEmpty())
         text = "Unknown database error";
     // Messages quote statement text and values in the connection's bytes.
-    return big5::decodeLenient(text);
+    return cp950::decodeLenient(text);
 }
 
 // The attachment's server connection is gone: the server was stopped, restarted or killed,
@@ -100,7 +100,7 @@ constexpr short kCharSetOctets = 1;
 constexpr short kCharSetUnicodeFss = 3;
 constexpr short kCharSetUtf8 = 4;
 
-enum class TextCoding { Big5, Utf8, Bytes };
+enum class TextCoding { Cp950, Utf8, Bytes };
 
 TextCoding codingOf(short charSet)
 {
@@ -111,7 +111,7 @@ TextCoding codingOf(short charSet)
     case kCharSetUtf8:
         return TextCoding::Utf8;
     default:
-        return TextCoding::Big5;
+        return TextCoding::Cp950;
     }
 }
 
@@ -126,11 +126,11 @@ QString decodeText(QByteArrayView bytes, TextCoding coding)
         return text;
     }
     case TextCoding::Bytes:
-        return big5::decodeLenient(bytes);
-    case TextCoding::Big5:
+        return cp950::decodeLenient(bytes);
+    case TextCoding::Cp950:
         break;
     }
-    return big5::decode(bytes);
+    return cp950::decode(bytes);
 }
 
 // SOCI's connection string is "key=value ..." where a value may be put in double quotes to hold
@@ -154,7 +154,7 @@ std::string connectOption(const char* key, const QByteArray& value)
 QByteArray encodeSetting(const QString& text, QStringView what)
 {
     try {
-        return big5::encode(text);
+        return cp950::encode(text);
     } catch (const Failure&) {
         // The converter's message would repeat the text, and this may be the password.
         throw Failure(
@@ -391,7 +391,7 @@ void SqlConnection::Open()
     try {
         attachment->session = std::make_unique<soci::session>(soci::firebird, connect);
     } catch (const soci::firebird_soci_error& e) {
-        throw Failure(withoutSecret(big5::decodeLenient(e.get_error_message()), params.password));
+        throw Failure(withoutSecret(cp950::decodeLenient(e.get_error_message()), params.password));
     } catch (const soci::soci_error&) {
         // SOCI's own messages here repeat the connection string, password included.
         throw Failure(QStringLiteral("The store database connection parameters cannot be passed to the driver"));
@@ -446,7 +446,7 @@ struct SqlQuery::Column {
     short type = 0;
     short scale = 0;
     short length = 0;
-    TextCoding coding = TextCoding::Big5;
+    TextCoding coding = TextCoding::Cp950;
     bool textBlob = false;
     std::size_t data = 0; // offsets into the row buffer
     std::size_t indicator = 0;
@@ -595,7 +595,7 @@ struct SqlQuery::Cursor {
             return *p ? QStringLiteral("True") : QStringLiteral("False");
         case SQL_BLOB: {
             const QByteArray bytes = readBlob(p);
-            return c.textBlob ? decodeColumn(c, bytes) : big5::decodeLenient(bytes);
+            return c.textBlob ? decodeColumn(c, bytes) : cp950::decodeLenient(bytes);
         }
         }
         return QString();
@@ -668,7 +668,7 @@ void SqlQuery::start()
 {
     m_connection.Open();
     SqlConnection::Attachment& attachment = *m_connection.m_attachment;
-    auto encode = [&](const QString& text) { return attachment.utf8 ? text.toUtf8() : big5::encode(text); };
+    auto encode = [&](const QString& text) { return attachment.utf8 ? text.toUtf8() : cp950::encode(text); };
 
     std::vector<QString> names;
     const QByteArray statementText = encode(bindMarkers(m_sql.join(u'\n'), names));
@@ -718,7 +718,7 @@ void SqlQuery::start()
     for (int i = 0; i < out.sqld; ++i) {
         XSQLVAR& var = out.sqlvar[i];
         Column& c = cursor->columns[std::size_t(i)];
-        c.name = big5::decodeLenient(QByteArrayView(var.aliasname, var.aliasname_length));
+        c.name = cp950::decodeLenient(QByteArrayView(var.aliasname, var.aliasname_length));
         c.type = static_cast<short>(var.sqltype & ~1);
         c.scale = var.sqlscale;
         c.length = var.sqllen;

@@ -1,7 +1,7 @@
 // The upload end to end: the window's handlers against the reference central gateway (on
 // SQLite, and once on PostgreSQL when it is installed), with a real store database.
 
-#include "Big5.h"
+#include "Cp950.h"
 #include "ClerkHands.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
@@ -281,7 +281,7 @@ private:
         const qsizetype begin = body.indexOf(marker) + marker.size();
         // "sql" is the last field: its value, CR LF, then the extra CR LF before the closing line.
         const qsizetype end = body.lastIndexOf("\r\n\r\n--" + boundary + "--");
-        parsed.sql = big5::decodeLenient(QByteArrayView(body).sliced(begin, end - begin));
+        parsed.sql = cp950::decodeLenient(QByteArrayView(body).sliced(begin, end - begin));
         return parsed;
     }
 

@@ -1,4 +1,4 @@
-#include "Big5.h"
+#include "Cp950.h"
 #include "Failure.h"
 #include "IniFile.h"
 
@@ -61,7 +61,7 @@ void TestIniFile::longValueCutAt2047Bytes()
         big5 += "\xb3\x5c";
     const QString value = IniFile::fromBytes("[set]\nk=" + big5).ReadString(u"set", u"k", {});
     QCOMPARE(value.size(), 1023);
-    QCOMPARE(big5::byteLength(value), 2046);
+    QCOMPARE(cp950::byteLength(value), 2046);
 }
 
 void TestIniFile::missingFileGivesDefaults()

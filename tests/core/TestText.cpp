@@ -1,4 +1,4 @@
-#include "Big5.h"
+#include "Cp950.h"
 #include "Failure.h"
 #include "NumberFormat.h"
 
@@ -62,11 +62,11 @@ private slots:
     void numberFromGeneralText_data();
     void numberFromGeneralText();
     void numberFromGeneralTextSweep();
-    void big5RoundTrip();
-    void big5Errors();
-    void big5TablesMatchConverter();
-    void big5Cut_data();
-    void big5Cut();
+    void cp950RoundTrip();
+    void cp950Errors();
+    void cp950TablesMatchConverter();
+    void cp950Cut_data();
+    void cp950Cut();
 };
 
 void TestText::generalFormat_data()
@@ -185,27 +185,27 @@ void TestText::numberFromGeneralTextSweep()
     }
 }
 
-void TestText::big5RoundTrip()
+void TestText::cp950RoundTrip()
 {
     // Trail byte 0x5C (許功蓋), Windows additions (碁 €) and a user-defined character.
     const QString text = u"許功蓋碁€測試\uE000abc"_qs;
-    const QByteArray bytes = big5::encode(text);
+    const QByteArray bytes = cp950::encode(text);
     QCOMPARE(bytes.toHex(' '), QByteArray("b3 5c a5 5c bb 5c f9 d6 a3 e1 b4 fa b8 d5 fa 40 61 62 63"));
-    QCOMPARE(big5::decode(bytes), text);
-    QCOMPARE(big5::byteLength(text), 19);
+    QCOMPARE(cp950::decode(bytes), text);
+    QCOMPARE(cp950::byteLength(text), 19);
 }
 
-void TestText::big5Errors()
+void TestText::cp950Errors()
 {
-    QVERIFY_THROWS_EXCEPTION(Failure, big5::decode(QByteArray("\xb3\x5c\xa5", 3))); // lead byte cut off
-    QVERIFY_THROWS_EXCEPTION(Failure, big5::encode(u"a😀b"));
-    QVERIFY_THROWS_EXCEPTION(Failure, big5::encode(u"한국어"));
-    QCOMPARE(big5::decodeLenient(QByteArray("ok\xa5", 3)).left(2), u"ok"_qs);
+    QVERIFY_THROWS_EXCEPTION(Failure, cp950::decode(QByteArray("\xb3\x5c\xa5", 3))); // lead byte cut off
+    QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(u"a😀b"));
+    QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(u"한국어"));
+    QCOMPARE(cp950::decodeLenient(QByteArray("ok\xa5", 3)).left(2), u"ok"_qs);
 }
 
 // Text is converted through tables taken from the converter; over every single byte, every
 // lead and trail byte pair and every character the results are the converter's own.
-void TestText::big5TablesMatchConverter()
+void TestText::cp950TablesMatchConverter()
 {
     const auto viaConverter = [](QByteArrayView bytes, QString& text) {
         QStringDecoder decoder("Big5", QStringConverter::Flag::Stateless);
@@ -214,7 +214,7 @@ void TestText::big5TablesMatchConverter()
     };
     const auto viaTables = [](QByteArrayView bytes, QString& text) {
         try {
-            text = big5::decode(bytes);
+            text = cp950::decode(bytes);
             return true;
         } catch (const Failure&) {
             return false;
@@ -247,7 +247,7 @@ void TestText::big5TablesMatchConverter()
         const QByteArray bytes = encoder.encode(text);
         const bool ok = !encoder.hasError();
         try {
-            QCOMPARE(big5::encode(text), bytes);
+            QCOMPARE(cp950::encode(text), bytes);
             QVERIFY2(ok, qPrintable(QString::number(u, 16)));
         } catch (const Failure&) {
             QVERIFY2(!ok, qPrintable(QString::number(u, 16)));
@@ -255,7 +255,7 @@ void TestText::big5TablesMatchConverter()
     }
 }
 
-void TestText::big5Cut_data()
+void TestText::cp950Cut_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("size");
@@ -266,17 +266,17 @@ void TestText::big5Cut_data()
     QTest::newRow("split dropped") << u"A許功蓋碁測"_qs << 10 << u"A許功蓋碁"_qs;
     QTest::newRow("mixed") << u"店A店B店C"_qs << 7 << u"店A店B"_qs;
     // The characters of the single bytes 0x80 and 0xFF take one byte each, as encoding gives them.
-    const QString singles = big5::decode("\x80\xff\x80\xff");
+    const QString singles = cp950::decode("\x80\xff\x80\xff");
     QTest::newRow("single-byte characters") << singles + u"店"_qs << 5 << singles;
 }
 
-void TestText::big5Cut()
+void TestText::cp950Cut()
 {
     QFETCH(QString, text);
     QFETCH(int, size);
     QFETCH(QString, cut);
-    QCOMPARE(big5::cutToBytes(text, size).toString(), cut);
-    QCOMPARE(big5::byteLength(cut), big5::encode(cut).size());
+    QCOMPARE(cp950::cutToBytes(text, size).toString(), cut);
+    QCOMPARE(cp950::byteLength(cut), cp950::encode(cut).size());
 }
 
 QTEST_GUILESS_MAIN(TestText)

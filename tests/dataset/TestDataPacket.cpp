@@ -1,4 +1,4 @@
-#include "Big5.h"
+#include "Cp950.h"
 #include "DataPacket.h"
 #include "DraftFile.h"
 #include "Failure.h"
@@ -138,21 +138,21 @@ void TestDataPacket::sameTextFromEveryForm_data()
     QTest::newRow("pretty UTF-8") << kPretty.toUtf8() << u"NAME"_qs;
     QTest::newRow("UTF-8 with BOM, no declaration")
         << "\xEF\xBB\xBF" + kBody.trimmed().toUtf8() << u"NAME"_qs;
-    QTest::newRow("raw Big5, no declaration") << big5::encode(onePacket) << u"NAME"_qs;
+    QTest::newRow("raw Big5, no declaration") << cp950::encode(onePacket) << u"NAME"_qs;
     QTest::newRow("raw Big5 declared")
-        << big5::encode(uR"(<?xml version="1.0" encoding="big5"?>)"_qs + kBody) << u"NAME"_qs;
+        << cp950::encode(uR"(<?xml version="1.0" encoding="big5"?>)"_qs + kBody) << u"NAME"_qs;
     QTest::newRow("raw windows-950 declared")
-        << big5::encode(uR"(<?xml version='1.0' encoding='windows-950'?>)"_qs + kBody)
+        << cp950::encode(uR"(<?xml version='1.0' encoding='windows-950'?>)"_qs + kBody)
         << u"NAME"_qs;
     QTest::newRow("Big5 with references mixed in")
-        << big5::encode(onePacket).replace(big5::encode(u"蓋"), "&#33995;") << u"NAME"_qs;
+        << cp950::encode(onePacket).replace(cp950::encode(u"蓋"), "&#33995;") << u"NAME"_qs;
     QTest::newRow("UTF-16 with BOM")
         << utf16le(uR"(<?xml version="1.0" encoding="UTF-16"?>)"_qs + kBody) << u"NAME"_qs;
     // A Big5 field name whose trail byte is "\" (許): read as well.
     QString chineseName = onePacket;
     chineseName.replace(u"\"NAME\""_qs, u"\"許名\""_qs).replace(u" NAME="_qs, u" 許名="_qs);
     QTest::newRow("Big5 attribute name with trail byte 5C")
-        << big5::encode(chineseName) << u"許名"_qs;
+        << cp950::encode(chineseName) << u"許名"_qs;
 }
 
 void TestDataPacket::sameTextFromEveryForm()
@@ -389,7 +389,7 @@ void TestDataPacket::refused_data()
     QTest::newRow("lower-case result")
         << QByteArray("<result>ORA-00942: table or view does not exist</result>");
     QTest::newRow("HTML error page") << QByteArray("<html><body><h1>500</h1></body></html>");
-    QTest::newRow("Big5 error text") << big5::encode(u"錯誤: 許功蓋"_qs);
+    QTest::newRow("Big5 error text") << cp950::encode(u"錯誤: 許功蓋"_qs);
     QTest::newRow("document type with entity")
         << QByteArray(R"(<?xml version="1.0"?><!DOCTYPE DATAPACKET [<!ENTITY e "x">]>)") +
                good.mid(good.indexOf("<DATAPACKET"));
@@ -424,7 +424,7 @@ void TestDataPacket::refused_data()
     QTest::newRow("reference to a surrogate") << withName("&#xD800;");
     QTest::newRow("raw control character") << withName("a\x01z");
     QTest::newRow("NUL in a value") << withName(QByteArray("a\0z", 3));
-    QTest::newRow("Big5 bytes declared UTF-8") << withName(big5::encode(u"許功蓋"));
+    QTest::newRow("Big5 bytes declared UTF-8") << withName(cp950::encode(u"許功蓋"));
     QTest::newRow("overlong UTF-8") << withName("\xC0\xAF");
     QTest::newRow("invalid Big5 trail byte")
         << QByteArray(good)
@@ -484,7 +484,7 @@ void TestDataPacket::refused()
     QFETCH(QByteArray, bytes);
     RecordSet rs(u"CDS_USER"_qs);
     loadSomething(rs);
-    QCOMPARE(failureOf([&] { loadDataPacket(rs, bytes); }), big5::decodeLenient(bytes));
+    QCOMPARE(failureOf([&] { loadDataPacket(rs, bytes); }), cp950::decodeLenient(bytes));
     verifyClosedAndEmpty(rs);
 }
 
@@ -494,7 +494,7 @@ void TestDataPacket::cutAtEveryOffsetRefused_data()
     const QString body =
         uR"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/><FIELD attrname="NAME" fieldtype="string" WIDTH="10"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW ID="1" NAME="許功蓋&amp;"/><ROW ID="22"/></ROWDATA></DATAPACKET>)"_qs;
     QTest::newRow("UTF-8") << (uR"(<?xml version="1.0" encoding="UTF-8"?>  )"_qs + body).toUtf8();
-    QTest::newRow("raw Big5") << big5::encode(uR"(<?xml version="1.0" standalone="yes"?>  )"_qs +
+    QTest::newRow("raw Big5") << cp950::encode(uR"(<?xml version="1.0" standalone="yes"?>  )"_qs +
                                               body);
     QTest::newRow("pretty") << kPretty.trimmed().toUtf8();
 }
@@ -508,7 +508,7 @@ void TestDataPacket::cutAtEveryOffsetRefused()
     for (qsizetype n = 1; n < packet.size(); ++n) {
         const QByteArray cut = packet.left(n);
         loadSomething(rs);
-        QVERIFY2(failureOf([&] { loadDataPacket(rs, cut); }) == big5::decodeLenient(cut),
+        QVERIFY2(failureOf([&] { loadDataPacket(rs, cut); }) == cp950::decodeLenient(cut),
                  qPrintable(QStringLiteral("cut at %1").arg(n)));
         verifyClosedAndEmpty(rs);
     }
@@ -538,7 +538,7 @@ void TestDataPacket::hostileInputStaysCheap()
     loadDataPacket(rs, packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" +
                                       QByteArray("&amp;").repeated(1 << 20) + R"("/></ROWDATA>)"));
     QCOMPARE(rs.FieldByName(u"NAME").asUtf8().size(), std::size_t(1 << 20));
-    const QByteArray chinese = big5::encode(u"許功蓋碁").repeated(1 << 20);
+    const QByteArray chinese = cp950::encode(u"許功蓋碁").repeated(1 << 20);
     loadDataPacket(rs, QByteArray(packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + chinese +
                                                  R"("/></ROWDATA>)"))
                            .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", ""));
@@ -559,9 +559,9 @@ void TestDataPacket::streamedAsTree_data()
     const auto rows = [](const QByteArray& r) { return packetWithRows(r); };
     const QByteArray undeclared = QByteArray(R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/><FIELD attrname="NAME" fieldtype="string" WIDTH="10"/></FIELDS></METADATA><ROWDATA>)");
     QTest::newRow("one-line packet, UTF-8") << (uR"(<?xml version="1.0" encoding="UTF-8"?>)"_qs + kBody).toUtf8();
-    QTest::newRow("one-line packet, raw Big5") << big5::encode(QString::fromLatin1(kDelphiDeclaration) + kBody);
+    QTest::newRow("one-line packet, raw Big5") << cp950::encode(QString::fromLatin1(kDelphiDeclaration) + kBody);
     QTest::newRow("undeclared Big5 names")
-        << undeclared + big5::encode(uR"(<ROW ID="1" NAME="許功蓋"/><ROW ID="2" NAME="碁峰&amp;"/></ROWDATA></DATAPACKET>)"_qs);
+        << undeclared + cp950::encode(uR"(<ROW ID="1" NAME="許功蓋"/><ROW ID="2" NAME="碁峰&amp;"/></ROWDATA></DATAPACKET>)"_qs);
     QTest::newRow("attributes out of order, repeated, unknown")
         << rows(R"(<ROWDATA><ROW NAME="a" ID="1" NAME="b" X="?"/><ROW X="1" ID="2"/></ROWDATA>)");
     QTest::newRow("stale rows")
@@ -588,13 +588,13 @@ void TestDataPacket::streamedAsTree_data()
     QTest::newRow("names with colon, dash and dot")
         << QByteArray(R"(<DATAPACKET a:b="1"><METADATA><FIELDS><FIELD attrname="A.B-C:D" fieldtype="string"/></FIELDS></METADATA><ROWDATA><ROW A.B-C:D="x"/></ROWDATA></DATAPACKET>)");
     QTest::newRow("Chinese in an element the reader passes over")
-        << undeclared.left(undeclared.indexOf("</METADATA>")) + big5::encode(uR"(<PARAMS NOTE="許功蓋"/></METADATA><ROWDATA><ROW ID="1"/></ROWDATA></DATAPACKET>)"_qs);
+        << undeclared.left(undeclared.indexOf("</METADATA>")) + cp950::encode(uR"(<PARAMS NOTE="許功蓋"/></METADATA><ROWDATA><ROW ID="1"/></ROWDATA></DATAPACKET>)"_qs);
     QTest::newRow("invalid Big5 in an element the reader passes over")
         << undeclared.left(undeclared.indexOf("</METADATA>")) + "<PARAMS NOTE=\"\xA4\x30\"/></METADATA><ROWDATA/></DATAPACKET>";
     QTest::newRow("invalid UTF-8 in an attribute the reader passes over")
         << rows("<ROWDATA><ROW ID=\"1\" X=\"\xED\xA0\x80\"/></ROWDATA>");
     QTest::newRow("Chinese field names, raw Big5")
-        << big5::encode(uR"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="許" fieldtype="string"/><FIELD attrname="功能" fieldtype="i4"/></FIELDS></METADATA><ROWDATA><ROW 許="蓋" 功能="2"/></ROWDATA></DATAPACKET>)"_qs);
+        << cp950::encode(uR"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="許" fieldtype="string"/><FIELD attrname="功能" fieldtype="i4"/></FIELDS></METADATA><ROWDATA><ROW 許="蓋" 功能="2"/></ROWDATA></DATAPACKET>)"_qs);
     QTest::newRow("Chinese field names, UTF-8")
         << uR"(<?xml version="1.0" encoding="UTF-8"?><DATAPACKET><METADATA><FIELDS><FIELD attrname="許" fieldtype="string"/></FIELDS></METADATA><ROWDATA><ROW 許="蓋"/></ROWDATA></DATAPACKET>)"_qs.toUtf8();
     QTest::newRow("value that is no number") << rows(R"(<ROWDATA><ROW ID="1"/><ROW ID="1.5"/></ROWDATA>)");
@@ -686,7 +686,7 @@ void TestDataPacket::roundTrip_data()
 {
     QTest::addColumn<PacketEncoding>("encoding");
     QTest::newRow("UTF-8") << PacketEncoding::Utf8;
-    QTest::newRow("Big5") << PacketEncoding::Big5;
+    QTest::newRow("Big5") << PacketEncoding::Cp950;
     QTest::newRow("ASCII") << PacketEncoding::Ascii;
 }
 
@@ -766,7 +766,7 @@ void TestDataPacket::roundTrip()
     const QByteArray packet = writeXmlPacket(rs, encoding);
     if (encoding == PacketEncoding::Ascii)
         QVERIFY(std::all_of(packet.begin(), packet.end(), [](char c) { return uchar(c) < 0x80; }));
-    if (encoding == PacketEncoding::Big5) {
+    if (encoding == PacketEncoding::Cp950) {
         QStringDecoder decoder("Big5");
         const QString text = decoder.decode(packet);
         QVERIFY(!decoder.hasError());

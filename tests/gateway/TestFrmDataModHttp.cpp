@@ -1,6 +1,6 @@
 #include "FrmDataModHttp.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 #include "DataPacket.h"
 #include "Failure.h"
 #include "LogCapture.h"
@@ -54,7 +54,7 @@ const QByteArray kClosesAtOnce("");
 // as their second byte.
 QByteArray storePacket()
 {
-    return big5::encode(
+    return cp950::encode(
         uR"(<?xml version="1.0" standalone="yes"?><DATAPACKET Version="2.0"><METADATA><FIELDS>)"
         uR"(<FIELD attrname="STORE_ID" fieldtype="string" WIDTH="10"/><FIELD attrname="STORE_NAME" fieldtype="string" WIDTH="40"/>)"
         uR"(<FIELD attrname="AMT" fieldtype="r8"/></FIELDS><PARAMS/></METADATA><ROWDATA>)"
@@ -119,8 +119,8 @@ struct Gateway {
         QFile ini(dir.filePath(u"httpset.ini"_qs));
         if (!ini.open(QIODevice::WriteOnly))
             qFatal("cannot write httpset.ini");
-        ini.write("[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(port) + "\r\nuser_name=" + big5::encode(user) +
-                  "\r\npassword=" + big5::encode(password) + "\r\ndriver=ado\r\n" + moreSettings);
+        ini.write("[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(port) + "\r\nuser_name=" + cp950::encode(user) +
+                  "\r\npassword=" + cp950::encode(password) + "\r\ndriver=ado\r\n" + moreSettings);
         ini.close();
         module.DataModuleCreate();
     }
@@ -237,7 +237,7 @@ void TestFrmDataModHttp::settings_data()
         << QByteArray("[set]\r\nhost =  gw.example  \r\nuser_name= \"cashier 1\" \r\npassword='p w'\r\ndriver=\t\"ado\"\t\r\n")
         << u"gw.example"_qs << u"cashier 1"_qs << u"p w"_qs << u"ado"_qs << u"http://gw.example:80/Tirno/ado/index.php"_qs
         << u"http://gw.example:80/Tirno/ado/sql_scripts.php"_qs;
-    QTest::newRow("code page 950 value") << QByteArray("[set]\r\nuser_name=" + big5::encode(u"收銀員許") + "\r\n")
+    QTest::newRow("code page 950 value") << QByteArray("[set]\r\nuser_name=" + cp950::encode(u"收銀員許") + "\r\n")
                                          << u"127.0.0.1"_qs << u"收銀員許"_qs << QString() << u"ado"_qs
                                          << local + u"index.php"_qs << local + u"sql_scripts.php"_qs;
     // Text that is not code page 950 costs only its own line ("€" in UTF-8 is no code page
@@ -329,7 +329,7 @@ void TestFrmDataModHttp::queryOnTheWire_data()
     QTest::newRow("trailing CR LF becomes a blank") << u"select 1\r\n"_qs << QByteArray("SELECT 1 \r\n");
     QTest::newRow("lone CR and LF kept") << u"a\rb\nc\r\r\n"_qs << QByteArray("A\rB\nC\r \r\n");
     QTest::newRow("only a to z change") << u"select '`{ａｂ許功 αβ x_1' from t"_qs
-                                         << big5::encode(u"SELECT '`{ａｂ許功 αβ X_1' FROM T\r\n");
+                                         << cp950::encode(u"SELECT '`{ａｂ許功 αβ X_1' FROM T\r\n");
     QTest::newRow("%% sent as %") << u"select '50%%' from t"_qs << QByteArray("SELECT '50%' FROM T\r\n");
     QTest::newRow("lone % unchanged") << u"where a like 'x%'"_qs << QByteArray("WHERE A LIKE 'X%'\r\n");
     QTest::newRow("empty") << QString() << QByteArray("\r\n");
@@ -388,14 +388,14 @@ void TestFrmDataModHttp::credentialsTravel()
             QVERIFY2(unreserved || escape, parameter.constData());
         }
     }
-    QCOMPARE(QByteArray::fromPercentEncoding(parameters[0].sliced(10)), big5::encode(user));
-    QCOMPARE(QByteArray::fromPercentEncoding(parameters[1].sliced(9)), big5::encode(password));
+    QCOMPARE(QByteArray::fromPercentEncoding(parameters[0].sliced(10)), cp950::encode(user));
+    QCOMPARE(QByteArray::fromPercentEncoding(parameters[1].sliced(9)), cp950::encode(password));
 
     // The form fields carry them raw, in both requests.
     QCOMPARE(requestLine(requests[1]), QByteArray("POST /Tirno/ado/sql_scripts.php HTTP/1.0"));
     for (const QByteArray& request : requests) {
-        QCOMPARE(formField(request, "user_name"), big5::encode(user));
-        QCOMPARE(formField(request, "password"), big5::encode(password));
+        QCOMPARE(formField(request, "user_name"), cp950::encode(user));
+        QCOMPARE(formField(request, "password"), cp950::encode(password));
     }
 }
 
@@ -411,7 +411,7 @@ void TestFrmDataModHttp::queryReplies_data()
     QTest::newRow("<RESULT> alone") << ok("<RESULT>") << u"failure: <RESULT>"_qs << QString() << kPrevious;
     QTest::newRow("<RESULT> with message") << ok("<RESULT>some error") << u"failure: <RESULT>some error"_qs
                                            << QString() << kPrevious;
-    QTest::newRow("<RESULT> in code page 950") << ok(big5::encode(u"<RESULT>資料表不存在"))
+    QTest::newRow("<RESULT> in code page 950") << ok(cp950::encode(u"<RESULT>資料表不存在"))
                                                << u"failure: <RESULT>資料表不存在"_qs << QString() << kPrevious;
     QTest::newRow("<result> in lower case is no marker")
         << ok("<result>some error") << u"failure: <result>some error"_qs << QString() << u"closed"_qs;
@@ -470,7 +470,7 @@ QByteArray lowerEscapes(const QByteArray& bytes)
 QStringList echoedForms(const QString& password)
 {
     QStringList forms{password};
-    for (const QByteArray& bytes : {big5::encode(password), password.toUtf8()}) {
+    for (const QByteArray& bytes : {cp950::encode(password), password.toUtf8()}) {
         forms << QString::fromLatin1(lowerEscapes(bytes));
         if (bytes.toPercentEncoding() != bytes)
             forms << QString::fromLatin1(bytes.toPercentEncoding());
@@ -503,7 +503,7 @@ void TestFrmDataModHttp::passwordMaskedWhereverEchoed_data()
          u"Message: "_qs},
     };
     for (const auto& [passwordName, password] : passwords) {
-        const QByteArray big5 = big5::encode(password);
+        const QByteArray big5 = cp950::encode(password);
         for (const auto& [echoName, pattern, start] : echoes) {
             QByteArray reply = pattern;
             reply.replace("{raw}", big5)
@@ -545,7 +545,7 @@ void TestFrmDataModHttp::longGatewayTextCut_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("shownStart");
     const QByteArray tenMegabytes = QByteArray("0123456789").repeated(1024 * 1024);
-    const QByteArray echo = " password=" + big5::encode(kCanary);
+    const QByteArray echo = " password=" + cp950::encode(kCanary);
     QTest::newRow("10 MB error reply") << ok("<RESULT>" + tenMegabytes + echo) << u"failure: <RESULT>0123456789"_qs;
     QTest::newRow("10 MB reply that is no packet") << ok(tenMegabytes + echo) << u"failure: 0123456789"_qs;
     QTest::newRow("status line at the line limit")
@@ -578,7 +578,7 @@ void TestFrmDataModHttp::longGatewayTextCut()
 void TestFrmDataModHttp::scriptFailureLogged()
 {
     // The clerk is told "Connection problem!"; the log tells why, without the password.
-    ScriptedServer server({"HTTP/1.1 500 no user SYSDBA/" + big5::encode(kCanary) + "\r\nContent-Length: 0\r\n\r\n"});
+    ScriptedServer server({"HTTP/1.1 500 no user SYSDBA/" + cp950::encode(kCanary) + "\r\nContent-Length: 0\r\n\r\n"});
     Gateway gw(server.port());
     LogCapture log;
     QCOMPARE(gw.script({u"delete from t"_qs}), u"false"_qs);
@@ -599,7 +599,7 @@ void TestFrmDataModHttp::scriptOnTheWire_data()
     QTest::newRow("no lines") << QStringList() << QByteArray("\r\n");
     QTest::newRow("%% sent as %") << QStringList{u"values('50%%')"_qs} << QByteArray("values('50%')\r\n\r\n");
     QTest::newRow("lone % unchanged") << QStringList{u"values('5%', '%')"_qs} << QByteArray("values('5%', '%')\r\n\r\n");
-    QTest::newRow("code page 950 raw") << QStringList{u"values('許功蓋')"_qs} << big5::encode(u"values('許功蓋')\r\n\r\n");
+    QTest::newRow("code page 950 raw") << QStringList{u"values('許功蓋')"_qs} << cp950::encode(u"values('許功蓋')\r\n\r\n");
 }
 
 void TestFrmDataModHttp::scriptOnTheWire()
@@ -630,7 +630,7 @@ void TestFrmDataModHttp::scriptReplies_data()
     QTest::newRow("other reply") << ok("failed: no table") << u"false"_qs << u"failed: no table\r\n"_qs;
     QTest::newRow("line breaks normalised") << ok("a\rb\nc\r\n\r\nd\r") << u"false"_qs << u"a\r\nb\r\nc\r\n\r\nd\r\n"_qs;
     QTest::newRow("NUL ends the text") << ok(QByteArray("done\0success", 12)) << u"false"_qs << u"done\r\n"_qs;
-    QTest::newRow("code page 950") << ok(big5::encode(u"success: 寫入完成")) << u"true"_qs << u"success: 寫入完成\r\n"_qs;
+    QTest::newRow("code page 950") << ok(cp950::encode(u"success: 寫入完成")) << u"true"_qs << u"success: 寫入完成\r\n"_qs;
     QTest::newRow("empty 200") << kEmptyOk << u"false"_qs << QString();
     QTest::newRow("204") << kNoContent << u"false"_qs << QString();
 }
@@ -698,7 +698,7 @@ void TestFrmDataModHttp::cleanupTestCase()
         if (password.size() < 4)
             continue; // a short password is found in any text by chance
         QVERIFY2(!text.contains(password), qPrintable(text));
-        QVERIFY2(!text.contains(QString::fromLatin1(big5::encode(password).toPercentEncoding())), qPrintable(text));
+        QVERIFY2(!text.contains(QString::fromLatin1(cp950::encode(password).toPercentEncoding())), qPrintable(text));
     }
 }
 

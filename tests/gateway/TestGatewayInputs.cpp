@@ -4,7 +4,7 @@
 
 #include "FrmDataModHttp.h"
 
-#include "Big5.h"
+#include "Cp950.h"
 #include "Canaries.h"
 #include "DataPacket.h"
 #include "Failure.h"
@@ -48,7 +48,7 @@ struct Module {
         if (!ini.open(QIODevice::WriteOnly))
             qFatal("cannot write httpset.ini");
         ini.write("[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(port) + "\r\npassword=" +
-                  big5::encode(kGatewayCanary) + "\r\n");
+                  cp950::encode(kGatewayCanary) + "\r\n");
         ini.close();
         module.DataModuleCreate();
     }
@@ -213,7 +213,7 @@ QByteArray insertAsSent(const QString& name)
 {
     RecordSet rs(u"ClientDataSet1"_qs);
     makeSheetRecord(rs, name);
-    return gateway::formatValue(big5::encode(TDataModHttp::BuildInsertSql(rs, u"UNI_PAYTEMP"_qs) + u";\r\n"_qs));
+    return gateway::formatValue(cp950::encode(TDataModHttp::BuildInsertSql(rs, u"UNI_PAYTEMP"_qs) + u";\r\n"_qs));
 }
 
 // The columns SQLite gives for "SELECT " and each list of expressions: one php process, hex in
@@ -308,7 +308,7 @@ void TestGatewayInputs::hostileRepliesToAQuery()
     }
     QCOMPARE(gw.dialogs.shown, QStringList());
     if (body.startsWith("<RESULT>")) {
-        QCOMPARE(outcome, u"failure: "_qs + big5::decodeLenient(body));
+        QCOMPARE(outcome, u"failure: "_qs + cp950::decodeLenient(body));
         QCOMPARE(stateOf(target), previous);
         return;
     }
@@ -325,7 +325,7 @@ void TestGatewayInputs::hostileRepliesToAQuery()
     }
     QCOMPARE(outcome, loaded);
     if (outcome != u"ok"_qs)
-        QCOMPARE(outcome, u"failure: "_qs + shown(big5::decodeLenient(body)));
+        QCOMPARE(outcome, u"failure: "_qs + shown(cp950::decodeLenient(body)));
     QCOMPARE(stateOf(target), stateOf(expected));
 }
 
@@ -366,20 +366,20 @@ void TestGatewayInputs::phpReadsValuesBack()
     const QString outcome = gw.outcome([&] { gw.module.OpenRemoteQuery(target, sql); });
     QVERIFY2(outcome.startsWith(u"failure: {"_qs), qPrintable(outcome));
     QJsonObject parsed = QJsonDocument::fromJson(outcome.sliced(9).toLatin1()).object();
-    const QMap<QByteArray, QByteArray> get{{"user_name", big5::encode(user)}, {"password", big5::encode(password)}};
+    const QMap<QByteArray, QByteArray> get{{"user_name", cp950::encode(user)}, {"password", cp950::encode(password)}};
     QCOMPARE(hexMap(parsed.value(u"get")), get);
     QString querySql = gateway::upperCaseQuery(sql);
     querySql.replace(u"\r\n"_qs, u" "_qs);
-    QMap<QByteArray, QByteArray> post{{"user_name", gateway::formatValue(big5::encode(user))},
-                                      {"password", gateway::formatValue(big5::encode(password))},
-                                      {"sql", gateway::formatValue(big5::encode(querySql)) + "\r\n"}};
+    QMap<QByteArray, QByteArray> post{{"user_name", gateway::formatValue(cp950::encode(user))},
+                                      {"password", gateway::formatValue(cp950::encode(password))},
+                                      {"sql", gateway::formatValue(cp950::encode(querySql)) + "\r\n"}};
     QCOMPARE(hexMap(parsed.value(u"post")), post);
 
     QCOMPARE(gw.outcome([&] { gw.module.RunRemoteScript({sql}); }), u"ok"_qs);
     QVERIFY2(gw.module.LastReply.startsWith(u'{'), qPrintable(gw.module.LastReply));
     parsed = QJsonDocument::fromJson(gw.module.LastReply.toLatin1()).object();
     QCOMPARE(hexMap(parsed.value(u"get")), (QMap<QByteArray, QByteArray>()));
-    post[QByteArrayLiteral("sql")] = gateway::formatValue(big5::encode(sql + u"\r\n"_qs)) + "\r\n";
+    post[QByteArrayLiteral("sql")] = gateway::formatValue(cp950::encode(sql + u"\r\n"_qs)) + "\r\n";
     QCOMPARE(hexMap(parsed.value(u"post")), post);
 }
 
@@ -395,10 +395,10 @@ void TestGatewayInputs::accountAndMonthLiterals()
     QFETCH(QString, text);
     const QString statement = u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID="_qs + gateway::sqlLiteral(text) +
                               u" AND ACC_MONTH="_qs + gateway::sqlLiteral(u"2024/05"_qs) + u';';
-    const Lexed lexed = lexSql(big5::encode(statement));
+    const Lexed lexed = lexSql(cp950::encode(statement));
     QVERIFY(lexed.allClosed);
     QCOMPARE(lexed.skeleton, QByteArray("DELETE FROM UNI_PAYTEMP WHERE STORE_ID=? AND ACC_MONTH=?;"));
-    QCOMPARE(lexed.literals, (QList<QByteArray>{big5::encode(text), "2024/05"}));
+    QCOMPARE(lexed.literals, (QList<QByteArray>{cp950::encode(text), "2024/05"}));
 }
 
 void TestGatewayInputs::insertValueLiterals_data()
@@ -418,7 +418,7 @@ void TestGatewayInputs::insertValueLiterals()
     QCOMPARE(lexed.skeleton,
              QByteArray("INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,"
                         "DISCOUNT_AMT,TAMT,KEYINTIME) values(?,?,?,?,?,1000,50.5,949.5,NULL)\r\n;\r\n"));
-    const QByteArray expected = big5::encode(trimBelow33(text).replace(u';', u'-'));
+    const QByteArray expected = cp950::encode(trimBelow33(text).replace(u';', u'-'));
     QCOMPARE(lexed.literals, (QList<QByteArray>{"A001", "2024/05", "V01", expected, expected}));
 }
 
@@ -431,12 +431,12 @@ void TestGatewayInputs::sqliteReadsTheLiteralsBack()
     QList<QByteArray> selectLists;
     QList<QList<QByteArray>> expected;
     for (const auto& [name, text] : hostileTexts()) {
-        selectLists << big5::encode(gateway::sqlLiteral(text));
-        expected << QList<QByteArray>{big5::encode(text)};
+        selectLists << cp950::encode(gateway::sqlLiteral(text));
+        expected << QList<QByteArray>{cp950::encode(text)};
         const QByteArray insert = insertAsSent(text);
         const qsizetype values = insert.indexOf(" values(") + 8;
         selectLists << insert.mid(values, insert.lastIndexOf(')') - values);
-        const QByteArray sent = big5::encode(trimBelow33(text).replace(u';', u'-'));
+        const QByteArray sent = cp950::encode(trimBelow33(text).replace(u';', u'-'));
         expected << QList<QByteArray>{"A001", "2024/05", "V01", sent, sent, "1000", "50.5", "949.5", "(null)"};
     }
     const std::optional<QList<QList<QByteArray>>> rows = sqliteRows(selectLists);

@@ -1,4 +1,4 @@
-#include "Big5.h"
+#include "Cp950.h"
 #include "Canaries.h"
 #include "Failure.h"
 #include "MakeStoreDb.h"
@@ -77,8 +77,8 @@ private slots:
     void vendorQuery();
     void vendorRows_data();
     void vendorRows();
-    void big5Columns_data();
-    void big5Columns();
+    void cp950Columns_data();
+    void cp950Columns();
     void payBatch_data();
     void payBatch();
     void valuesAsText_data();
@@ -222,7 +222,7 @@ void TestStoreDatabase::loadParams()
     if (fileExists) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(big5::encode(ini));
+        file.write(cp950::encode(ini));
     }
     QMap<QString, QString> expected = describe(ConnectionParams());
     for (const QString& pair : changed) {
@@ -249,7 +249,7 @@ void TestStoreDatabase::loadParamsRejects()
     const QString path = m_dir.filePath(u"connections.ini"_qs);
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(big5::encode(u"[Halvik]\r\n"_qs + line + u"\r\n"_qs));
+    file.write(cp950::encode(u"[Halvik]\r\n"_qs + line + u"\r\n"_qs));
     file.close();
     try {
         loadConnectionParams(path);
@@ -309,7 +309,7 @@ void TestStoreDatabase::vendorRows()
     QCOMPARE(found, row.isEmpty() ? QStringList() : QStringList{row});
 }
 
-void TestStoreDatabase::big5Columns_data()
+void TestStoreDatabase::cp950Columns_data()
 {
     QTest::addColumn<QString>("charSet");
     QTest::addColumn<QString>("column");
@@ -330,7 +330,7 @@ void TestStoreDatabase::big5Columns_data()
     QTest::newRow("UTF8 connection, BIG_5 column") << u"UTF8"_qs << u"SHORT_NAME"_qs << u"A003"_qs << u"蓋世"_qs;
 }
 
-void TestStoreDatabase::big5Columns()
+void TestStoreDatabase::cp950Columns()
 {
     QFETCH(QString, charSet);
     QFETCH(QString, column);

@@ -1,4 +1,4 @@
-#include "Big5.h"
+#include "Cp950.h"
 
 #include "Cp950Table.h"
 #include "Failure.h"
@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace platform::big5 {
+namespace platform::cp950 {
 namespace {
 
 bool isAscii(QByteArrayView bytes)
@@ -167,7 +167,7 @@ QStringView cutToBytes(QStringView text, int maxBytes)
     return text.first(i);
 }
 
-} // namespace platform::big5
+} // namespace platform::cp950
 
 namespace platform {
 

@@ -12,7 +12,7 @@
 // Qt's ICU "Big5" converter is Windows' own table (user-defined areas map to private use), so
 // characters whose trail byte is 0x5C (許, 功, 蓋) and the Windows additions (碁, €) round-trip.
 // A conversion error is a failure, never a silent "?" or U+FFFD.
-namespace platform::big5 {
+namespace platform::cp950 {
 
 QByteArray encode(QStringView text);
 QString decode(QByteArrayView bytes);
@@ -33,4 +33,4 @@ int byteLength(QStringView text);
 // double-byte character.
 QStringView cutToBytes(QStringView text, int maxBytes);
 
-} // namespace platform::big5
+} // namespace platform::cp950
