@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QVBoxLayout>
 #include <limits>
 
 using namespace platform;
@@ -25,22 +24,6 @@ namespace {
 const QString kVendorQuery = QStringLiteral(
     "SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR "
     "CENTER_PROVIDERID <> '' ");
-
-QFrame* makePanel(QWidget* parent)
-{
-    auto* panel = new QFrame(parent);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(QFrame::Raised);
-    panel->setLineWidth(1);
-    return panel;
-}
-
-template <typename W>
-W* place(W* widget, int left, int top, int width, int height)
-{
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
 
 // The window's face: "新細明體" where installed, otherwise a Traditional Chinese Ming face.
 QFont windowFont()
@@ -124,7 +107,16 @@ private:
 TFormZelvo::TFormZelvo(QString executableDir, QWidget* parent)
     : QWidget(parent), m_executableDir(std::move(executableDir))
 {
-    buildComponents();
+    // Before the controls are made: the grid sizes its rows by the font it is made with.
+    setFont(windowFont());
+    setupUi(this);
+    // What the .ui cannot state: the window's position (its size is the .ui's, an 870 × 500
+    // window with its frame), the button face behind the controls, and the month's mask in its
+    // classic form.
+    setGeometry(QRect(QPoint(192, 125), size()));
+    setBackgroundRole(QPalette::Button);
+    MaskEdit1->setEditMask(u"!0000/99;1;_"_qs);
+    MaskEdit1->setFocus();
     SQLConnection1.setParamsLoader([dir = m_executableDir] {
         return loadConnectionParams(QDir(dir).filePath(u"connections.ini"_qs), u"Halvik"_qs);
     });
@@ -232,61 +224,6 @@ void TFormZelvo::closeUnattended()
     SQLConnection1.Close();
     m_closingUnattended = true;
     close();
-}
-
-void TFormZelvo::buildComponents()
-{
-    setWindowTitle(u"聯合付款登錄"_qs);
-    setFont(windowFont());
-    setGeometry(192, 125, 854, 464); // an 870 × 500 window with its frame
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    Panel1 = makePanel(this);
-    Panel1->setFixedHeight(41);
-    Label1 = place(new QLabel(u"帳款年月"_qs, Panel1), 16, 10, 60, 15);
-    MaskEdit1 = place(new MaskEdit(Panel1), 83, 6, 75, 23);
-    MaskEdit1->setEditMask(u"!0000/99;1;_"_qs);
-    MaskEdit1->setMaxLength(7);
-    SpeedButton1 = place(new SpeedButton(Panel1), 160, 5, 72, 24);
-    SpeedButton1->setText(u"開啟"_qs);
-    SpeedButton3 = place(new SpeedButton(Panel1), 231, 5, 74, 24);
-    SpeedButton3->setText(u"暫存"_qs);
-    ED_PNO = place(new QLineEdit(Panel1), 632, 8, 57, 23);
-    SpeedButton4 = place(new SpeedButton(Panel1), 689, 6, 73, 25);
-    SpeedButton4->setText(u"付款匯入"_qs);
-
-    Panel2 = makePanel(this);
-    auto* gridLayout = new QVBoxLayout(Panel2);
-    gridLayout->setContentsMargins(1, 1, 1, 1);
-    DBGrid1 = new DbGrid(Panel2);
-    gridLayout->addWidget(DBGrid1);
-
-    Panel3 = makePanel(this);
-    Panel3->setFixedHeight(50);
-    Label2 = place(new QLabel(u"連線帳號: "_qs, Panel3), 16, 16, 68, 15);
-    Ed_id = place(new QLineEdit(Panel3), 87, 12, 121, 23);
-    Label3 = place(new QLabel(u"連線密碼:"_qs, Panel3), 224, 16, 64, 15);
-    Ed_Password = place(new QLineEdit(Panel3), 298, 12, 121, 23);
-    Ed_Password->setEchoMode(QLineEdit::Password);
-    // The edit shows "#" for every character typed.
-    Ed_Password->setStyleSheet(u"QLineEdit { lineedit-password-character: 35; }"_qs);
-    SpeedButton2 = place(new SpeedButton(Panel3), 427, 11, 110, 29);
-    SpeedButton2->setText(u"資料上傳"_qs);
-
-    layout->addWidget(Panel1);
-    layout->addWidget(Panel2, 1);
-    layout->addWidget(Panel3);
-
-    setTabOrder(MaskEdit1, ED_PNO);
-    setTabOrder(ED_PNO, DBGrid1);
-    setTabOrder(DBGrid1, Ed_id);
-    setTabOrder(Ed_id, Ed_Password);
-    MaskEdit1->setFocus();
 }
 
 // ---------------------------------------------------------------- the sheet

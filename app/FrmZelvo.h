@@ -1,14 +1,10 @@
 #pragma once
 
-#include "DbGrid.h"
-#include "MaskEdit.h"
 #include "RecordSet.h"
 #include "StoreDatabase.h"
+#include "ui_FrmZelvo.h"
 
 #include <QDateTime>
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
@@ -16,32 +12,14 @@
 #include <limits>
 
 // The main window: the month's payment sheet, opened, saved, filled from a payment batch and
-// uploaded to the central database.
-class TFormZelvo : public QWidget {
+// uploaded to the central database. Its controls (Panel1 to SpeedButton2) are those of
+// FrmZelvo.ui, by the names given there.
+class TFormZelvo : public QWidget, public Ui::TFormZelvo {
     Q_OBJECT
 public:
     // executableDir holds the drafts and the settings files.
     explicit TFormZelvo(QString executableDir, QWidget* parent = nullptr);
     ~TFormZelvo() override;
-
-    // Tool row
-    QFrame* Panel1;
-    QLabel* Label1;
-    platform::MaskEdit* MaskEdit1;
-    platform::SpeedButton* SpeedButton1;
-    platform::SpeedButton* SpeedButton3;
-    QLineEdit* ED_PNO;
-    platform::SpeedButton* SpeedButton4;
-    // Sheet
-    QFrame* Panel2;
-    platform::DbGrid* DBGrid1;
-    // Upload row
-    QFrame* Panel3;
-    QLabel* Label2;
-    QLineEdit* Ed_id;
-    QLabel* Label3;
-    QLineEdit* Ed_Password;
-    platform::SpeedButton* SpeedButton2;
 
     platform::RecordSet ClientDataSet1{QStringLiteral("ClientDataSet1")};
     platform::RecordSet CDS_USER{QStringLiteral("CDS_USER")};
@@ -106,7 +84,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildComponents();
     void markSaved();
     void openRecoveryOrDraft(const QString& month);
     void applySheetPresentation(bool hideStoreColumn);
