@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RecordSet.h"
+#include "SheetRules.h"
 #include "StoreDatabase.h"
 #include "ui_FrmZelvo.h"
 
@@ -49,9 +50,10 @@ public:
     // being typed since the sheet was opened, built or saved.
     bool hasUnsavedChanges() const;
     // Before the sheet is replaced or the window closes: asks whether to save the changes to
-    // the sheet's draft first (是 saves, 否 drops them). False when the user cancelled or the
+    // the sheet's draft first (是 saves, 否 drops them), the draft of the month opened, or of
+    // typedMonth (the month edit's text) when none was. False when the user cancelled or the
     // save failed (its failure shown); the sheet is then as it was.
-    bool saveChangesFirst();
+    bool saveChangesFirst(const QString& typedMonth);
     // Closes the window without a question, as when the session ends: unsaved changes go to
     // the month's recovery file, offered at the next open of that month; the store database
     // is detached.
@@ -59,11 +61,6 @@ public:
 
     // The month's draft: the executable's directory, year and month of the month text, ".cds".
     QString DraftFileName() const;
-    QString draftFileFor(const QString& month) const;
-    // Where unsaved changes of a month are kept when the window is closed unattended.
-    QString recoveryFileFor(const QString& month) const;
-    // The build time of a record: era year, month, day, hour, minutes, seconds, milliseconds.
-    static QString keyInTime(const QDateTime& localTime);
 
     // Runs a handler: a silent stop ends it quietly, every other failure reaches the default
     // error display. Returns false when the handler did not run to its end.
@@ -98,6 +95,5 @@ private:
     std::uint64_t m_savedChanges = 0;
     static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
-    static QDateTime currentLocalTime();
-    std::function<QDateTime()> m_now = &currentLocalTime;
+    std::function<QDateTime()> m_now = &sheet::currentLocalTime;
 };
