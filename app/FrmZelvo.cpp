@@ -7,40 +7,21 @@
 #include "NumberFormat.h"
 #include "SheetFields.h"
 
-#include "Cp950.h"
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QVBoxLayout>
-#include <limits>
 
 using namespace platform;
+using namespace sheet;
 
 namespace {
 
 const QString kVendorQuery = QStringLiteral(
     "SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR "
     "CENTER_PROVIDERID <> '' ");
-
-QFrame* makePanel(QWidget* parent)
-{
-    auto* panel = new QFrame(parent);
-    panel->setFrameShape(QFrame::Panel);
-    panel->setFrameShadow(QFrame::Raised);
-    panel->setLineWidth(1);
-    return panel;
-}
-
-template <typename W>
-W* place(W* widget, int left, int top, int width, int height)
-{
-    widget->setGeometry(left, top, width, height);
-    return widget;
-}
 
 // The window's face: "新細明體" where installed, otherwise a Traditional Chinese Ming face.
 QFont windowFont()
@@ -50,60 +31,6 @@ QFont windowFont()
                       u"AR PL UMing HK"_qs});
     font.setPixelSize(15);
     return font;
-}
-
-// numberFromText(field.AsString()); a float field's text is not made, its number is the same.
-double numberFromFieldText(const Field& field)
-{
-    if (field.storage() == StorageKind::Float)
-        return field.IsNull() ? 0.0 : numberFromGeneralText(field.AsFloat());
-    return numberFromText(field.AsString());
-}
-
-// A value as a text field of that size keeps it: cut to its code page 950 bytes.
-std::string fieldText(QStringView text, int size)
-{
-    return (text.size() * 2 > size ? cp950::cutToBytes(text, size) : text).toUtf8().toStdString();
-}
-
-// The store as the uploaded rows name it: the central account's code as the sheet's store
-// field keeps it. A CHAR column pads the code with blanks, which are no part of it.
-QString storeKeyOf(const QString& custId)
-{
-    qsizetype end = custId.size();
-    while (end > 0 && custId.at(end - 1) == u' ')
-        --end;
-    return cp950::cutToBytes(QStringView(custId).left(end), kSheetFields[0].size).toString();
-}
-
-// What the verification compares of a row: store, month, vendor and the three amounts, the
-// amounts as the INSERT statements write them.
-QString uploadedRowOf(RecordSet& set)
-{
-    QString row;
-    for (const char16_t* name : {u"STORE_ID", u"ACC_MONTH", u"PROVIDER_ID"})
-        row += set.FieldByName(name).AsString() + u'\t';
-    for (const char16_t* name : {u"OSURPLUS", u"DISCOUNT_AMT", u"TAMT"})
-        row += formatGeneral(set.FieldByName(name).AsFloat()) + u'\t';
-    return row;
-}
-
-// Whether the set holds exactly the rows, in any order.
-bool sameRows(RecordSet& set, QStringList rows)
-{
-    QStringList held;
-    for (set.First(); !set.Eof(); set.Next())
-        held.append(uploadedRowOf(set));
-    set.First();
-    held.sort();
-    rows.sort();
-    return held == rows;
-}
-
-// The condition naming one store's rows of one month in the central table.
-QString storeMonthWhere(const QString& store, const QString& month)
-{
-    return u" WHERE STORE_ID="_qs + gateway::sqlLiteral(store) + u" AND ACC_MONTH="_qs + gateway::sqlLiteral(month);
 }
 
 // Keeps a set's bound grid from following a change record by record: it follows once, when the
@@ -124,7 +51,16 @@ private:
 TFormZelvo::TFormZelvo(QString executableDir, QWidget* parent)
     : QWidget(parent), m_executableDir(std::move(executableDir))
 {
-    buildComponents();
+    // Before the controls are made: the grid sizes its rows by the font it is made with.
+    setFont(windowFont());
+    setupUi(this);
+    // What the .ui cannot state: the window's position (its size is the .ui's, an 870 × 500
+    // window with its frame), the button face behind the controls, and the month's mask in its
+    // classic form.
+    setGeometry(QRect(QPoint(192, 125), size()));
+    setBackgroundRole(QPalette::Button);
+    MaskEdit1->setEditMask(u"!0000/99;1;_"_qs);
+    MaskEdit1->setFocus();
     SQLConnection1.setParamsLoader([dir = m_executableDir] {
         return loadConnectionParams(QDir(dir).filePath(u"connections.ini"_qs), u"Halvik"_qs);
     });
@@ -179,15 +115,15 @@ void TFormZelvo::markSaved()
     m_savedChanges = ClientDataSet1.ChangeCount();
 }
 
-bool TFormZelvo::saveChangesFirst()
+bool TFormZelvo::saveChangesFirst(const QString& typedMonth)
 {
     // A sheet without a stored record leaves nothing to save, as the save button has it.
     if (!hasUnsavedChanges() || ClientDataSet1.RecordCount() == 0)
         return true;
     switch (askYesNoCancel(u"帳款資料尚未暫存，是否先暫存?"_qs)) {
     case DialogAnswer::Yes:
-        return runHandler([this] {
-            SaveToFile(ClientDataSet1, draftFileFor(m_monthOpened ? m_sheetMonth : MaskEdit1->Text()));
+        return runHandler([&] {
+            SaveToFile(ClientDataSet1, draftFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : typedMonth));
             markSaved();
         });
     case DialogAnswer::No:
@@ -201,7 +137,7 @@ void TFormZelvo::closeEvent(QCloseEvent* event)
 {
     if (m_closingUnattended || runHandler([this] {
             commitTypedCell();
-            if (!saveChangesFirst())
+            if (!saveChangesFirst(MaskEdit1->Text()))
                 throw Abort();
         })) {
         event->accept();
@@ -224,7 +160,8 @@ void TFormZelvo::closeUnattended()
     }
     try {
         if (hasUnsavedChanges() && ClientDataSet1.RecordCount() > 0)
-            SaveToFile(ClientDataSet1, recoveryFileFor(m_monthOpened ? m_sheetMonth : MaskEdit1->Text()));
+            SaveToFile(ClientDataSet1,
+                       recoveryFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : MaskEdit1->Text()));
     } catch (const Failure& e) {
         qWarning("The unsaved sheet could not be kept: %s", qPrintable(e.message()));
     }
@@ -232,61 +169,6 @@ void TFormZelvo::closeUnattended()
     SQLConnection1.Close();
     m_closingUnattended = true;
     close();
-}
-
-void TFormZelvo::buildComponents()
-{
-    setWindowTitle(u"聯合付款登錄"_qs);
-    setFont(windowFont());
-    setGeometry(192, 125, 854, 464); // an 870 × 500 window with its frame
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Button);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-
-    Panel1 = makePanel(this);
-    Panel1->setFixedHeight(41);
-    Label1 = place(new QLabel(u"帳款年月"_qs, Panel1), 16, 10, 60, 15);
-    MaskEdit1 = place(new MaskEdit(Panel1), 83, 6, 75, 23);
-    MaskEdit1->setEditMask(u"!0000/99;1;_"_qs);
-    MaskEdit1->setMaxLength(7);
-    SpeedButton1 = place(new SpeedButton(Panel1), 160, 5, 72, 24);
-    SpeedButton1->setText(u"開啟"_qs);
-    SpeedButton3 = place(new SpeedButton(Panel1), 231, 5, 74, 24);
-    SpeedButton3->setText(u"暫存"_qs);
-    ED_PNO = place(new QLineEdit(Panel1), 632, 8, 57, 23);
-    SpeedButton4 = place(new SpeedButton(Panel1), 689, 6, 73, 25);
-    SpeedButton4->setText(u"付款匯入"_qs);
-
-    Panel2 = makePanel(this);
-    auto* gridLayout = new QVBoxLayout(Panel2);
-    gridLayout->setContentsMargins(1, 1, 1, 1);
-    DBGrid1 = new DbGrid(Panel2);
-    gridLayout->addWidget(DBGrid1);
-
-    Panel3 = makePanel(this);
-    Panel3->setFixedHeight(50);
-    Label2 = place(new QLabel(u"連線帳號: "_qs, Panel3), 16, 16, 68, 15);
-    Ed_id = place(new QLineEdit(Panel3), 87, 12, 121, 23);
-    Label3 = place(new QLabel(u"連線密碼:"_qs, Panel3), 224, 16, 64, 15);
-    Ed_Password = place(new QLineEdit(Panel3), 298, 12, 121, 23);
-    Ed_Password->setEchoMode(QLineEdit::Password);
-    // The edit shows "#" for every character typed.
-    Ed_Password->setStyleSheet(u"QLineEdit { lineedit-password-character: 35; }"_qs);
-    SpeedButton2 = place(new SpeedButton(Panel3), 427, 11, 110, 29);
-    SpeedButton2->setText(u"資料上傳"_qs);
-
-    layout->addWidget(Panel1);
-    layout->addWidget(Panel2, 1);
-    layout->addWidget(Panel3);
-
-    setTabOrder(MaskEdit1, ED_PNO);
-    setTabOrder(ED_PNO, DBGrid1);
-    setTabOrder(DBGrid1, Ed_id);
-    setTabOrder(Ed_id, Ed_Password);
-    MaskEdit1->setFocus();
 }
 
 // ---------------------------------------------------------------- the sheet
@@ -372,85 +254,20 @@ void TFormZelvo::DBGrid1KeyPress(QChar key)
 
 QString TFormZelvo::DraftFileName() const
 {
-    return draftFileFor(MaskEdit1->Text());
-}
-
-QString TFormZelvo::draftFileFor(const QString& month) const
-{
-    return QDir(m_executableDir).filePath(month.mid(0, 4) + month.mid(5, 2) + u".cds"_qs);
-}
-
-QString TFormZelvo::recoveryFileFor(const QString& month) const
-{
-    return QDir(m_executableDir).filePath(month.mid(0, 4) + month.mid(5, 2) + u".recovered.cds"_qs);
-}
-
-QString TFormZelvo::keyInTime(const QDateTime& localTime)
-{
-    // The Republic of China era counts from 1912.
-    const QDate date = localTime.date();
-    const QTime time = localTime.time();
-    const int eraYear = date.year() - 1911;
-    if (!date.isValid() || !time.isValid() || eraYear < 0)
-        return QStringLiteral("%1").arg(eraYear, 2, 10, QChar(u'0')) + localTime.toString(u"MMddHHmmss zzz"_qs);
-    // Written digit by digit: a build stamps every record, and this is the same text as the
-    // formats above give for a valid time.
-    char16_t text[24];
-    qsizetype n = 0;
-    const auto put = [&](int value, int width) {
-        char16_t digits[12];
-        int count = 0;
-        do {
-            digits[count++] = char16_t(u'0' + value % 10);
-            value /= 10;
-        } while (value > 0);
-        for (int i = count; i < width; ++i)
-            text[n++] = u'0';
-        while (count > 0)
-            text[n++] = digits[--count];
-    };
-    put(eraYear, 2);
-    put(date.month(), 2);
-    put(date.day(), 2);
-    put(time.hour(), 2);
-    put(time.minute(), 2);
-    put(time.second(), 2);
-    text[n++] = u' ';
-    put(time.msec(), 3);
-    return QString(reinterpret_cast<const QChar*>(text), n);
-}
-
-// The local time now, as QDateTime::currentDateTime() tells it, with the zone's offset from UTC
-// looked up once a second: a look-up checks the zone file each time, and a build asks the time
-// for every record. The offset cannot change within a second of UTC.
-QDateTime TFormZelvo::currentLocalTime()
-{
-    static qint64 second = std::numeric_limits<qint64>::min();
-    static int offset = 0;
-    static QDateTime last; // the same millisecond asked again is given the same value
-    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
-    const qint64 now = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
-    if (now != second) {
-        offset = QDateTime::fromMSecsSinceEpoch(now * 1000, Qt::LocalTime).offsetFromUtc();
-        second = now;
-        last = QDateTime();
-    }
-    if (!last.isValid() || last.toMSecsSinceEpoch() != msecs)
-        last = QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset);
-    return last;
+    return draftFileFor(m_executableDir, MaskEdit1->Text());
 }
 
 void TFormZelvo::SpeedButton1Click()
 {
     commitTypedCell();
     const QString month = MaskEdit1->Text();
-    const QString recovery = recoveryFileFor(month);
-    const QString draft = draftFileFor(month);
+    const QString recovery = recoveryFileFor(m_executableDir, month);
+    const QString draft = draftFileFor(m_executableDir, month);
     // Records typed into the window's first sheet survive a build, which adds to them, and stay
     // unsaved; any other open replaces the sheet, once unsaved changes were offered for saving.
     const bool hasDraft = QFileInfo::exists(draft);
     const bool hasRecovery = QFileInfo::exists(recovery);
-    if ((m_monthOpened || hasDraft || hasRecovery) && !saveChangesFirst())
+    if ((m_monthOpened || hasDraft || hasRecovery) && !saveChangesFirst(month))
         throw Abort();
     const bool typedStay = !m_monthOpened && !hasDraft && hasUnsavedChanges();
     bool recovered = false;

@@ -1,14 +1,11 @@
 #pragma once
 
-#include "DbGrid.h"
-#include "MaskEdit.h"
 #include "RecordSet.h"
+#include "SheetRules.h"
 #include "StoreDatabase.h"
+#include "ui_FrmZelvo.h"
 
 #include <QDateTime>
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
@@ -16,32 +13,14 @@
 #include <limits>
 
 // The main window: the month's payment sheet, opened, saved, filled from a payment batch and
-// uploaded to the central database.
-class TFormZelvo : public QWidget {
+// uploaded to the central database. Its controls (Panel1 to SpeedButton2) are those of
+// FrmZelvo.ui, by the names given there.
+class TFormZelvo : public QWidget, public Ui::TFormZelvo {
     Q_OBJECT
 public:
     // executableDir holds the drafts and the settings files.
     explicit TFormZelvo(QString executableDir, QWidget* parent = nullptr);
     ~TFormZelvo() override;
-
-    // Tool row
-    QFrame* Panel1;
-    QLabel* Label1;
-    platform::MaskEdit* MaskEdit1;
-    platform::SpeedButton* SpeedButton1;
-    platform::SpeedButton* SpeedButton3;
-    QLineEdit* ED_PNO;
-    platform::SpeedButton* SpeedButton4;
-    // Sheet
-    QFrame* Panel2;
-    platform::DbGrid* DBGrid1;
-    // Upload row
-    QFrame* Panel3;
-    QLabel* Label2;
-    QLineEdit* Ed_id;
-    QLabel* Label3;
-    QLineEdit* Ed_Password;
-    platform::SpeedButton* SpeedButton2;
 
     platform::RecordSet ClientDataSet1{QStringLiteral("ClientDataSet1")};
     platform::RecordSet CDS_USER{QStringLiteral("CDS_USER")};
@@ -71,9 +50,10 @@ public:
     // being typed since the sheet was opened, built or saved.
     bool hasUnsavedChanges() const;
     // Before the sheet is replaced or the window closes: asks whether to save the changes to
-    // the sheet's draft first (是 saves, 否 drops them). False when the user cancelled or the
+    // the sheet's draft first (是 saves, 否 drops them), the draft of the month opened, or of
+    // typedMonth (the month edit's text) when none was. False when the user cancelled or the
     // save failed (its failure shown); the sheet is then as it was.
-    bool saveChangesFirst();
+    bool saveChangesFirst(const QString& typedMonth);
     // Closes the window without a question, as when the session ends: unsaved changes go to
     // the month's recovery file, offered at the next open of that month; the store database
     // is detached.
@@ -81,11 +61,6 @@ public:
 
     // The month's draft: the executable's directory, year and month of the month text, ".cds".
     QString DraftFileName() const;
-    QString draftFileFor(const QString& month) const;
-    // Where unsaved changes of a month are kept when the window is closed unattended.
-    QString recoveryFileFor(const QString& month) const;
-    // The build time of a record: era year, month, day, hour, minutes, seconds, milliseconds.
-    static QString keyInTime(const QDateTime& localTime);
 
     // Runs a handler: a silent stop ends it quietly, every other failure reaches the default
     // error display. Returns false when the handler did not run to its end.
@@ -106,7 +81,6 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildComponents();
     void markSaved();
     void openRecoveryOrDraft(const QString& month);
     void applySheetPresentation(bool hideStoreColumn);
@@ -121,6 +95,5 @@ private:
     std::uint64_t m_savedChanges = 0;
     static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
-    static QDateTime currentLocalTime();
-    std::function<QDateTime()> m_now = &currentLocalTime;
+    std::function<QDateTime()> m_now = &sheet::currentLocalTime;
 };

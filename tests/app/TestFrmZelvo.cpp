@@ -1,5 +1,6 @@
 #include "FrmZelvo.h"
 #include "RecordingDialogs.h"
+#include "SheetRules.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -252,8 +253,8 @@ void TestFrmZelvo::draftNameFromMonth()
 void TestFrmZelvo::keyInTimeUsesEraYear()
 {
     const QDateTime at(QDate(2024, 5, 31), QTime(13, 5, 9, 42));
-    QCOMPARE(TFormZelvo::keyInTime(at), u"1130531130509 042"_qs);
-    QCOMPARE(TFormZelvo::keyInTime(QDateTime(QDate(1920, 1, 2), QTime(0, 0))), u"090102000000 000"_qs);
+    QCOMPARE(sheet::keyInTime(at), u"1130531130509 042"_qs);
+    QCOMPARE(sheet::keyInTime(QDateTime(QDate(1920, 1, 2), QTime(0, 0))), u"090102000000 000"_qs);
 }
 
 QTEST_MAIN(TestFrmZelvo)

@@ -1,0 +1,124 @@
+#include "SheetRules.h"
+
+#include "Cp950.h"
+#include "FrmDataModHttp.h"
+#include "NumberFormat.h"
+#include "SheetFields.h"
+
+#include <QDir>
+#include <limits>
+
+using namespace platform;
+
+namespace sheet {
+
+QString keyInTime(const QDateTime& localTime)
+{
+    // The Republic of China era counts from 1912.
+    const QDate date = localTime.date();
+    const QTime time = localTime.time();
+    const int eraYear = date.year() - 1911;
+    if (!date.isValid() || !time.isValid() || eraYear < 0)
+        return QStringLiteral("%1").arg(eraYear, 2, 10, QChar(u'0')) + localTime.toString(u"MMddHHmmss zzz"_qs);
+    // Written digit by digit: a build stamps every record, and this is the same text as the
+    // formats above give for a valid time.
+    char16_t text[24];
+    qsizetype n = 0;
+    const auto put = [&](int value, int width) {
+        char16_t digits[12];
+        int count = 0;
+        do {
+            digits[count++] = char16_t(u'0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        for (int i = count; i < width; ++i)
+            text[n++] = u'0';
+        while (count > 0)
+            text[n++] = digits[--count];
+    };
+    put(eraYear, 2);
+    put(date.month(), 2);
+    put(date.day(), 2);
+    put(time.hour(), 2);
+    put(time.minute(), 2);
+    put(time.second(), 2);
+    text[n++] = u' ';
+    put(time.msec(), 3);
+    return QString(reinterpret_cast<const QChar*>(text), n);
+}
+
+QDateTime currentLocalTime()
+{
+    // The offset cannot change within a second of UTC.
+    static qint64 second = std::numeric_limits<qint64>::min();
+    static int offset = 0;
+    static QDateTime last; // the same millisecond asked again is given the same value
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
+    if (now != second) {
+        offset = QDateTime::fromMSecsSinceEpoch(now * 1000, Qt::LocalTime).offsetFromUtc();
+        second = now;
+        last = QDateTime();
+    }
+    if (!last.isValid() || last.toMSecsSinceEpoch() != msecs)
+        last = QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, offset);
+    return last;
+}
+
+double numberFromFieldText(const Field& field)
+{
+    if (field.storage() == StorageKind::Float)
+        return field.IsNull() ? 0.0 : numberFromGeneralText(field.AsFloat());
+    return numberFromText(field.AsString());
+}
+
+std::string fieldText(QStringView text, int size)
+{
+    return (text.size() * 2 > size ? cp950::cutToBytes(text, size) : text).toUtf8().toStdString();
+}
+
+QString draftFileFor(const QString& dir, const QString& month)
+{
+    return QDir(dir).filePath(month.mid(0, 4) + month.mid(5, 2) + u".cds"_qs);
+}
+
+QString recoveryFileFor(const QString& dir, const QString& month)
+{
+    return QDir(dir).filePath(month.mid(0, 4) + month.mid(5, 2) + u".recovered.cds"_qs);
+}
+
+QString storeKeyOf(const QString& custId)
+{
+    qsizetype end = custId.size();
+    while (end > 0 && custId.at(end - 1) == u' ')
+        --end;
+    return cp950::cutToBytes(QStringView(custId).left(end), kSheetFields[0].size).toString();
+}
+
+QString storeMonthWhere(const QString& store, const QString& month)
+{
+    return u" WHERE STORE_ID="_qs + gateway::sqlLiteral(store) + u" AND ACC_MONTH="_qs + gateway::sqlLiteral(month);
+}
+
+QString uploadedRowOf(RecordSet& set)
+{
+    QString row;
+    for (const char16_t* name : {u"STORE_ID", u"ACC_MONTH", u"PROVIDER_ID"})
+        row += set.FieldByName(name).AsString() + u'\t';
+    for (const char16_t* name : {u"OSURPLUS", u"DISCOUNT_AMT", u"TAMT"})
+        row += formatGeneral(set.FieldByName(name).AsFloat()) + u'\t';
+    return row;
+}
+
+bool sameRows(RecordSet& set, QStringList rows)
+{
+    QStringList held;
+    for (set.First(); !set.Eof(); set.Next())
+        held.append(uploadedRowOf(set));
+    set.First();
+    held.sort();
+    rows.sort();
+    return held == rows;
+}
+
+} // namespace sheet

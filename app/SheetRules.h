@@ -1,0 +1,47 @@
+#pragma once
+
+#include "RecordSet.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+#include <string>
+
+// The payment sheet's rules that need no window: the time a built record is stamped with, the
+// values its fields keep and give back, the month's draft files, and how an upload names and
+// checks the store's rows of a month in the central table.
+namespace sheet {
+
+// The build time of a record: era year, month, day, hour, minutes, seconds, milliseconds.
+QString keyInTime(const QDateTime& localTime);
+// The local time now, as QDateTime::currentDateTime() tells it, with the zone's offset from UTC
+// looked up once a second: a look-up checks the zone file each time, and a build asks the time
+// for every record. The clock of the window's builds.
+QDateTime currentLocalTime();
+
+// platform::numberFromText(field.AsString()); a float field's text is not made, its number is
+// the same.
+double numberFromFieldText(const platform::Field& field);
+// A value as a text field of that size keeps it: cut to its code page 950 bytes.
+std::string fieldText(QStringView text, int size);
+
+// The month's draft: the directory, year and month of the month text, ".cds". A month typed in
+// part keeps its blanks in the name.
+QString draftFileFor(const QString& dir, const QString& month);
+// Where unsaved changes of a month are kept when the window is closed unattended.
+QString recoveryFileFor(const QString& dir, const QString& month);
+
+// The store as the uploaded rows name it: the central account's code as the sheet's store
+// field keeps it. A CHAR column pads the code with blanks, which are no part of it.
+QString storeKeyOf(const QString& custId);
+// The condition naming one store's rows of one month in the central table, as the upload's
+// check, deletion and verification all name them.
+QString storeMonthWhere(const QString& store, const QString& month);
+// What the verification compares of a row: store, month, vendor and the three amounts, the
+// amounts as the INSERT statements write them.
+QString uploadedRowOf(platform::RecordSet& set);
+// Whether the set holds exactly the rows, in any order; the set is left on its first record.
+bool sameRows(platform::RecordSet& set, QStringList rows);
+
+} // namespace sheet
