@@ -12,9 +12,9 @@ namespace fuzz {
 
 // loadDataPacket: the gateway's query replies.
 int dataPacket(const std::uint8_t* data, std::size_t size);
-// HttpClient's reply reader: status line, headers, cookies, bodies, line and reply limits,
-// redirects, waits and the request's time limit. The first byte picks how the reply is sent
-// and read; the rest is the reply as the peer sends it.
+// HttpClient's reply reader, fed from memory: status line, headers, cookies, bodies, line and
+// reply limits, redirects, waits and the request's time limit. The first byte picks how the
+// reply is cut and read and how the peer ends; the rest is the reply as the peer sends it.
 int httpReply(const std::uint8_t* data, std::size_t size);
 // IniFile: the settings files.
 int ini(const std::uint8_t* data, std::size_t size);

@@ -3,6 +3,7 @@
 #include "Cp950.h"
 #include "DataPacket.h"
 #include "Failure.h"
+#include "HttpChecks.h"
 #include "LogCapture.h"
 #include "RecordingDialogs.h"
 #include "ScriptedServer.h"
@@ -26,16 +27,6 @@ const QString kCanary = u"Kan4ry#&s3cret"_qs;
 // Every text shown or raised in this run, with the password in force at the time; checked at
 // the end of the run.
 QList<std::pair<QString, QString>> g_exposed;
-
-HttpTimeouts shortTimeouts()
-{
-    HttpTimeouts timeouts;
-    timeouts.connectMs = 300;
-    timeouts.readMs = 500;
-    timeouts.errorBodyMs = 500;
-    timeouts.redirectBodyMs = 500;
-    return timeouts;
-}
 
 QByteArray ok(const QByteArray& body)
 {
@@ -86,11 +77,6 @@ void loadPrevious(RecordSet& rs)
 }
 
 const QString kPrevious = u"K: kept"_qs;
-
-QByteArray requestLine(const QByteArray& request)
-{
-    return request.first(request.indexOf("\r\n"));
-}
 
 // One form field as a standard multipart parser reads it: the bytes between the part's empty
 // line and the CR LF in front of the next delimiter.

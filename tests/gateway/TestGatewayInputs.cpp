@@ -8,6 +8,7 @@
 #include "Canaries.h"
 #include "DataPacket.h"
 #include "Failure.h"
+#include "HttpChecks.h"
 #include "PhpServer.h"
 #include "RecordingDialogs.h"
 #include "ReplyCases.h"
@@ -28,16 +29,6 @@ namespace {
 
 // Every text shown or raised in this run; none may hold a canary.
 QStringList g_exposed;
-
-HttpTimeouts shortTimeouts()
-{
-    HttpTimeouts timeouts;
-    timeouts.connectMs = 300;
-    timeouts.readMs = 500;
-    timeouts.errorBodyMs = 500;
-    timeouts.redirectBodyMs = 500;
-    return timeouts;
-}
 
 // A module whose executable directory is a fresh temporary directory, its settings pointing at
 // port on the loopback address, with the canary as its password.

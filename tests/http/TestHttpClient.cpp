@@ -1,4 +1,5 @@
 #include "HttpClient.h"
+#include "HttpChecks.h"
 #include "PhpServer.h"
 #include "ReplyCases.h"
 #include "ScriptedServer.h"
@@ -10,15 +11,8 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <arpa/inet.h>
-#include <atomic>
-#include <chrono>
-#include <fcntl.h>
-#include <mutex>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -28,16 +22,6 @@ namespace {
 QDateTime fixedTime()
 {
     return QDateTime(QDate(2024, 3, 7), QTime(14, 5, 9, 42));
-}
-
-HttpTimeouts shortTimeouts()
-{
-    HttpTimeouts timeouts;
-    timeouts.connectMs = 300;
-    timeouts.readMs = 500;
-    timeouts.errorBodyMs = 500;
-    timeouts.redirectBodyMs = 500;
-    return timeouts;
 }
 
 const std::vector<FormField> kFields = {{"user_name", "SYSDBA"}, {"password", "pw"}, {"sql", "SELECT 1"}};
@@ -57,25 +41,6 @@ Outcome post(HttpClient& client, const QByteArray& url, const std::vector<FormFi
     }
 }
 
-QByteArray requestLine(const QByteArray& request)
-{
-    return request.first(request.indexOf("\r\n"));
-}
-
-QByteArray bodyOf(const QByteArray& request)
-{
-    return request.sliced(request.indexOf("\r\n\r\n") + 4);
-}
-
-QByteArray headerLine(const QByteArray& request, QByteArrayView name)
-{
-    for (const QByteArray& line : request.first(request.indexOf("\r\n\r\n")).split('\n')) {
-        if (line.startsWith(name.toByteArray() + ": "))
-            return line.trimmed();
-    }
-    return {};
-}
-
 } // namespace
 
 class TestHttpClient : public QObject {
@@ -87,6 +52,8 @@ private slots:
     void requestTarget_data();
     void requestTarget();
     void requestOnTheWire();
+    void lineBreakInTargetRefused_data();
+    void lineBreakInTargetRefused();
     void replies_data();
     void replies();
     void redirectResendsTheSamePost();
@@ -101,8 +68,8 @@ private slots:
     void longLineIsNotBuffered_data();
     void longLineIsNotBuffered();
     void lineLimitIsTheClientsSetting();
-    void readReplyFromASocket_data();
-    void readReplyFromASocket();
+    void readReplyFromAByteSource_data();
+    void readReplyFromAByteSource();
     void connectFailures_data();
     void connectFailures();
     void connectTimeout_data();
@@ -173,6 +140,8 @@ void TestHttpClient::requestTarget_data()
                                                            << QByteArray("Host: gw");
     QTest::newRow("hash cuts the query") << QByteArray("http://gw:8080/x.php?password=ab#cd&e=f")
                                          << QByteArray("POST /x.php?password=ab HTTP/1.0") << QByteArray("Host: gw:8080");
+    QTest::newRow("line break after the hash cut away") << QByteArray("http://gw/x.php?p=a#b\r\nc")
+                                                       << QByteArray("POST /x.php?p=a HTTP/1.0") << QByteArray("Host: gw");
     QTest::newRow("hash in path kept") << QByteArray("http://gw/a#b") << QByteArray("POST /a#b HTTP/1.0")
                                        << QByteArray("Host: gw");
     QTest::newRow("backslashes") << QByteArray("http://gw:80\\Tirno\\ado\\index.php?p=a\\b")
@@ -232,6 +201,44 @@ void TestHttpClient::requestOnTheWire()
     QCOMPARE(client.requestBytes(server.url("/Tirno/ado/index.php?user_name=SYSDBA&password=p&w#"),
                                  body, "--------030724140509042"),
              expected);
+}
+
+void TestHttpClient::lineBreakInTargetRefused_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<int>("requests");
+    const QList<QByteArray> ok{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"};
+    QTest::newRow("LF in the path") << QByteArray("/Tirno/ado\n/index.php") << ok << 0;
+    QTest::newRow("CR in the query") << QByteArray("/Tirno/ado/index.php?password=a\rb") << ok << 0;
+    QTest::newRow("a header smuggled into the query")
+        << QByteArray("/Tirno/ado/index.php?user_name=A HTTP/1.0\r\nX-Injected: 1\r\nX: ") << ok << 0;
+    // A header line ends at its LF, but a CR inside it reaches the Location's value.
+    QTest::newRow("redirect to a target with CR")
+        << QByteArray("/Tirno/ado/index.php")
+        << QList<QByteArray>{redirectReply("302 Found", "/next\rX-Injected: 1"), ok.first()} << 1;
+}
+
+void TestHttpClient::lineBreakInTargetRefused()
+{
+    // CR or LF in the request target would end the request line early and let the rest pass
+    // for headers: the request is refused before anything reaches the peer.
+    QFETCH(QByteArray, target);
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(int, requests);
+    const QString refused = QStringLiteral("The URL holds a line break (CR or LF); the request was not sent.");
+    ScriptedServer server(replies);
+    HttpClient client(shortTimeouts());
+    QCOMPARE(post(client, server.url(target)).failure, refused);
+    QCOMPARE(server.requests().size(), requests);
+    if (requests == 0) {
+        try {
+            client.requestBytes(server.url(target), "body", "B");
+            QFAIL("the request bytes were written");
+        } catch (const HttpFailure& failure) {
+            QCOMPARE(failure.message(), refused);
+        }
+    }
 }
 
 void TestHttpClient::replies_data()
@@ -482,7 +489,7 @@ void TestHttpClient::lineLimitIsTheClientsSetting()
     QCOMPARE(post(client, small.url()).failure, QStringLiteral("Max line length exceeded."));
 }
 
-void TestHttpClient::readReplyFromASocket_data()
+void TestHttpClient::readReplyFromAByteSource_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("body");
@@ -502,34 +509,25 @@ void TestHttpClient::readReplyFromASocket_data()
                                     << QStringLiteral("Connection Closed Gracefully.");
 }
 
-void TestHttpClient::readReplyFromASocket()
+void TestHttpClient::readReplyFromAByteSource()
 {
-    // The reply half of postForm on one end of a socket pair: what the fuzzer drives. In
-    // datagram-like sequenced packets, one byte per packet comes out as one byte per receive.
+    // The reply half of postForm fed from memory, as the fuzzer drives it: whole, one byte per
+    // receive and cut in two at every byte, the cookies stored and the redirect resolved.
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, redirectTo);
     QFETCH(QString, failure);
-    for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
-        int fds[2];
-        QCOMPARE(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), 0);
-        std::thread writer([&] {
-            const qsizetype step = type == SOCK_STREAM ? std::max<qsizetype>(reply.size(), 1) : 1;
-            for (qsizetype at = 0; at < reply.size(); at += step)
-                (void)!::send(fds[1], reply.constData() + at, std::size_t(std::min(step, reply.size() - at)), MSG_NOSIGNAL);
-            ::shutdown(fds[1], SHUT_WR);
-        });
+    for (const QList<qsizetype>& cuts : replySplits(reply.size())) {
+        MemorySource source(reply, MemorySource::End::Close, cuts);
         HttpClient client(shortTimeouts());
         client.setClock(fixedTime);
         QByteArray next = "unchanged";
         Outcome outcome;
         try {
-            outcome.body = client.readReply(fds[0], "http://gw:8080/Tirno/ado/index.php?user_name=A", &next);
+            outcome.body = client.readReply(source, "http://gw:8080/Tirno/ado/index.php?user_name=A", &next);
         } catch (const HttpFailure& e) {
             outcome.failure = e.message();
         }
-        writer.join();
-        ::close(fds[1]);
         QCOMPARE(outcome.failure, failure);
         QCOMPARE(outcome.body, body);
         if (failure.isEmpty())

@@ -2,7 +2,8 @@
 
 // The gateway replies the HTTP client is tested against, well-formed and hostile, with what
 // the client makes of each: the body it returns or the message it fails with. Shared by the
-// client's own tests and the gateway module's, which play the same replies to a query.
+// client's own tests, the reply reader's (which play them from memory) and the gateway
+// module's, which play the same replies to a query.
 
 #include "ScriptedServer.h"
 

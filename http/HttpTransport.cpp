@@ -1,0 +1,195 @@
+// The HTTP client's TCP connection on POSIX sockets.
+
+#include "HttpTransport.h"
+
+#include "HttpFailure.h"
+
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+HttpFailure socketFailure(int code, const char* text)
+{
+    return HttpFailure(QStringLiteral("Socket Error # %1\r\n%2").arg(code).arg(QLatin1StringView(text)));
+}
+
+HttpFailure socketFailure(int err)
+{
+    switch (err) {
+    case EACCES: return socketFailure(10013, "Permission denied");
+    case EINVAL: return socketFailure(10022, "Invalid argument");
+    case EMFILE: return socketFailure(10024, "Too many open files");
+    case EAFNOSUPPORT: return socketFailure(10047, "Address family not supported by protocol family");
+    case EADDRNOTAVAIL: return socketFailure(10049, "Cannot assign requested address");
+    case ENETDOWN: return socketFailure(10050, "Network is down");
+    case ENETUNREACH: return socketFailure(10051, "Network is unreachable");
+    case ECONNABORTED: return socketFailure(10053, "Software caused connection abort");
+    case ECONNRESET:
+    case EPIPE: return socketFailure(10054, "Connection reset by peer");
+    case ENOBUFS: return socketFailure(10055, "No buffer space available");
+    case ETIMEDOUT: return socketFailure(10060, "Connection timed out");
+    case ECONNREFUSED: return socketFailure(10061, "Connection refused");
+    case EHOSTDOWN: return socketFailure(10064, "Host is down");
+    case EHOSTUNREACH: return socketFailure(10065, "No route to host");
+    default:
+        return HttpFailure(QStringLiteral("Socket Error # %1\r\n%2").arg(err).arg(qt_error_string(err)));
+    }
+}
+
+HttpFailure hostNotFound()
+{
+    return socketFailure(11001, "Host not found.");
+}
+
+// Waits for events on fd; returns false when timeoutMs ran out. A negative time-out waits
+// without limit.
+bool waitFor(int fd, short events, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs));
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const qint64 remaining = deadline.remainingTime();
+        const int result = ::poll(&entry, 1, remaining < 0 ? -1 : int(remaining));
+        if (result > 0)
+            return true;
+        if (result == 0)
+            return false;
+        if (errno != EINTR)
+            throw socketFailure(errno);
+    }
+}
+
+} // namespace
+
+HttpTransport::HttpTransport(const QByteArray& host, quint16 port, int connectMs, const QDeadlineTimer& deadline,
+                             int requestMs)
+    : m_deadline(deadline), m_requestMs(requestMs)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    if (host.isEmpty() || host.contains('\0'))
+        throw hostNotFound();
+    const int resolved = ::getaddrinfo(host.constData(), nullptr, &hints, &addresses);
+    if (resolved == EAI_SYSTEM)
+        throw socketFailure(errno);
+    if (resolved != 0)
+        throw hostNotFound();
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owner(addresses, &::freeaddrinfo);
+
+    // One deadline for all addresses of the host, so a host with many addresses still gives up
+    // after connectMs.
+    const QDeadlineTimer connectDeadline =
+        connectMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(connectMs);
+    int lastError = ECONNREFUSED;
+    for (addrinfo* address = addresses; address; address = address->ai_next) {
+        if (address->ai_family == AF_INET)
+            reinterpret_cast<sockaddr_in*>(address->ai_addr)->sin_port = htons(port);
+        else if (address->ai_family == AF_INET6)
+            reinterpret_cast<sockaddr_in6*>(address->ai_addr)->sin6_port = htons(port);
+        else
+            continue;
+        m_fd = ::socket(address->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (m_fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        int err = 0;
+        try {
+            err = connectTo(*address, connectDeadline);
+        } catch (...) {
+            close();
+            throw;
+        }
+        if (err == 0)
+            return;
+        lastError = err;
+        close();
+    }
+    throw socketFailure(lastError);
+}
+
+HttpTransport::~HttpTransport()
+{
+    close();
+}
+
+void HttpTransport::send(QByteArrayView bytes)
+{
+    while (!bytes.isEmpty()) {
+        if (!wait(POLLOUT, m_waitMs))
+            throw socketFailure(ETIMEDOUT);
+        const ssize_t sent = ::send(m_fd, bytes.data(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            throw socketFailure(errno);
+        }
+        bytes = bytes.sliced(sent);
+    }
+}
+
+qsizetype HttpTransport::receive(char* data, qsizetype size)
+{
+    for (;;) {
+        if (!wait(POLLIN, m_waitMs))
+            throw ReadTimeout();
+        const ssize_t received = ::recv(m_fd, data, std::size_t(size), 0);
+        if (received >= 0)
+            return received;
+        const int err = errno;
+        if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)
+            throw socketFailure(err);
+    }
+}
+
+// 0 once connected, else the errno of the failed attempt.
+int HttpTransport::connectTo(const addrinfo& address, const QDeadlineTimer& connectDeadline)
+{
+    if (::connect(m_fd, address.ai_addr, address.ai_addrlen) == 0)
+        return 0;
+    int err = errno;
+    if (err != EINPROGRESS)
+        return err;
+    const qint64 remaining = connectDeadline.remainingTime();
+    if (!wait(POLLOUT, remaining < 0 ? -1 : int(std::min<qint64>(remaining, INT_MAX))))
+        throw HttpFailure(QStringLiteral("Connect timed out."));
+    socklen_t size = sizeof err;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
+        err = errno;
+    return err;
+}
+
+// Waits for events within waitMs and within the request's deadline: false when waitMs ran out,
+// RequestTimeLimit when the deadline did.
+bool HttpTransport::wait(short events, int waitMs)
+{
+    const qint64 left = m_deadline.remainingTime();
+    if (left == 0)
+        throw RequestTimeLimit(m_requestMs);
+    const bool deadlineFirst = left >= 0 && (waitMs < 0 || left < waitMs);
+    if (waitFor(m_fd, events, deadlineFirst ? int(left) : waitMs))
+        return true;
+    if (deadlineFirst)
+        throw RequestTimeLimit(m_requestMs);
+    return false;
+}
+
+void HttpTransport::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+} // namespace platform

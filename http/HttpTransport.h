@@ -1,0 +1,53 @@
+#pragma once
+
+// One TCP connection of the HTTP client: connects, sends the request bytes, and is the byte
+// source the reply reader reads from. The only part of the client that calls the system.
+//
+// Plain sockets, not QTcpSocket: Qt reads a connection reset by the peer as an orderly close
+// (ECONNRESET, and WSAECONNRESET on Windows, become the end of the stream), and the client has
+// to tell the two apart: a body read to the close that a reset cut short is no whole reply, and
+// the user is shown "Socket Error # 10054". Blocking on the calling thread as the gateway
+// requests are meant to; every wait is bounded by a time-out and by the request's deadline.
+// Failures carry the Windows socket error numbers and texts, so a message reads the same
+// whatever system the program runs on.
+
+#include "ByteSource.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDeadlineTimer>
+
+struct addrinfo;
+
+namespace platform {
+
+class HttpTransport : public ByteSource {
+public:
+    // Connects to host (a name or an address, IPv6 without brackets) within connectMs for all
+    // its addresses together, and within deadline, the end of the whole request (requestMs
+    // from its start, for the message), whichever runs out first. A negative time-out waits
+    // without limit. Throws HttpFailure: "Connect timed out.", a socket error, or
+    // RequestTimeLimit.
+    HttpTransport(const QByteArray& host, quint16 port, int connectMs, const QDeadlineTimer& deadline, int requestMs);
+    ~HttpTransport() override;
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
+
+    // Sends all of bytes; each wait for room in the send buffer is limited by the current wait.
+    void send(QByteArrayView bytes);
+
+    qsizetype receive(char* data, qsizetype size) override;
+    void setWait(int ms) override { m_waitMs = ms; }
+
+private:
+    int connectTo(const addrinfo& address, const QDeadlineTimer& connectDeadline);
+    bool wait(short events, int waitMs);
+    void close();
+
+    int m_fd = -1;
+    int m_waitMs = 0;
+    QDeadlineTimer m_deadline;
+    int m_requestMs = -1;
+};
+
+} // namespace platform
