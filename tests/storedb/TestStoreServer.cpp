@@ -1,5 +1,4 @@
 #include "Canaries.h"
-#include "Cp950.h"
 #include "Failure.h"
 #include "FirebirdServer.h"
 #include "MakeStoreDb.h"
@@ -109,14 +108,15 @@ bool TestStoreServer::inflict(Fault fault)
     return false;
 }
 
-// Runs statements on the server's database as SYSDBA, the script in code page 950 bytes.
+// Runs statements on the server's database as SYSDBA.
 bool TestStoreServer::runIsql(const QString& statements)
 {
     QProcess isql;
     isql.setProcessChannelMode(QProcess::MergedChannels);
     isql.start(u"isql-fb"_qs, {u"-q"_qs});
-    isql.write(cp950::encode(u"CONNECT '"_qs + m_database + u"' USER 'SYSDBA' PASSWORD '"_qs + kStoreCanary + u"';\n"_qs +
-                             statements + u"\nCOMMIT;\nQUIT;\n"_qs));
+    isql.write((u"CONNECT '"_qs + m_database + u"' USER 'SYSDBA' PASSWORD '"_qs + kStoreCanary + u"';\n"_qs + statements +
+                u"\nCOMMIT;\nQUIT;\n"_qs)
+                   .toUtf8());
     isql.closeWriteChannel();
     return isql.waitForFinished(30000) && isql.exitCode() == 0;
 }
