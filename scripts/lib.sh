@@ -10,7 +10,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
   libpugixml-dev zlib1g-dev
-  libsoci-dev firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
+  firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   php-cli php-sqlite3 php-mbstring php-pgsql postgresql curl
   nginx php-fpm
   libgtest-dev libbenchmark-dev

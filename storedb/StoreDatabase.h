@@ -42,6 +42,9 @@ struct ConnectionParams {
 ConnectionParams loadConnectionParams(const QString& iniPath, const QString& name = QStringLiteral("Halvik"));
 
 class SqlQuery;
+struct StoreAttachment;
+struct StoreColumn;
+struct StoreCursor;
 
 // SQLConnection1. Connects without a login prompt; the parameters are asked from the loader
 // each time it connects (the defaults above when no loader is set). Database is either a
@@ -62,9 +65,8 @@ public:
 
 private:
     friend class SqlQuery;
-    struct Attachment;
     std::function<ConnectionParams()> m_loader;
-    std::unique_ptr<Attachment> m_attachment;
+    std::unique_ptr<StoreAttachment> m_attachment;
     std::vector<SqlQuery*> m_openQueries;
 };
 
@@ -128,17 +130,15 @@ public:
 
 private:
     friend class SqlConnection;
-    struct Column;
-    struct Cursor;
     void start();
     void release() noexcept;
     int requireField(QStringView column) const;
-    const Column& column(int index) const;
+    const StoreColumn& column(int index) const;
 
     SqlConnection& m_connection;
     QStringList m_sql;
     std::vector<std::pair<QString, QString>> m_params;
-    std::unique_ptr<Cursor> m_cursor;
+    std::unique_ptr<StoreCursor> m_cursor;
     mutable int m_lookupHint = 0;
 };
 

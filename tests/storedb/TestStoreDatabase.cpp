@@ -19,7 +19,7 @@ namespace {
 const QString kVendorQuery =
     u"SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR CENTER_PROVIDERID <> '' "_qs;
 const QString kBatchQuery = u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs;
-// Has a blank, so it must travel quoted; the embedded engine does not check it.
+// The embedded engine does not check it.
 const QString kPassword = kStoreCanary;
 
 QString boolText(bool value)
@@ -602,8 +602,12 @@ void TestStoreDatabase::connectionFailures_data()
                                          << u"Unable to complete network request to host \"127.0.0.1\""_qs;
     QTest::newRow("missing file") << u"missing.fdb"_qs << kPassword << u"No such file or directory"_qs;
     QTest::newRow("not a database") << u"junk.fdb"_qs << kPassword << u"is not a valid database"_qs;
-    QTest::newRow("password the driver cannot take")
-        << u"missing.fdb"_qs << u"a \"quoted\" "_qs + kStoreCanary << u"connection parameter password cannot be passed"_qs;
+    // Blanks and quotes travel as they are: the engine is reached, and says the file is missing.
+    QTest::newRow("password with blanks and quotes")
+        << u"missing.fdb"_qs << u" a \"quoted\" 'pass word' "_qs + kStoreCanary << u"No such file or directory"_qs;
+    QTest::newRow("password longer than the driver takes")
+        << u"missing.fdb"_qs << QString(250, u'x') + kStoreCanary
+        << u"password of the store database connection is longer than 255 bytes"_qs;
     QTest::newRow("password not code page 950")
         << u"missing.fdb"_qs << kStoreCanary + u"😀"_qs << u"password of the store database connection"_qs;
 }

@@ -21,10 +21,13 @@ private slots:
     void reattachesOnce();
     void secondFailureShown();
     void failureWhileFetching();
+    void passwordReachesServer_data();
+    void passwordReachesServer();
 
 private:
     enum Fault { Killed, Stopped, AttachmentShutDown };
     bool inflict(Fault fault);
+    bool runIsql(const QString& statements);
     ConnectionParams params() const;
     static QStringList vendorIds(SqlQuery& query);
 
@@ -97,20 +100,25 @@ bool TestStoreServer::inflict(Fault fault)
     case Stopped:
         m_server.stop();
         return m_server.start();
-    case AttachmentShutDown: {
+    case AttachmentShutDown:
         // What an administrator does to end someone's attachment.
-        QProcess isql;
-        isql.setProcessChannelMode(QProcess::MergedChannels);
-        isql.start(u"isql-fb"_qs, {u"-q"_qs});
-        isql.write((u"CONNECT '"_qs + m_database + u"' USER 'SYSDBA' PASSWORD '"_qs + kStoreCanary +
-                    u"';\nDELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                    "AND MON$SYSTEM_FLAG = 0;\nCOMMIT;\nQUIT;\n"_qs)
-                       .toUtf8());
-        isql.closeWriteChannel();
-        return isql.waitForFinished(30000) && isql.exitCode() == 0;
-    }
+        return runIsql(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                       "AND MON$SYSTEM_FLAG = 0;"_qs);
     }
     return false;
+}
+
+// Runs statements on the server's database as SYSDBA.
+bool TestStoreServer::runIsql(const QString& statements)
+{
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start(u"isql-fb"_qs, {u"-q"_qs});
+    isql.write((u"CONNECT '"_qs + m_database + u"' USER 'SYSDBA' PASSWORD '"_qs + kStoreCanary + u"';\n"_qs + statements +
+                u"\nCOMMIT;\nQUIT;\n"_qs)
+                   .toUtf8());
+    isql.closeWriteChannel();
+    return isql.waitForFinished(30000) && isql.exitCode() == 0;
 }
 
 void TestStoreServer::reattachesOnce_data()
@@ -217,6 +225,42 @@ void TestStoreServer::failureWhileFetching()
     q.Open();
     QCOMPARE(vendorIds(q).size(), 27000);
     QCOMPARE(store.attaches, 2);
+}
+
+void TestStoreServer::passwordReachesServer_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::newRow("blanks and quotes") << u" a \"quoted\" 'pass word' "_qs + kStoreCanary;
+    QTest::newRow("only the canary") << kStoreCanary;
+}
+
+// The server checks the password, unlike the embedded engine: it reaches it byte for byte, and
+// a wrong one is refused without being shown.
+void TestStoreServer::passwordReachesServer()
+{
+    QFETCH(QString, password);
+    QString quoted = password;
+    quoted.replace(u'\'', u"''"_qs);
+    QVERIFY(runIsql(u"CREATE OR ALTER USER CLERK PASSWORD '"_qs + quoted + u"';"_qs));
+
+    ConnectionParams p = params();
+    p.userName = u"CLERK"_qs;
+    p.password = password;
+    Store store(p);
+    store.query.SQL().append(u"SELECT CURRENT_USER AS U FROM RDB$DATABASE"_qs);
+    store.query.Open();
+    QCOMPARE(store.query.FieldByName(u"U"), u"CLERK"_qs);
+
+    p.password = password + u'x';
+    Store refused(p);
+    try {
+        refused.connection.Open();
+        QFAIL("a wrong password was taken");
+    } catch (const Failure& e) {
+        QVERIFY2(e.message().contains(u"Your user name and password are not defined"_qs), qPrintable(e.message()));
+        QVERIFY(!e.message().contains(p.password));
+    }
+    QVERIFY(!refused.connection.Connected());
 }
 
 QTEST_GUILESS_MAIN(TestStoreServer)
