@@ -26,35 +26,31 @@ void putNumber(std::uint8_t* out, StorageKind kind, const CellValue& c, bool nul
 void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
             std::vector<std::uint8_t>& block, const std::uint8_t* loaded, const std::uint8_t* base)
 {
-    // Each field's value first, from its cell or from the base (null or not, and its bytes),
-    // then the block.
+    // Each field's value, from its cell or from the base (null or not, and its bytes); taken
+    // once to size the block and again to write it.
     struct Value {
         bool null;
         bool fromCell;
         std::string_view bytes;
     };
     const std::size_t n = kinds.size();
-    Value small[32];
-    std::vector<Value> large(n > 32 ? n : 0);
-    Value* values = n > 32 ? large.data() : small;
     const char* basePayload =
         base ? reinterpret_cast<const char*>(base + 1 + n * (base[0] == kNarrow ? 2 : 4)) : nullptr;
-    std::uint32_t baseBegin = 0;
+    const auto valueOf = [&](std::size_t i) -> Value {
+        if (!loaded || loaded[i])
+            return {cells[i].kind == CellValue::Kind::Null, true, cells[i].text};
+        if (!base)
+            return {true, false, {}};
+        bool null, before;
+        const std::uint32_t end = word(base, i, null);
+        const std::uint32_t begin = i > 0 ? word(base, i - 1, before) : 0;
+        return {null, false, std::string_view(basePayload + begin, end - begin)};
+    };
     std::size_t payload = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        Value& v = values[i];
-        bool baseNull = true;
-        const std::uint32_t baseEnd = base ? word(base, i, baseNull) : 0;
-        if (!loaded || loaded[i])
-            v = {cells[i].kind == CellValue::Kind::Null, true, cells[i].text};
-        else if (base)
-            v = {baseNull, false, std::string_view(basePayload + baseBegin, baseEnd - baseBegin)};
-        else
-            v = {true, false, {}};
-        baseBegin = baseEnd;
         if (isNumber(kinds[i]))
             payload += 8;
-        else if (!v.null)
+        else if (const Value v = valueOf(i); !v.null)
             payload += v.bytes.size();
     }
     if (payload > kOffsetMask)
@@ -67,7 +63,7 @@ void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>&
     std::uint8_t* out = table + n * width;
     std::uint32_t end = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const Value& v = values[i];
+        const Value v = valueOf(i);
         if (isNumber(kinds[i])) {
             if (v.fromCell)
                 putNumber(out + end, kinds[i], cells[i], v.null);
@@ -82,11 +78,11 @@ void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>&
             end += std::uint32_t(v.bytes.size());
         }
         if (wide) {
-            const std::uint32_t word = end | (v.null ? kNullBit : 0);
-            std::memcpy(table + i * 4, &word, 4);
+            const std::uint32_t entry = end | (v.null ? kNullBit : 0);
+            std::memcpy(table + i * 4, &entry, 4);
         } else {
-            const auto word = std::uint16_t(end | (v.null ? kNarrowNullBit : 0));
-            std::memcpy(table + i * 2, &word, 2);
+            const auto entry = std::uint16_t(end | (v.null ? kNarrowNullBit : 0));
+            std::memcpy(table + i * 2, &entry, 2);
         }
     }
 }

@@ -33,15 +33,15 @@ inline bool isNumber(StorageKind kind)
 inline std::uint32_t word(const std::uint8_t* data, std::size_t field, bool& null)
 {
     if (data[0] == kNarrow) {
-        std::uint16_t word;
-        std::memcpy(&word, data + 1 + field * 2, 2);
-        null = word & kNarrowNullBit;
-        return word & kNarrowOffsetMask;
+        std::uint16_t entry;
+        std::memcpy(&entry, data + 1 + field * 2, 2);
+        null = entry & kNarrowNullBit;
+        return entry & kNarrowOffsetMask;
     }
-    std::uint32_t word;
-    std::memcpy(&word, data + 1 + field * 4, 4);
-    null = word & kNullBit;
-    return word & kOffsetMask;
+    std::uint32_t entry;
+    std::memcpy(&entry, data + 1 + field * 4, 4);
+    null = entry & kNullBit;
+    return entry & kOffsetMask;
 }
 
 inline bool isNull(const std::uint8_t* data, int field)
