@@ -124,12 +124,11 @@ public:
         const std::uint8_t* m_data;
         std::size_t m_fieldCount;
     };
-    int storedCount() const;
-    // Rows a bound grid shows: the stored records plus a record being inserted.
-    int rowCount() const;
+    // Rows a bound grid shows: the stored records (RecordCount) plus a record being inserted.
+    int shownRowCount() const;
     // A cell as its field's AsString would read it, for any shown row.
     QString cellText(int row, int field) const;
-    RowView storedRow(int row) const; // row in the current order, 0 <= row < storedCount()
+    RowView storedRow(int row) const; // row in the current order, 0 <= row < RecordCount()
 
     // Builds a whole set apart from the record set; Load() then replaces the set's fields and
     // records in one step. A loader that is dropped leaves the record set untouched.

@@ -12,12 +12,7 @@ namespace platform {
 
 // ---------------------------------------------------------------- rows for writers
 
-int RecordSet::storedCount() const
-{
-    return int(m_order->size());
-}
-
-int RecordSet::rowCount() const
+int RecordSet::shownRowCount() const
 {
     return int(m_order->size()) + (m_state == DataSetState::Insert ? 1 : 0);
 }
@@ -53,7 +48,7 @@ std::int64_t RecordSet::RowView::asInt(int field) const
 
 QString RecordSet::cellText(int row, int field) const
 {
-    if (field < 0 || field >= int(m_kinds.size()) || row < 0 || row >= rowCount())
+    if (field < 0 || field >= int(m_kinds.size()) || row < 0 || row >= shownRowCount())
         return {};
     if (row == m_pos && (m_state == DataSetState::Edit || m_state == DataSetState::Insert))
         return m_fields[std::size_t(field)]->AsString();
