@@ -327,7 +327,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     RecordSet::Loader sheet(sheetFieldDefs());
     enum { StoreId, AccMonth, VendorId, VendorName, Center, Purchase, Discount, Payable, KeyInTime };
     if (!m_monthOpened) {
-        for (int row = 0; row < ClientDataSet1.storedCount(); ++row) {
+        for (int row = 0; row < ClientDataSet1.RecordCount(); ++row) {
             const RecordSet::RowView typed = ClientDataSet1.storedRow(row);
             for (int f = 0; f < sheet.fieldCount(); ++f) {
                 if (typed.isNull(f))
@@ -438,7 +438,7 @@ void TFormZelvo::SpeedButton2Click()
     // The month typed is the month the rows are deleted, inserted and checked for: a sheet of
     // another month would replace this month's rows with its own.
     const std::string typedMonth = month.toUtf8().toStdString();
-    for (int row = 0; row < ClientDataSet1.storedCount(); ++row) {
+    for (int row = 0; row < ClientDataSet1.RecordCount(); ++row) {
         const RecordSet::RowView record = ClientDataSet1.storedRow(row);
         if (record.isNull(1) || record.bytes(1) != typedMonth) {
             const QString other = record.isNull(1) ? u"空白"_qs : ClientDataSet1.cellText(row, 1);

@@ -368,7 +368,7 @@ QStringList openAndImport(TFormZelvo& form)
 std::size_t utf8DataBytes(platform::RecordSet& set)
 {
     std::size_t bytes = 0;
-    for (int row = 0; row < set.storedCount(); ++row)
+    for (int row = 0; row < set.RecordCount(); ++row)
         for (int field = 0; field < set.FieldCount(); ++field)
             bytes += std::size_t(set.cellText(row, field).toUtf8().size());
     return bytes;

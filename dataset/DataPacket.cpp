@@ -1564,7 +1564,7 @@ QByteArray writeXmlPacket(RecordSet& rs, PacketEncoding encoding)
     }
     out.append("</FIELDS><PARAMS/></METADATA><ROWDATA>");
 
-    const int rowCount = rs.storedCount();
+    const int rowCount = rs.RecordCount();
     for (int r = 0; r < rowCount; ++r) {
         const RecordSet::RowView row = rs.storedRow(r);
         out.append("<ROW");

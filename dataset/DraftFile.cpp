@@ -266,7 +266,7 @@ void writeRows(ByteWriter& w, RecordSet& rs)
     std::vector<StorageKind> kinds;
     for (int f = 0; f < fieldCount; ++f)
         kinds.push_back(rs.Fields(f).storage());
-    const int rowCount = rs.storedCount();
+    const int rowCount = rs.RecordCount();
     w.u32(std::uint32_t(rowCount));
     for (int r = 0; r < rowCount; ++r) {
         const RecordSet::RowView row = rs.storedRow(r);

@@ -1,147 +1,25 @@
 #pragma once
 
+#include "Field.h"
+#include "FieldDefs.h"
+
 #include <QString>
 #include <QStringView>
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
 
+// The record set: an in-memory table of fields and records with the state machine, navigation
+// and sort settings of a client data set, its changes followed by bound grids, and its records
+// read and written whole by data packets and drafts. How records are stored and ordered is the
+// set's own (RecordBlock.h, RecordStore.h, RecordOrder.h).
 namespace platform {
 
-// Data types a field can have. Packets from the gateway bring any of them; the payment sheet
-// uses String and Float only.
-enum class FieldType {
-    String,
-    Memo,
-    Float,
-    Currency,
-    FmtBcd,
-    Bcd,
-    Integer,
-    SmallInt,
-    LargeInt,
-    Word,
-    Boolean,
-    Date,
-    Time,
-    DateTime,
-    TimeStamp,
-    Blob,
-    Unknown,
-};
-
-enum class FieldKind { Data, Calculated, Lookup };
-
-// How a field's value is held: text is UTF-8, numbers as double or 64-bit integer, blobs as
-// raw bytes.
-enum class StorageKind : std::uint8_t { Text, Float, Int, Bytes };
-
-StorageKind storageKindOf(FieldType type);
-
-struct FieldDef {
-    QString name;
-    FieldType type = FieldType::String;
-    int size = 0;     // text: maximum length in code page 950 bytes (0: unlimited)
-    int decimals = 0; // BCD scale
-    FieldKind kind = FieldKind::Data;
-    bool required = false;
-    bool readOnly = false;
-    QString subtype; // packet SUBTYPE, kept so a packet writes back as it was read
-};
-
-class FieldDefs {
-public:
-    void add(const QString& name, FieldType type, int size = 0);
-    void add(FieldDef def) { m_defs.push_back(std::move(def)); }
-    void clear() { m_defs.clear(); }
-    int count() const { return int(m_defs.size()); }
-    const FieldDef& at(int i) const { return m_defs.at(std::size_t(i)); }
-    const std::vector<FieldDef>& list() const { return m_defs; }
-
-private:
-    std::vector<FieldDef> m_defs;
-};
-
-struct IndexDef {
-    QString name;
-    QString fields;     // ";"-separated
-    QString descFields; // the listed fields sort descending
-};
-
-class IndexDefs {
-public:
-    int indexOf(QStringView name) const; // ignoring case; -1 when absent
-    const IndexDef* find(QStringView name) const;
-    void add(IndexDef def);
-    int count() const { return int(m_defs.size()); }
-    const IndexDef& at(int i) const { return m_defs.at(std::size_t(i)); }
-    // Changes with every addition, so that what was derived from the definitions can tell.
-    unsigned revision() const { return m_revision; }
-
-private:
-    std::vector<IndexDef> m_defs;
-    unsigned m_revision = 0;
-};
-
-class RecordSet;
-
-// A field of an open record set. Reads and writes act on the set's current record (its edit
-// buffer while it is being edited or inserted). Field objects live until the fields are
-// created afresh (CreateDataSet, loading) or the set is closed.
-class Field {
-public:
-    const QString& FieldName() const { return m_def.name; }
-    FieldType DataType() const { return m_def.type; }
-    FieldKind Kind() const { return m_def.kind; }
-    StorageKind storage() const { return m_storage; }
-    int Size() const { return m_def.size; }
-    int Index() const { return m_index; }
-    const FieldDef& def() const { return m_def; }
-
-    // The label is the title of the grid column bound to the field; without one it is the name.
-    QString DisplayLabel() const { return m_label.isEmpty() ? m_def.name : m_label; }
-    void setDisplayLabel(const QString& label) { m_label = label; }
-    bool ReadOnly() const { return m_readOnly; }
-    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
-
-    bool IsNull() const;
-    QString AsString() const;
-    double AsFloat() const; // 0 for null; text fields read as a number from text
-    std::int64_t AsInteger() const;
-
-    void setAsString(QStringView text); // empty text stores null (float and integer fields)
-    void setAsFloat(double value);
-    void setAsInteger(std::int64_t value);
-    void Clear(); // store null
-
-    // Fast access for loaders, writers and benchmarks: the stored UTF-8 text or raw bytes.
-    std::string_view asUtf8() const;
-    void setUtf8(std::string_view utf8);
-
-private:
-    friend class RecordSet;
-    Field(RecordSet* set, int index, FieldDef def);
-    void checkWritable() const;
-
-    RecordSet* m_set;
-    int m_index;
-    FieldDef m_def;
-    StorageKind m_storage;
-    QString m_label;
-    bool m_readOnly;
-};
-
-// A value of the edit buffer.
-struct CellValue {
-    enum class Kind : std::uint8_t { Null, Float, Int, Text } kind = Kind::Null;
-    double f = 0;
-    std::int64_t i = 0;
-    std::string text; // UTF-8 text or raw bytes
-};
+class RecordStore;
+class RecordOrder;
 
 // Receives what a bound grid needs to follow the set. Positions are rows in the current order;
 // a record being inserted is shown as a row too.
@@ -162,63 +40,6 @@ enum class DataSetState { Inactive, Browse, Edit, Insert };
 
 // An in-memory table: the client data set the window's handlers work with.
 class RecordSet {
-    // Stored records, each one block of bytes reached through its slot (a deleted record leaves
-    // its slot empty). Blocks are placed in chunks of memory rather than allocated one by one. A
-    // block replaced by a larger one is left behind; once such blocks hold as many bytes as the
-    // live ones, the live ones are copied together into fresh chunks.
-    class RecordStore {
-    public:
-        explicit RecordStore(std::size_t fieldCount = 0) : m_fieldCount(fieldCount) {}
-        std::uint32_t slotCount() const { return std::uint32_t(m_refs.size()); }
-        const std::uint8_t* get(std::uint32_t slot) const
-        {
-            const std::uint32_t ref = m_refs[slot];
-            return ref == kNone ? nullptr : m_chunks[ref >> 16].get() + (ref & 0xFFFF);
-        }
-        // Asks for a slot's block to be fetched from memory ahead of its use.
-        void prefetch(std::uint32_t slot) const { __builtin_prefetch(get(slot)); }
-        void prefetchRef(std::uint32_t slot) const { __builtin_prefetch(&m_refs[slot]); }
-        std::uint32_t add(const std::vector<std::uint8_t>& block); // the new slot
-        // The slot's block becomes a copy of block, in place when it fits. Blocks obtained
-        // before may move.
-        void replace(std::uint32_t slot, const std::vector<std::uint8_t>& block);
-        void remove(std::uint32_t slot);
-        void reserve(std::size_t count) { m_refs.reserve(count); }
-        void shrink(); // the slot table no larger than it needs to be
-        void clear();
-        std::size_t blockSize(const std::uint8_t* block) const;
-
-    private:
-        static constexpr std::uint32_t kNone = UINT32_MAX;
-        std::uint32_t place(const std::uint8_t* block, std::size_t size); // the new block's ref
-        void compact();
-
-        std::size_t m_fieldCount;
-        std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
-        std::size_t m_chunkUsed = 0, m_chunkSize = 0; // of the last chunk
-        std::vector<std::uint32_t> m_refs;          // chunk << 16 | offset, or kNone
-        std::size_t m_live = 0, m_dead = 0;         // bytes of live blocks, of blocks left behind
-    };
-
-    // Locate's hash of one text field's non-null values: open addressing over slots, the values
-    // themselves read from the records.
-    class LocateIndex {
-    public:
-        void reset(std::size_t expected); // empty, with room for that many slots
-        void clear();
-        bool add(std::uint32_t slot, std::size_t hash); // false when full: build it afresh
-        // Calls f(slot) for each slot whose value may have that hash.
-        template <typename F>
-        void forEachCandidate(std::size_t hash, F&& f) const;
-
-    private:
-        std::size_t bucket(std::size_t hash) const;
-
-        // Per bucket: bits of the value's hash above, slot + 1 below; 0 for an empty bucket.
-        std::vector<std::uint64_t> m_table;
-        std::size_t m_count = 0;
-    };
-
 public:
     explicit RecordSet(QString name);
     ~RecordSet();
@@ -300,21 +121,23 @@ public:
 
     private:
         friend class RecordSet;
-        const RecordSet* m_set;
         const std::uint8_t* m_data;
+        std::size_t m_fieldCount;
     };
-    int storedCount() const { return int(m_order.size()); }
-    // Rows a bound grid shows: the stored records plus a record being inserted.
-    int rowCount() const { return int(m_order.size()) + (m_state == DataSetState::Insert ? 1 : 0); }
+    // Rows a bound grid shows: the stored records (RecordCount) plus a record being inserted.
+    int shownRowCount() const;
     // A cell as its field's AsString would read it, for any shown row.
     QString cellText(int row, int field) const;
-    RowView storedRow(int row) const; // row in the current order, 0 <= row < storedCount()
+    RowView storedRow(int row) const; // row in the current order, 0 <= row < RecordCount()
 
     // Builds a whole set apart from the record set; Load() then replaces the set's fields and
     // records in one step. A loader that is dropped leaves the record set untouched.
     class Loader {
     public:
         explicit Loader(std::vector<FieldDef> defs);
+        Loader(Loader&&) noexcept;
+        Loader& operator=(Loader&&) noexcept;
+        ~Loader();
         int fieldCount() const { return int(m_defs.size()); }
         const std::vector<FieldDef>& defs() const { return m_defs; }
         StorageKind storage(int field) const { return m_kinds[std::size_t(field)]; }
@@ -323,8 +146,8 @@ public:
         void setFloat(int field, double value);
         void setInt(int field, std::int64_t value);
         void endRow();
-        int rowCount() const { return int(m_rows.slotCount()); }
-        void reserve(std::size_t rows) { m_rows.reserve(rows); }
+        int rowCount() const;
+        void reserve(std::size_t rows);
 
     private:
         friend class RecordSet;
@@ -332,7 +155,7 @@ public:
         std::vector<StorageKind> m_kinds;
         std::vector<CellValue> m_row;
         std::vector<std::uint8_t> m_block;
-        RecordStore m_rows;
+        std::unique_ptr<RecordStore> m_rows;
     };
     // Closes the set (a pending change is discarded), then takes the loader's definitions and
     // records, creates the fields afresh and opens the set; the sort settings stay in force.
@@ -345,33 +168,33 @@ public:
 private:
     friend class Field;
 
-    // A record's block of values; a field whose loaded flag is 0 takes its value from base (null
-    // without a base) instead of its cell.
-    static void encodeRow(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
-                          std::vector<std::uint8_t>& block, const std::uint8_t* loaded = nullptr,
-                          const std::uint8_t* base = nullptr);
     void resetBuffer(const std::uint8_t* base);
     void loadCell(int field) const;
     void createFields(const std::vector<FieldDef>& defs);
-    const CellValue* bufferCell(int field) const;
-    CellValue& writableCell(int field);
+    // The cell of a record being edited or inserted, taken from its stored value when first read;
+    // null when the set is browsing.
+    const CellValue* bufferCell(int field) const
+    {
+        if (m_state != DataSetState::Edit && m_state != DataSetState::Insert)
+            return nullptr;
+        if (!m_loaded[std::size_t(field)])
+            loadCell(field);
+        return &m_buffer[std::size_t(field)];
+    }
+    // Writers set the whole value, so the cell is not loaded first.
+    CellValue& writableCell(int field)
+    {
+        m_modified = true;
+        m_loaded[std::size_t(field)] = 1;
+        return m_buffer[std::size_t(field)];
+    }
     void cellWritten();
-    bool storedNull(const std::uint8_t* data, int field) const;
-    std::string_view storedBytes(const std::uint8_t* data, int field) const;
     const std::uint8_t* currentData() const;
 
+    void refreshSortKeys();
     void applySort();
-    struct SortKey {
-        int field;
-        bool descending;
-    };
-    const std::vector<SortKey>& sortKeys() const; // of the sort settings in force
-    std::vector<SortKey> parseSortKeys() const;
-    bool sortByTextKey(const SortKey& key);
-    bool rowLess(const std::vector<SortKey>& keys, const std::uint8_t* a, const std::uint8_t* b) const;
-    int compareField(int field, const std::uint8_t* a, const std::uint8_t* b) const;
-    bool keyFieldsChanged(const std::vector<SortKey>& keys, const std::uint8_t* before,
-                          const std::uint8_t* after) const;
+    void sortKeepingCurrent();
+    void invalidateSortKeys() { m_sortKeysValid = false; }
 
     template <typename... Args>
     void notify(void (RecordSetObserver::*event)(Args...), Args... args);
@@ -382,12 +205,6 @@ private:
     void notifyRowAboutToBeRemoved(int row);
     void notifyRowRemoved(int row);
     void notifyCurrent();
-
-    void prefetchAhead(std::size_t row) const;
-    void invalidateLocate();
-    void invalidateRanks() { m_ranksValid = false; }
-    void invalidateSortKeys() { m_sortKeysValid = false; }
-    void buildLocateIndex(int field);
 
     QString m_name;
     FieldDefs m_fieldDefs;
@@ -406,9 +223,10 @@ private:
     std::vector<StorageKind> m_kinds;
     DataSetState m_state = DataSetState::Inactive;
 
-    RecordStore m_records;
-    std::vector<std::uint32_t> m_order; // slots in the current order
-    std::vector<std::uint8_t> m_block;  // a record being encoded
+    // The stored records, and their order (which refers to both members above it).
+    std::unique_ptr<RecordStore> m_records;
+    std::unique_ptr<RecordOrder> m_order;
+    std::vector<std::uint8_t> m_block; // a record being encoded
     int m_pos = -1;
     bool m_eof = true;
 
@@ -423,16 +241,9 @@ private:
     QString m_indexFieldNames;
     QString m_indexName;
     IndexDefs m_indexDefs;
-    mutable std::vector<SortKey> m_sortKeys; // derived from the three above and the fields
-    mutable bool m_sortKeysValid = false;
-    mutable unsigned m_sortKeysRevision = 0;
-
-    // Locate: a hash of one field's values to slots, and each slot's row in the current order.
-    int m_locateField = -1;
-    bool m_locateValid = false;
-    LocateIndex m_locateIndex;
-    std::vector<std::uint32_t> m_rank;
-    bool m_ranksValid = false;
+    // Whether the order's keys were derived from the three above as they are now.
+    bool m_sortKeysValid = false;
+    unsigned m_sortKeysRevision = 0;
 
     std::uint64_t m_changeCount = 0;
     int m_disableCount = 0;

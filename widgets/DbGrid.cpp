@@ -127,7 +127,7 @@ void RecordSetModel::setDataSet(RecordSet* set)
     m_set = set;
     if (m_set)
         m_set->addObserver(this);
-    m_rows = m_set && m_set->Active() ? m_set->rowCount() : 0;
+    m_rows = m_set && m_set->Active() ? m_set->shownRowCount() : 0;
     m_grid->rebuildColumnsIfNeeded();
     endResetModel();
     m_grid->applyColumnVisibility();
@@ -220,7 +220,7 @@ void RecordSetModel::columnsChanged(int first, int last)
 void RecordSetModel::recordSetReset()
 {
     beginResetModel();
-    m_rows = m_set && m_set->Active() ? m_set->rowCount() : 0;
+    m_rows = m_set && m_set->Active() ? m_set->shownRowCount() : 0;
     m_grid->rebuildColumnsIfNeeded();
     endResetModel();
     m_grid->applyColumnVisibility();
@@ -401,7 +401,7 @@ void DbGrid::moveToNextEditable()
             column = firstEditableColumn(0);
             if (column < 0)
                 return;
-            if (row + 1 < set->rowCount()) {
+            if (row + 1 < set->shownRowCount()) {
                 set->MoveTo(row + 1);
                 row = set->RecNo();
             } else {
@@ -564,7 +564,7 @@ void DbGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hin
 void DbGrid::deleteCurrentRecord()
 {
     RecordSet* set = DataSet();
-    if (!set || !set->Active() || set->rowCount() == 0)
+    if (!set || !set->Active() || set->shownRowCount() == 0)
         return;
     if (confirm(QStringLiteral("Delete record?")) != DialogAnswer::Yes)
         return;

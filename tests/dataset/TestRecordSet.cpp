@@ -1,6 +1,7 @@
 #include "DraftFile.h"
 #include "Failure.h"
 #include "RecordSet.h"
+#include "RecordSetChecks.h"
 
 #include <QTest>
 
@@ -41,16 +42,6 @@ QStringList codes(RecordSet& rs)
     return out;
 }
 
-QString failureOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Failure& e) {
-        return e.message();
-    }
-    return {};
-}
-
 } // namespace
 
 class TestRecordSet : public QObject {
@@ -76,6 +67,7 @@ private slots:
     void locateWhileAppending();
     void editedAsIfBuiltAnew_data();
     void editedAsIfBuiltAnew();
+    void loadedAsIfAppended();
 };
 
 void TestRecordSet::createAndFields()
@@ -614,6 +606,45 @@ void TestRecordSet::editedAsIfBuiltAnew()
         anew.Post();
         QCOMPARE(encodeDraft(edited), encodeDraft(anew));
     }
+}
+
+// A loader's records hold what records appended with the same values hold, and edit alike.
+void TestRecordSet::loadedAsIfAppended()
+{
+    const QList<QStringList> rows = {{u"a"_qs, u"1.5"_qs, u"7"_qs, u"b"_qs},
+                                     {{}, {}, {}, {}},
+                                     {QString(40000, u'w'), u"-2"_qs, {}, u"\u8a31"_qs}};
+    RecordSet appended(u"A"_qs), loaded(u"L"_qs);
+    makeMixedSet(appended);
+    makeMixedSet(loaded);
+    RecordSet::Loader loader(loaded.fieldDefs().list());
+    for (const QStringList& row : rows) {
+        appended.Append();
+        write(appended, row);
+        appended.Post();
+        for (int f = 0; f < row.size(); ++f) {
+            const QByteArray utf8 = row[f].toUtf8();
+            if (row[f].isEmpty())
+                loader.setNull(f);
+            else if (loader.storage(f) == StorageKind::Float)
+                loader.setFloat(f, row[f].toDouble());
+            else if (loader.storage(f) == StorageKind::Int)
+                loader.setInt(f, row[f].toLongLong());
+            else
+                loader.setText(f, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        }
+        loader.endRow();
+    }
+    loaded.Load(std::move(loader));
+    QCOMPARE(encodeDraft(loaded), encodeDraft(appended));
+    for (RecordSet* rs : {&appended, &loaded}) {
+        rs->MoveTo(2);
+        rs->Edit();
+        write(*rs, {u"~"_qs, {}, u"3"_qs, u"~"_qs});
+        rs->Post();
+    }
+    QCOMPARE(encodeDraft(loaded), encodeDraft(appended));
+    QCOMPARE(rowsOf(loaded).last(), QString(40000, u'w') + u"|~|3|\u8a31"_qs);
 }
 
 QTEST_GUILESS_MAIN(TestRecordSet)

@@ -1,0 +1,127 @@
+// Record blocks written: the one encoder every stored record goes through, whether new, loaded
+// or edited.
+
+#include "RecordBlock.h"
+
+#include "Failure.h"
+
+namespace platform::block {
+
+namespace {
+
+// A number's 8 bytes, 0 for null.
+void putNumber(std::uint8_t* out, StorageKind kind, const CellValue& c, bool null)
+{
+    if (kind == StorageKind::Float) {
+        const double x = null ? 0.0 : c.kind == CellValue::Kind::Int ? double(c.i) : c.f;
+        std::memcpy(out, &x, 8);
+    } else {
+        const std::int64_t x = null ? 0 : c.kind == CellValue::Kind::Float ? std::int64_t(c.f) : c.i;
+        std::memcpy(out, &x, 8);
+    }
+}
+
+} // namespace
+
+void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
+            std::vector<std::uint8_t>& block, const std::uint8_t* loaded, const std::uint8_t* base)
+{
+    // Each field's value, from its cell or from the base (null or not, and its bytes); taken
+    // once to size the block and again to write it.
+    struct Value {
+        bool null;
+        bool fromCell;
+        std::string_view bytes;
+    };
+    const std::size_t n = kinds.size();
+    const char* basePayload =
+        base ? reinterpret_cast<const char*>(base + 1 + n * (base[0] == kNarrow ? 2 : 4)) : nullptr;
+    const auto valueOf = [&](std::size_t i) -> Value {
+        if (!loaded || loaded[i])
+            return {cells[i].kind == CellValue::Kind::Null, true, cells[i].text};
+        if (!base)
+            return {true, false, {}};
+        bool null, before;
+        const std::uint32_t end = word(base, i, null);
+        const std::uint32_t begin = i > 0 ? word(base, i - 1, before) : 0;
+        return {null, false, std::string_view(basePayload + begin, end - begin)};
+    };
+    std::size_t payload = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (isNumber(kinds[i]))
+            payload += 8;
+        else if (const Value v = valueOf(i); !v.null)
+            payload += v.bytes.size();
+    }
+    if (payload > kOffsetMask)
+        throw Failure(QStringLiteral("Record too large"));
+    const bool wide = payload > kNarrowOffsetMask;
+    const std::size_t width = wide ? 4 : 2;
+    block.resize(1 + n * width + payload);
+    block[0] = wide ? kWide : kNarrow;
+    std::uint8_t* table = block.data() + 1;
+    std::uint8_t* out = table + n * width;
+    std::uint32_t end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Value v = valueOf(i);
+        if (isNumber(kinds[i])) {
+            if (v.fromCell)
+                putNumber(out + end, kinds[i], cells[i], v.null);
+            else if (!v.null)
+                std::memcpy(out + end, v.bytes.data(), 8);
+            else
+                std::memset(out + end, 0, 8);
+            end += 8;
+        } else if (!v.null) {
+            if (!v.bytes.empty())
+                std::memcpy(out + end, v.bytes.data(), v.bytes.size());
+            end += std::uint32_t(v.bytes.size());
+        }
+        if (wide) {
+            const std::uint32_t entry = end | (v.null ? kNullBit : 0);
+            std::memcpy(table + i * 4, &entry, 4);
+        } else {
+            const auto entry = std::uint16_t(end | (v.null ? kNarrowNullBit : 0));
+            std::memcpy(table + i * 2, &entry, 2);
+        }
+    }
+}
+
+void assignUtf8(std::string& out, QStringView text)
+{
+    const qsizetype n = text.size();
+    out.resize(std::size_t(n));
+    qsizetype i = 0;
+    for (; i < n && text[i].unicode() < 0x80; ++i)
+        out[std::size_t(i)] = char(text[i].unicode());
+    if (i == n)
+        return;
+    out.resize(std::size_t(i + (n - i) * 3)); // a unit takes 3 bytes at most, a pair 4
+    char* o = out.data() + i;
+    for (; i < n; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x80) {
+            *o++ = char(c);
+        } else if (c < 0x800) {
+            *o++ = char(0xC0 | (c >> 6));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (!QChar::isSurrogate(c)) {
+            *o++ = char(0xE0 | (c >> 12));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            const char32_t u = QChar::surrogateToUcs4(c, text[++i].unicode());
+            *o++ = char(0xF0 | (u >> 18));
+            *o++ = char(0x80 | ((u >> 12) & 0x3F));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else {
+            const QByteArray utf8 = text.toUtf8();
+            out.assign(utf8.constData(), std::size_t(utf8.size()));
+            return;
+        }
+    }
+    out.resize(std::size_t(o - out.data()));
+}
+
+} // namespace platform::block
