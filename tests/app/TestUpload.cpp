@@ -3,6 +3,7 @@
 
 #include "Cp950.h"
 #include "ClerkHands.h"
+#include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "RecordingDialogs.h"
@@ -329,13 +330,11 @@ private:
 // dialogs.
 struct Window {
     explicit Window(const QString& executableDir)
-        : form(executableDir), module(executableDir, HttpTimeouts{30000, 30000, 2000, 4000})
+        : module(executableDir, HttpTimeouts{30000, 30000, 2000, 4000}), form(executableDir, module)
     {
         module.DataModuleCreate();
-        DataModHttp = &module;
         form.setClock([] { return kBuilt; });
     }
-    ~Window() { DataModHttp = nullptr; }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
@@ -349,8 +348,8 @@ struct Window {
     }
 
     RecordingDialogs dialogs;
-    TFormZelvo form;
     TDataModHttp module;
+    TFormZelvo form;
 };
 
 QString sqlLiteralOf(const QString& text)
@@ -565,7 +564,7 @@ std::unique_ptr<Window> TestUpload::window(int serve, const QMap<int, QByteArray
 void TestUpload::openMonth(Window& w, const QString& typed)
 {
     w.form.MaskEdit1->setText(typed);
-    TFormZelvo::runHandler([&] { w.form.SpeedButton1Click(); });
+    runHandler([&] { w.form.SpeedButton1Click(); });
 }
 
 // May of the demo store: batch P202405001 imported (A001 12500, A003 3300.50, A005 0,
@@ -575,7 +574,7 @@ void TestUpload::prepareMay(Window& w, int discountA001)
 {
     openMonth(w, u"202405"_qs);
     w.form.ED_PNO->setText(u"P202405001"_qs);
-    TFormZelvo::runHandler([&] { w.form.SpeedButton4Click(); });
+    runHandler([&] { w.form.SpeedButton4Click(); });
     RecordSet& sheet = w.form.ClientDataSet1;
     QVERIFY(setAmounts(sheet, u"A001", {}, QString::number(discountA001)));
     QVERIFY(setAmounts(sheet, u"A002", u"1000"_qs, {}));
@@ -592,7 +591,7 @@ bool TestUpload::upload(Window& w, const QString& account, const QString& passwo
     w.form.Ed_id->setText(account);
     w.form.Ed_Password->setText(password);
     w.dialogs.answers.assign(answers);
-    return TFormZelvo::runHandler([&] { w.form.SpeedButton2Click(); });
+    return runHandler([&] { w.form.SpeedButton2Click(); });
 }
 
 // An earlier upload of May for S001, through a window of its own.
