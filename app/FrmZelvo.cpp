@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "DraftFile.h"
+#include "ExclusiveChange.h"
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "NumberFormat.h"
@@ -33,23 +34,11 @@ QFont windowFont()
     return font;
 }
 
-// Keeps a set's bound grid from following a change record by record: it follows once, when the
-// change ends, however it ends. A grid's work for each change grows with the rows it shows.
-class ExclusiveChange {
-public:
-    explicit ExclusiveChange(RecordSet& set) : m_set(set) { m_set.DisableControls(); }
-    ~ExclusiveChange() { m_set.EnableControls(); }
-    ExclusiveChange(const ExclusiveChange&) = delete;
-    ExclusiveChange& operator=(const ExclusiveChange&) = delete;
-
-private:
-    RecordSet& m_set;
-};
 
 } // namespace
 
-TFormZelvo::TFormZelvo(QString executableDir, QWidget* parent)
-    : QWidget(parent), m_executableDir(std::move(executableDir))
+TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* parent)
+    : QWidget(parent), m_executableDir(std::move(executableDir)), m_module(module)
 {
     // Before the controls are made: the grid sizes its rows by the font it is made with.
     setFont(windowFont());
@@ -78,20 +67,6 @@ TFormZelvo::TFormZelvo(QString executableDir, QWidget* parent)
 TFormZelvo::~TFormZelvo()
 {
     DBGrid1->setDataSet(nullptr);
-}
-
-bool TFormZelvo::runHandler(const std::function<void()>& handler)
-{
-    try {
-        handler();
-        return true;
-    } catch (const Abort&) {
-    } catch (const Failure& e) {
-        showError(e.message());
-    } catch (const std::exception& e) {
-        showError(QString::fromLocal8Bit(e.what()));
-    }
-    return false;
 }
 
 void TFormZelvo::commitTypedCell()
@@ -410,31 +385,23 @@ void TFormZelvo::SpeedButton4Click()
 
 void TFormZelvo::SpeedButton2Click()
 {
-    if (!DataModHttp)
-        throw Failure(u"The gateway module is not available"_qs);
     commitTypedCell();
     const QString account = Ed_id->text();
     const QString month = MaskEdit1->Text();
 
-    DataModHttp->OpenRemoteQuery(CDS_USER, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs +
-                                               gateway::sqlLiteral(account) + u"\r\n"_qs);
-    if (CDS_USER.RecordCount() == 0) {
-        showWarning(u"帳號輸入錯誤!"_qs);
-        throw Abort();
-    }
+    m_module.OpenRemoteQuery(CDS_USER, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs +
+                                           gateway::sqlLiteral(account) + u"\r\n"_qs);
+    if (CDS_USER.RecordCount() == 0)
+        throw Warning(u"帳號輸入錯誤!"_qs);
     CDS_USER.First();
     // An account without a password does not log in: an empty typed password would match it.
     const QString password = CDS_USER.FieldByName(u"PASS_WD").AsString();
-    if (password.isEmpty() || Ed_Password->text() != password) {
-        showWarning(u"密碼輸入錯誤!"_qs);
-        throw Abort();
-    }
+    if (password.isEmpty() || Ed_Password->text() != password)
+        throw Warning(u"密碼輸入錯誤!"_qs);
     setWindowTitle(CDS_USER.FieldByName(u"CUST_NAME").AsString() + u"登入成功!"_qs);
 
-    if (ClientDataSet1.RecordCount() == 0) {
-        showWarning(u"帳款檔未開啟!"_qs);
-        throw Abort();
-    }
+    if (ClientDataSet1.RecordCount() == 0)
+        throw Warning(u"帳款檔未開啟!"_qs);
     // The month typed is the month the rows are deleted, inserted and checked for: a sheet of
     // another month would replace this month's rows with its own.
     const std::string typedMonth = month.toUtf8().toStdString();
@@ -442,20 +409,17 @@ void TFormZelvo::SpeedButton2Click()
         const RecordSet::RowView record = ClientDataSet1.storedRow(row);
         if (record.isNull(1) || record.bytes(1) != typedMonth) {
             const QString other = record.isNull(1) ? u"空白"_qs : ClientDataSet1.cellText(row, 1);
-            showWarning(u"帳款檔屬於其他月份("_qs + other + u")，與帳款年月("_qs + month +
-                        u")不符，資料未上傳!"_qs);
-            throw Abort();
+            throw Warning(u"帳款檔屬於其他月份("_qs + other + u")，與帳款年月("_qs + month +
+                          u")不符，資料未上傳!"_qs);
         }
     }
 
     const QString store = storeKeyOf(CDS_USER.FieldByName(u"CUST_ID").AsString());
-    DataModHttp->OpenRemoteQuery(ClientDataSet3, u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs +
-                                                     storeMonthWhere(store, month));
+    m_module.OpenRemoteQuery(ClientDataSet3, u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs +
+                                                 storeMonthWhere(store, month));
     if (ClientDataSet3.RecordCount() > 0) {
-        if (ClientDataSet3.Locate(u"TRN_CODE", u"Y")) {
-            showMessage(QString::number(ClientDataSet3.RecordCount()) + u"筆資料已上傳!"_qs);
-            throw Abort();
-        }
+        if (ClientDataSet3.Locate(u"TRN_CODE", u"Y"))
+            throw Notice(QString::number(ClientDataSet3.RecordCount()) + u"筆資料已上傳!"_qs);
         if (confirm(u"資料已上傳過是否重新傳送!"_qs) != DialogAnswer::Yes)
             throw Abort();
     }
@@ -514,19 +478,15 @@ void TFormZelvo::uploadRecords(const QString& month, const QString& storeCode)
     int count = 0;
     QStringList sent;
     const QStringList script = buildUploadScript(storeCode, month, count, &sent);
-    if (count == 0) {
-        showWarning(u"無資料傳送!"_qs);
-        throw Abort();
-    }
+    if (count == 0)
+        throw Warning(u"無資料傳送!"_qs);
 
-    const bool acknowledged = DataModHttp->RunRemoteScript(script);
+    const bool acknowledged = m_module.RunRemoteScript(script);
 
-    DataModHttp->OpenRemoteQuery(ClientDataSet3, u"SELECT * FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month));
+    m_module.OpenRemoteQuery(ClientDataSet3, u"SELECT * FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month));
     // Success needs both: the gateway took the script, and the month holds what was sent, row
     // for row.
-    if (!acknowledged || ClientDataSet3.RecordCount() != count || !sameRows(ClientDataSet3, sent)) {
-        showWarning(u"資料傳送失敗!"_qs);
-        throw Abort();
-    }
+    if (!acknowledged || ClientDataSet3.RecordCount() != count || !sameRows(ClientDataSet3, sent))
+        throw Warning(u"資料傳送失敗!"_qs);
     showInformation(QString::number(count) + u"筆資料上傳完成!"_qs);
 }

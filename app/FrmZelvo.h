@@ -12,14 +12,17 @@
 #include <functional>
 #include <limits>
 
+class TDataModHttp;
+
 // The main window: the month's payment sheet, opened, saved, filled from a payment batch and
 // uploaded to the central database. Its controls (Panel1 to SpeedButton2) are those of
 // FrmZelvo.ui, by the names given there.
 class TFormZelvo : public QWidget, public Ui::TFormZelvo {
     Q_OBJECT
 public:
-    // executableDir holds the drafts and the settings files.
-    explicit TFormZelvo(QString executableDir, QWidget* parent = nullptr);
+    // executableDir holds the drafts and the settings files. The upload reaches the central
+    // database through module, which outlives the window.
+    TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* parent = nullptr);
     ~TFormZelvo() override;
 
     platform::RecordSet ClientDataSet1{QStringLiteral("ClientDataSet1")};
@@ -28,8 +31,9 @@ public:
     platform::SqlConnection SQLConnection1;
     platform::SqlQuery SQLQuery1{SQLConnection1};
 
-    // Handlers. Each runs to its end or throws: platform::Abort after a message, any other
-    // failure for the default error display. runHandler() gives them that treatment.
+    // Handlers. Each runs to its end or throws: a platform::Failure for the dialog its kind
+    // names, platform::Abort when the user has been told already or chose to stop.
+    // platform::runHandler() runs them and shows what ended them.
     void FormCreate();
     void ComputePayable();
     void ClientDataSet1BeforePost(platform::RecordSet& set);
@@ -62,10 +66,6 @@ public:
     // The month's draft: the executable's directory, year and month of the month text, ".cds".
     QString DraftFileName() const;
 
-    // Runs a handler: a silent stop ends it quietly, every other failure reaches the default
-    // error display. Returns false when the handler did not run to its end.
-    static bool runHandler(const std::function<void()>& handler);
-
     // A step of the upload: writes the store code into every record once, in the current order
     // (column 0 must be writable), and returns the script, the deletion of the store's month
     // followed by one INSERT per record with a payable amount; count tells how many. Bound
@@ -88,6 +88,7 @@ private:
     void uploadRecords(const QString& month, const QString& storeCode);
 
     QString m_executableDir;
+    TDataModHttp& m_module;
     // The month the sheet was opened for (empty until a month is opened), and the sheet's
     // change count when it was last opened or saved.
     QString m_sheetMonth;

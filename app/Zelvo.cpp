@@ -1,5 +1,6 @@
 #include "CoreDumps.h"
 #include "Dialogs.h"
+#include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "MessageDialogs.h"
@@ -7,8 +8,9 @@
 
 #include <QApplication>
 
-// Start-up: the application, the main window (which builds the empty sheet), then the
-// gateway module, then the message loop until the window is closed.
+// Start-up: the application, the main window (which builds the empty sheet) with the gateway
+// module it uploads through, the module's settings, then the message loop until the window is
+// closed.
 int main(int argc, char* argv[])
 {
     platform::disableCoreDumps();
@@ -21,17 +23,15 @@ int main(int argc, char* argv[])
     platform::setDialogs(&dialogs);
 
     const QString executableDir = QCoreApplication::applicationDirPath();
-    TFormZelvo FormZelvo(executableDir);
+    TDataModHttp DataModHttp(executableDir);
+    TFormZelvo FormZelvo(executableDir, DataModHttp);
     QObject::connect(&quitOnSignal, &platform::QuitOnSignal::quitRequested, &FormZelvo,
                      [&FormZelvo] { FormZelvo.closeUnattended(); });
 
-    TDataModHttp module(executableDir);
-    DataModHttp = &module;
-    TFormZelvo::runHandler([&] { module.DataModuleCreate(); });
+    platform::runHandler([&] { DataModHttp.DataModuleCreate(); });
 
     FormZelvo.show();
     const int result = app.exec();
-    DataModHttp = nullptr;
     platform::setDialogs(nullptr);
     return result;
 }

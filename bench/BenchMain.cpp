@@ -11,6 +11,7 @@
 #include "DataPacket.h"
 #include "Dialogs.h"
 #include "DraftFile.h"
+#include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "MessageDialogs.h"
@@ -502,7 +503,7 @@ void BM_OpenMonth(benchmark::State& state)
             sheet.setIndexName(QString());
             sheet.setIndexFieldNames(QString());
             form->FormCreate();
-            return timed([&] { TFormZelvo::runHandler([&] { form->SpeedButton1Click(); }); });
+            return timed([&] { runHandler([&] { form->SpeedButton1Click(); }); });
         },
         [&] {
             int rows = 0;
@@ -529,7 +530,7 @@ void BM_ImportHandler(benchmark::State& state)
     TFormZelvo& form = *f->form;
     std::size_t touched = 0;
     byTurns(
-        state, [&] { return timed([&] { TFormZelvo::runHandler([&] { form.SpeedButton4Click(); }); }); },
+        state, [&] { return timed([&] { runHandler([&] { form.SpeedButton4Click(); }); }); },
         [&] {
             int rows = 0;
             const double seconds = timed([&] { rows = fb->fetchAll(bench::batchStatement(), touched); });
@@ -693,13 +694,13 @@ int runStartupChild(int argc, char** argv)
     QApplication app(qtArgc, argv);
     FirstPaint watcher;
     if (kind == u"window"_qs) {
-        // As the program starts: the window with its empty sheet, then the gateway module.
+        // As the program starts: the window with its empty sheet, then the gateway module's
+        // settings.
         static MessageDialogs dialogs;
         setDialogs(&dialogs);
-        auto* form = new TFormZelvo(exeDir);
         static TDataModHttp module(exeDir);
-        DataModHttp = &module;
-        TFormZelvo::runHandler([&] { module.DataModuleCreate(); });
+        auto* form = new TFormZelvo(exeDir, module);
+        runHandler([&] { module.DataModuleCreate(); });
         form->installEventFilter(&watcher);
         form->show();
     } else {

@@ -3,6 +3,7 @@
 #include "Cp950.h"
 #include "DataPacket.h"
 #include "Dialogs.h"
+#include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "RecordSet.h"
@@ -336,6 +337,7 @@ SizeFixture& fixture(int n)
     writeFile(f->exeDir + u"/connections.ini"_qs,
               "[Halvik]\r\nDatabase=" + QFile::encodeName(f->storeDb) + "\r\nUser_Name=SYSDBA\r\nPassword=masterkey\r\n");
 
+    f->module = std::make_unique<TDataModHttp>(f->exeDir);
     f->form = newForm(*f);
     const QStringList shown = openAndImport(*f->form);
     if (!shown.isEmpty())
@@ -350,7 +352,7 @@ SizeFixture& fixture(int n)
 std::unique_ptr<TFormZelvo> newForm(const SizeFixture& f)
 {
     quietDialogs();
-    auto form = std::make_unique<TFormZelvo>(f.exeDir);
+    auto form = std::make_unique<TFormZelvo>(f.exeDir, *f.module);
     form->MaskEdit1->setText(u"202405"_qs);
     form->ED_PNO->setText(u"B1"_qs);
     return form;
@@ -360,8 +362,8 @@ QStringList openAndImport(TFormZelvo& form)
 {
     QuietDialogs& dialogs = quietDialogs();
     dialogs.shown.clear();
-    TFormZelvo::runHandler([&] { form.SpeedButton1Click(); });
-    TFormZelvo::runHandler([&] { form.SpeedButton4Click(); });
+    platform::runHandler([&] { form.SpeedButton1Click(); });
+    platform::runHandler([&] { form.SpeedButton4Click(); });
     return dialogs.shown;
 }
 

@@ -39,6 +39,7 @@ struct SizeFixture {
     std::vector<BatchRow> batch;
     QString exeDir;  // connections.ini for the store database; drafts
     QString storeDb; // the Firebird file
+    std::unique_ptr<TDataModHttp> module; // the fixture's windows', never configured
     std::unique_ptr<TFormZelvo> form; // month 2024/05 opened and batch "B1" imported
     QByteArray utf8Packet;
     QByteArray cp950Packet;

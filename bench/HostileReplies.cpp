@@ -234,11 +234,10 @@ int runChild(const Case& c, int report)
     try {
         module.OpenRemoteQuery(target, QStringLiteral("select 1"));
         outcome += QStringLiteral(", %1 rows").arg(target.Active() ? target.RecordCount() : 0);
-    } catch (const platform::Abort&) {
-        outcome = QStringLiteral("message: ") + dialogs.shown;
     } catch (const platform::Failure& e) {
-        platform::showError(e.message());
-        outcome = QStringLiteral("error display: ") + dialogs.shown;
+        platform::showCurrentFailure(); // as the window shows it
+        outcome = (e.kind() == platform::DialogKind::Plain ? QStringLiteral("message: ") : QStringLiteral("error display: ")) +
+                  dialogs.shown;
     } catch (const std::bad_alloc&) {
         outcome = QStringLiteral("out of memory");
     }

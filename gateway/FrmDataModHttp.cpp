@@ -13,8 +13,6 @@
 #include <climits>
 #include <optional>
 
-TDataModHttp* DataModHttp = nullptr;
-
 using namespace platform;
 
 namespace gateway {
@@ -353,8 +351,7 @@ void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
     try {
         reply = IdHTTP1.postForm(url, fields);
     } catch (const HttpFailure& e) {
-        showMessage(QueryUrl + u"錯誤的連線: "_qs + shownFailure(e));
-        throw Abort();
+        throw Notice(QueryUrl + u"錯誤的連線: "_qs + shownFailure(e));
     }
     if (reply.startsWith("<RESULT>"))
         throw Failure(shownReply(reply));

@@ -29,9 +29,9 @@ public:
     void DataModuleCreate();
 
     // Sends one query; on return the target holds the answer, or is closed and empty when the
-    // answer was empty. A failed request has shown the connection message and ends the calling
-    // operation silently (platform::Abort); an error reply or a reply that is no packet raises
-    // a platform::Failure with the reply as its message.
+    // answer was empty. A failed request raises a platform::Notice, the connection message; an
+    // error reply or a reply that is no packet raises a platform::Failure with the reply as its
+    // message.
     //
     // Whatever text of the gateway a message carries (a status line, a reply, a redirect's
     // target) has the gateway password masked in every form a server could echo it in, and is
@@ -70,9 +70,6 @@ private:
 
     QString m_executableDir;
 };
-
-// The module's single instance, created at start-up after the main window.
-extern TDataModHttp* DataModHttp;
 
 namespace gateway {
 

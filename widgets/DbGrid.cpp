@@ -16,20 +16,6 @@ namespace platform {
 
 namespace {
 
-// Reports a failure of an edit the way every other failure is reported.
-template <typename F>
-bool guarded(F&& f)
-{
-    try {
-        f();
-        return true;
-    } catch (const Failure& e) {
-        showError(e.message());
-    } catch (const Abort&) {
-    }
-    return false;
-}
-
 // Enter and Tab inside a cell editor: the text is written to the record first, then the grid
 // moves, as it does with the editor closed. Text the field refuses keeps the editor open.
 class GridDelegate final : public QStyledItemDelegate {
@@ -171,7 +157,7 @@ bool RecordSetModel::setData(const QModelIndex& index, const QVariant& value, in
     if (!field || field->ReadOnly())
         return false;
     const QString text = value.toString();
-    return guarded([&] {
+    return runHandler([&] {
         if (index.row() != m_set->RecNo())
             m_set->MoveTo(index.row());
         if (field->AsString() == text && m_set->State() == DataSetState::Browse)
@@ -285,7 +271,7 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent), m_model(std::make_unique<R
     horizontalHeader()->setHighlightSections(false);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int section) {
         if (onTitleClick && section >= 0 && section < ColumnCount())
-            guarded([&] { onTitleClick(*m_columns[std::size_t(section)]); });
+            runHandler([&] { onTitleClick(*m_columns[std::size_t(section)]); });
     });
 }
 
@@ -370,7 +356,7 @@ void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previ
     if (m_following || !set || !set->Active() || !current.isValid() || current.row() == set->RecNo())
         return;
     m_following = true;
-    guarded([&] { set->MoveTo(current.row()); });
+    runHandler([&] { set->MoveTo(current.row()); });
     m_following = false;
     // Posting may have moved the record in a sorted set: follow the set.
     if (set->Active() && set->RecNo() != current.row())
@@ -392,7 +378,7 @@ void DbGrid::moveToNextEditable()
     RecordSet* set = DataSet();
     if (!set || !set->Active())
         return;
-    guarded([&] {
+    runHandler([&] {
         const QModelIndex at = currentIndex();
         int row = at.isValid() ? at.row() : std::max(set->RecNo(), 0);
         const int from = at.isValid() ? at.column() + 1 : 0;
@@ -431,7 +417,7 @@ bool DbGrid::moveToPreviousEditable()
     if (!set || !set->Active())
         return false;
     bool moved = false;
-    guarded([&] {
+    runHandler([&] {
         const QModelIndex at = currentIndex();
         if (!at.isValid())
             return;
@@ -481,7 +467,7 @@ bool DbGrid::startFirstRecord()
     RecordSet* set = DataSet();
     if (!set || !set->Active() || m_model->rowCount() > 0 || firstEditableColumn(0) < 0)
         return false;
-    if (!guarded([&] { set->Append(); }))
+    if (!runHandler([&] { set->Append(); }))
         return false;
     m_following = true;
     setCurrentIndex(m_model->index(0, firstEditableColumn(0)));
@@ -568,14 +554,14 @@ void DbGrid::deleteCurrentRecord()
         return;
     if (confirm(QStringLiteral("Delete record?")) != DialogAnswer::Yes)
         return;
-    guarded([&] { set->Delete(); });
+    runHandler([&] { set->Delete(); });
 }
 
 void DbGrid::dropUnchangedAppend()
 {
     RecordSet* set = DataSet();
     if (set && set->Active() && set->State() == DataSetState::Insert && !set->Modified())
-        guarded([&] { set->Cancel(); });
+        runHandler([&] { set->Cancel(); });
 }
 
 void DbGrid::focusOutEvent(QFocusEvent* event)

@@ -17,7 +17,6 @@
 
 #include "SheetFields.h"
 #include "FrmDataModHttp.h"
-#include "Dialogs.h"
 #include "Failure.h"
 #include "RecordSet.h"
 
@@ -40,21 +39,6 @@
 using namespace platform;
 
 namespace {
-
-// The messages the module shows (a failed request), kept per thread for the error report.
-class ThreadDialogs final : public Dialogs {
-public:
-    DialogAnswer show(DialogKind, const QString&, const QString& text) override
-    {
-        lastShown() = text;
-        return DialogAnswer::Closed;
-    }
-    static QString& lastShown()
-    {
-        thread_local QString text;
-        return text;
-    }
-};
 
 struct Clerk {
     QString settingsPath;
@@ -126,7 +110,6 @@ public:
     // The upload as the window runs it; the failure's text, or empty.
     QString upload(ScriptRendezvous& rendezvous)
     {
-        ThreadDialogs::lastShown().clear();
         try {
             m_module.OpenRemoteQuery(m_user, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs +
                                                  gateway::sqlLiteral(m_clerk.account) + u"\r\n"_qs);
@@ -161,8 +144,8 @@ public:
             if (m_checks.RecordCount() != m_options.rows)
                 return u"verification: %1 rows, %2 sent"_qs.arg(m_checks.RecordCount()).arg(m_options.rows);
             return {};
-        } catch (const Abort&) {
-            return u"request failed: "_qs + ThreadDialogs::lastShown();
+        } catch (const Notice& e) {
+            return u"request failed: "_qs + e.message();
         } catch (const Failure& e) {
             return e.message();
         }
@@ -184,8 +167,8 @@ public:
                     .arg(vendors.size())
                     .arg(m_options.rows);
             return {};
-        } catch (const Abort&) {
-            return m_clerk.account + u": request failed: "_qs + ThreadDialogs::lastShown();
+        } catch (const Notice& e) {
+            return m_clerk.account + u": request failed: "_qs + e.message();
         } catch (const Failure& e) {
             return m_clerk.account + u": "_qs + e.message();
         }
@@ -272,8 +255,6 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const Options options = parseOptions(app.arguments());
     const std::vector<Clerk> clerks = readClerks(options.storesFile);
-    ThreadDialogs dialogs;
-    setDialogs(&dialogs);
 
     // Each clerk's executable folder: its httpset.ini, and the failure file a failed script writes.
     QTemporaryDir root;

@@ -1,3 +1,4 @@
+#include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "QuitOnSignal.h"
 #include "RecordingDialogs.h"
@@ -16,7 +17,9 @@ int main(int argc, char* argv[])
         return 2;
     platform::QuitOnSignal quitOnSignal;
     RecordingDialogs dialogs;
-    TFormZelvo FormZelvo(QString::fromLocal8Bit(argv[1]));
+    const QString executableDir = QString::fromLocal8Bit(argv[1]);
+    TDataModHttp DataModHttp(executableDir);
+    TFormZelvo FormZelvo(executableDir, DataModHttp);
     QObject::connect(&quitOnSignal, &platform::QuitOnSignal::quitRequested, &FormZelvo,
                      [&FormZelvo] { FormZelvo.closeUnattended(); });
     FormZelvo.show();

@@ -3,6 +3,7 @@
 
 #include "ClerkHands.h"
 #include "DraftFile.h"
+#include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "MessageDialogs.h"
 #include "RecordingDialogs.h"
@@ -35,7 +36,7 @@ QMap<QString, QString> draftAmounts(const QString& path)
 
 // The window at the clerk's desk, its dialogs answered by a recorder.
 struct Desk {
-    explicit Desk(const QString& executableDir) : form(executableDir), clerk(form) {}
+    Desk(const QString& executableDir, TDataModHttp& module) : form(executableDir, module), clerk(form) {}
     RecordingDialogs dialogs;
     TFormZelvo form;
     ClerkHands clerk;
@@ -70,24 +71,23 @@ private slots:
 private:
     QString draft(const QString& name) const { return m_exeDir->filePath(name); }
 
-    QTemporaryDir m_storeDir;
-    QString m_storeDb;
+    DemoStoreDb m_store;
     std::unique_ptr<QTemporaryDir> m_exeDir;
+    // The windows' gateway module, never configured: its requests fail at once.
+    std::unique_ptr<TDataModHttp> m_module;
 };
 
 void TestClerkInput::initTestCase()
 {
-    QVERIFY(m_storeDir.isValid());
-    m_storeDb = m_storeDir.filePath(u"store.fdb"_qs);
-    const QString failure = makeStoreDb(m_storeDb);
+    const QString failure = m_store.make();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestClerkInput::init()
 {
-    m_exeDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_exeDir->isValid());
-    QVERIFY(writeStoreConnection(m_exeDir->path(), m_storeDb, u"masterkey"_qs));
+    m_exeDir = executableDirFor(m_store.path(), u"masterkey"_qs);
+    QVERIFY(m_exeDir);
+    m_module = std::make_unique<TDataModHttp>(m_exeDir->path());
 }
 
 void TestClerkInput::typedTextCountsWhateverIsClickedNext_data()
@@ -104,7 +104,7 @@ void TestClerkInput::typedTextCountsWhateverIsClickedNext_data()
 void TestClerkInput::typedTextCountsWhateverIsClickedNext()
 {
     QFETCH(Then, then);
-    Desk desk(m_exeDir->path());
+    Desk desk(m_exeDir->path(), *m_module);
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
     clerk.openMonth(u"202405"_qs);
@@ -170,7 +170,7 @@ void TestClerkInput::amountsAreNumbers()
     QFETCH(QString, discount);
     QFETCH(QString, payable);
     QFETCH(QString, message);
-    Desk desk(m_exeDir->path());
+    Desk desk(m_exeDir->path(), *m_module);
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
     clerk.openMonth(u"202405"_qs);
@@ -199,7 +199,7 @@ void TestClerkInput::amountsAreNumbers()
 // and the button does nothing.
 void TestClerkInput::refusedTextStopsTheOperation()
 {
-    Desk desk(m_exeDir->path());
+    Desk desk(m_exeDir->path(), *m_module);
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
     clerk.openMonth(u"202405"_qs);
@@ -218,7 +218,7 @@ void TestClerkInput::refusedTextStopsTheOperation()
 
 void TestClerkInput::tabMovesBetweenEditableCells()
 {
-    Desk desk(m_exeDir->path());
+    Desk desk(m_exeDir->path(), *m_module);
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
     clerk.openMonth(u"202405"_qs);
@@ -257,7 +257,7 @@ void TestClerkInput::emptySheetTakesATypedRecord_data()
 void TestClerkInput::emptySheetTakesATypedRecord()
 {
     QFETCH(QString, how);
-    Desk desk(m_exeDir->path());
+    Desk desk(m_exeDir->path(), *m_module);
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
     QTest::mouseClick(form.DBGrid1->viewport(), Qt::LeftButton, {}, QPoint(50, 50));
@@ -279,7 +279,8 @@ void TestClerkInput::emptySheetTakesATypedRecord()
 }
 
 // After a message box the keyboard is where it was: the next digit goes into the grid, not
-// into 帳款年月.
+// into 帳款年月. The upload writes the typed 5 first, which closes the cell editor; the request
+// of the unconfigured gateway module then fails with the connection message.
 void TestClerkInput::focusReturnsAfterAMessage()
 {
     MessageDialogs boxes;
@@ -294,20 +295,22 @@ void TestClerkInput::focusReturnsAfterAMessage()
     });
     closer.start(20);
     {
-        TFormZelvo form(m_exeDir->path());
+        TFormZelvo form(m_exeDir->path(), *m_module);
         ClerkHands clerk(form);
         QVERIFY(clerk.showWindow());
         clerk.openMonth(u"202405"_qs);
         const int row = clerk.rowOf(u"A002"_qs);
         clerk.clickCell(row, Discount);
         clerk.type(u"5"_qs);
-        clerk.click(form.SpeedButton2); // no gateway module here: the error display shows
+        clerk.click(form.SpeedButton2);
         QCOMPARE(seen.size(), 1);
+        QVERIFY2(seen.front().startsWith(u"錯誤的連線: "_qs), qPrintable(seen.front()));
+        QCOMPARE(clerk.shown(row, Discount), u"5"_qs);
         QVERIFY(QTest::qWaitForWindowActive(&form));
         clerk.type(u"9"_qs);
         clerk.press(Qt::Key_Return);
         QCOMPARE(form.MaskEdit1->Text(), u"2024/05"_qs);
-        QCOMPARE(clerk.shown(row, Discount), u"59"_qs); // the editor kept the 5
+        QCOMPARE(clerk.shown(row, Discount), u"9"_qs);
     }
     setDialogs(previous);
 }
@@ -326,7 +329,7 @@ void TestClerkInput::unsavedChangesAreOfferedForSaving()
 {
     QFETCH(bool, changed);
     QFETCH(DialogAnswer, answer);
-    Desk desk(m_exeDir->path());
+    Desk desk(m_exeDir->path(), *m_module);
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
     clerk.openMonth(u"202405"_qs);
@@ -358,7 +361,7 @@ void TestClerkInput::unsavedChangesAreOfferedForSaving()
 // One sheet holds one month: June built after May holds June's vendors only.
 void TestClerkInput::anotherMonthReplacesTheSheet()
 {
-    Desk desk(m_exeDir->path());
+    Desk desk(m_exeDir->path(), *m_module);
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
     clerk.openMonth(u"202405"_qs);

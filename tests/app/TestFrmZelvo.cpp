@@ -1,3 +1,4 @@
+#include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "RecordingDialogs.h"
 #include "SheetRules.h"
@@ -56,6 +57,7 @@ private slots:
 
 private:
     QTemporaryDir m_dir;
+    TDataModHttp m_module{m_dir.path()}; // never configured: nothing here uploads
 };
 
 void TestFrmZelvo::init()
@@ -66,7 +68,7 @@ void TestFrmZelvo::init()
 void TestFrmZelvo::newWindowShowsEmptySheet()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_dir.path());
+    TFormZelvo form(m_dir.path(), m_module);
     QCOMPARE(form.windowTitle(), u"聯合付款登錄"_qs);
     QCOMPARE(form.ClientDataSet1.FieldCount(), 9);
     QCOMPARE(form.ClientDataSet1.RecordCount(), 0);
@@ -106,7 +108,7 @@ void TestFrmZelvo::payableRule()
     QFETCH(QString, typedPayable);
     QFETCH(QString, payable);
     RecordingDialogs dialogs;
-    TFormZelvo form(m_dir.path());
+    TFormZelvo form(m_dir.path(), m_module);
     form.show();
     // Typed through the grid, as a user would: the row is posted when the grid moves on.
     auto* model = form.DBGrid1->model();
@@ -125,7 +127,7 @@ void TestFrmZelvo::payableRule()
 void TestFrmZelvo::titleClicksAlternate()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_dir.path());
+    TFormZelvo form(m_dir.path(), m_module);
     addVendor(form, u"V02"_qs, u"乙商行"_qs);
     addVendor(form, u"V03"_qs, u"甲商行"_qs);
     addVendor(form, u"V01"_qs, u"丙商行"_qs);
@@ -166,7 +168,7 @@ void TestFrmZelvo::titleClicksAlternate()
 void TestFrmZelvo::enterMovesToNextEditableColumn()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_dir.path());
+    TFormZelvo form(m_dir.path(), m_module);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     addVendor(form, u"V01"_qs, u"甲"_qs, u"100"_qs);
@@ -207,7 +209,7 @@ void TestFrmZelvo::enterMovesToNextEditableColumn()
 void TestFrmZelvo::monthEditTextAndRefusal()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_dir.path());
+    TFormZelvo form(m_dir.path(), m_module);
     form.show();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     MaskEdit* month = form.MaskEdit1;
@@ -245,7 +247,7 @@ void TestFrmZelvo::draftNameFromMonth()
 {
     QFETCH(QString, typed);
     QFETCH(QString, file);
-    TFormZelvo form(m_dir.path());
+    TFormZelvo form(m_dir.path(), m_module);
     form.MaskEdit1->setText(typed);
     QCOMPARE(form.DraftFileName(), m_dir.path() + u'/' + file);
 }

@@ -24,8 +24,8 @@ private slots:
     void handlingPutBack();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_database;
+    DemoStoreDb m_store;
+    const QString m_database = m_store.path();
 };
 
 namespace {
@@ -43,9 +43,7 @@ bool attachmentAnswers(SqlQuery& query)
 
 void TestQuitOnSignal::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_database = m_dir.filePath(u"store.fdb"_qs);
-    const QString failed = makeStoreDb(m_database);
+    const QString failed = m_store.make();
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 

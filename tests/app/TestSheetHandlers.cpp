@@ -1,3 +1,4 @@
+#include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "Canaries.h"
 #include "Failure.h"
@@ -76,24 +77,22 @@ private:
     void open(TFormZelvo& form, const QString& month);
     void import(TFormZelvo& form, const QString& pno);
 
-    QTemporaryDir m_storeDir;
-    QString m_storeDb;
+    DemoStoreDb m_store;
     std::unique_ptr<QTemporaryDir> m_exeDir;
+    std::unique_ptr<TDataModHttp> m_module; // the windows' gateway module, never configured
 };
 
 void TestSheetHandlers::initTestCase()
 {
-    QVERIFY(m_storeDir.isValid());
-    m_storeDb = m_storeDir.filePath(u"store.fdb"_qs);
-    const QString failure = makeStoreDb(m_storeDb);
+    const QString failure = m_store.make();
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
 void TestSheetHandlers::init()
 {
-    m_exeDir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_exeDir->isValid());
-    QVERIFY(writeStoreConnection(m_exeDir->path(), m_storeDb, kStoreCanary));
+    m_exeDir = executableDirFor(m_store.path(), kStoreCanary);
+    QVERIFY(m_exeDir);
+    m_module = std::make_unique<TDataModHttp>(m_exeDir->path());
 }
 
 void TestSheetHandlers::cleanup()
@@ -112,19 +111,19 @@ void TestSheetHandlers::cleanup()
 void TestSheetHandlers::open(TFormZelvo& form, const QString& month)
 {
     form.MaskEdit1->setText(month);
-    TFormZelvo::runHandler([&] { form.SpeedButton1Click(); });
+    runHandler([&] { form.SpeedButton1Click(); });
 }
 
 void TestSheetHandlers::import(TFormZelvo& form, const QString& pno)
 {
     form.ED_PNO->setText(pno);
-    TFormZelvo::runHandler([&] { form.SpeedButton4Click(); });
+    runHandler([&] { form.SpeedButton4Click(); });
 }
 
 void TestSheetHandlers::openBuildsSheetFromVendors()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     form.setClock([] { return QDateTime(QDate(2024, 6, 3), QTime(9, 8, 7, 6)); });
     open(form, u"202405"_qs);
     QCOMPARE(dialogs.shown, QStringList());
@@ -162,12 +161,12 @@ void TestSheetHandlers::openBuildsSheetFromVendors()
 void TestSheetHandlers::openAgainLoadsDraftAndDiscardsEdits()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     open(form, u"202405"_qs);
     import(form, u"P202405001"_qs);
     RecordSet& sheet = form.ClientDataSet1;
     editDiscount(sheet, u"A003", 300.5);
-    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); }); // posts the edit first
+    runHandler([&] { form.SpeedButton3Click(); }); // posts the edit first
     const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
     QVERIFY(QFile::exists(draft));
 
@@ -198,7 +197,7 @@ void TestSheetHandlers::openAgainLoadsDraftAndDiscardsEdits()
 void TestSheetHandlers::buildAfterAnEarlierOpen()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     open(form, u"202405"_qs);
     open(form, u"202406"_qs); // no draft: a fresh sheet of June replaces May's
     QCOMPARE(dialogs.shown, QStringList());
@@ -215,7 +214,7 @@ void TestSheetHandlers::buildAfterAnEarlierOpen()
 void TestSheetHandlers::failedBuildLeavesTheSheet()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     open(form, u"202405"_qs);
     RecordSet& sheet = form.ClientDataSet1;
     editDiscount(sheet, u"A003", 300);
@@ -253,12 +252,12 @@ void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen()
     const QString recovery = m_exeDir->filePath(u"202405.recovered.cds"_qs);
     {
         RecordingDialogs dialogs;
-        TFormZelvo form(m_exeDir->path());
+        TFormZelvo form(m_exeDir->path(), *m_module);
         form.show();
         open(form, u"202405"_qs);
         RecordSet& sheet = form.ClientDataSet1;
         editDiscount(sheet, u"A003", 50);
-        TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+        runHandler([&] { form.SpeedButton3Click(); });
         editDiscount(sheet, u"A003", 300);
         sheet.Post();
         form.closeUnattended();
@@ -268,7 +267,7 @@ void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen()
     }
     RecordingDialogs dialogs;
     dialogs.answers = {answer};
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     open(form, u"202405"_qs);
     QCOMPARE(dialogs.shown, QStringList({u"Question: 此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs}));
     QCOMPARE(value(form.ClientDataSet1, u"A003", u"DISCOUNT_AMT"), discount);
@@ -281,11 +280,11 @@ void TestSheetHandlers::saveOfEmptySheetKeepsDraft()
     RecordingDialogs dialogs;
     const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
     writeFile(draft, "previous");
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     form.MaskEdit1->setText(u"202405"_qs);
     form.ClientDataSet1.Append(); // a record still being inserted is not a stored one
     form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"X");
-    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+    runHandler([&] { form.SpeedButton3Click(); });
     QCOMPARE(readAll(draft), QByteArray("previous"));
     QCOMPARE(dialogs.shown, QStringList());
 }
@@ -297,12 +296,12 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
     RecordingDialogs dialogs;
     const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
     QVERIFY(QDir().mkdir(draft));
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     form.MaskEdit1->setText(u"202405"_qs);
     form.ClientDataSet1.Append();
     form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"X");
     form.ClientDataSet1.Post();
-    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+    runHandler([&] { form.SpeedButton3Click(); });
     QCOMPARE(dialogs.shown,
              QStringList{u"Error: "_qs + QStringLiteral("Cannot create file \"%1\". %2.").arg(draft, qt_error_string(EISDIR))});
     QVERIFY(QFileInfo(draft).isDir());
@@ -313,10 +312,10 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
 void TestSheetHandlers::blankMonthNamesItsDraft()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     open(form, QString()); // "    /  "
     QCOMPARE(form.ClientDataSet1.FieldByName(u"ACC_MONTH").AsString(), u"    /  "_qs);
-    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+    runHandler([&] { form.SpeedButton3Click(); });
     QVERIFY(QFile::exists(m_exeDir->filePath(u"      .cds"_qs)));
     open(form, QString());
     QCOMPARE(form.ClientDataSet1.RecordCount(), 27);
@@ -328,7 +327,7 @@ void TestSheetHandlers::damagedDraftLeavesSheetClosed()
 {
     RecordingDialogs dialogs;
     writeFile(m_exeDir->filePath(u"202405.cds"_qs), "not a draft at all");
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     open(form, u"202405"_qs);
     QCOMPARE(dialogs.shown.size(), 1);
     QVERIFY(dialogs.shown[0].startsWith(u"Error: "_qs));
@@ -339,9 +338,9 @@ void TestSheetHandlers::damagedDraftLeavesSheetClosed()
 
     // Every operation that needs the sheet now fails with the closed-set error.
     dialogs.shown.clear();
-    TFormZelvo::runHandler([&] { form.SpeedButton3Click(); });
+    runHandler([&] { form.SpeedButton3Click(); });
     import(form, u"P202405001"_qs);
-    TFormZelvo::runHandler([&] { form.DBGrid1TitleClick(form.DBGrid1->Columns(0)); });
+    runHandler([&] { form.DBGrid1TitleClick(form.DBGrid1->Columns(0)); });
     import(form, u"NO-SUCH"_qs); // an empty batch does nothing
     QCOMPARE(dialogs.shown, QStringList({u"Error: "_qs + kClosed, u"Error: "_qs + kClosed, u"Error: "_qs + kClosed}));
 
@@ -354,9 +353,9 @@ void TestSheetHandlers::damagedDraftLeavesSheetClosed()
     // A month that opens brings the sheet back.
     dialogs.shown.clear();
     QVERIFY(QFile::remove(m_exeDir->filePath(u"202405.cds"_qs)));
-    TFormZelvo fresh(m_exeDir->path());
+    TFormZelvo fresh(m_exeDir->path(), *m_module);
     open(fresh, u"202405"_qs);
-    TFormZelvo::runHandler([&] { fresh.SpeedButton3Click(); });
+    runHandler([&] { fresh.SpeedButton3Click(); });
     open(form, u"202405"_qs);
     QCOMPARE(dialogs.shown, QStringList());
     QCOMPARE(sheet.RecordCount(), 27);
@@ -369,7 +368,7 @@ void TestSheetHandlers::unreachableDatabase()
     writeFile(m_exeDir->filePath(u"connections.ini"_qs),
               "[Halvik]\r\nDatabase=" + m_exeDir->filePath(u"missing/none.fdb"_qs).toUtf8() +
                   "\r\nUser_Name=SYSDBA\r\nPassword=" + kStoreCanary.toUtf8() + "\r\n");
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     form.ClientDataSet1.Append();
     form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"TYPED");
     form.ClientDataSet1.Post();
@@ -403,7 +402,7 @@ void TestSheetHandlers::importBatch()
     QFETCH(QString, pno);
     QFETCH(QStringList, expected);
     RecordingDialogs dialogs;
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     open(form, u"202405"_qs);
     RecordSet& sheet = form.ClientDataSet1;
     editDiscount(sheet, u"A003", 300);
@@ -423,7 +422,7 @@ void TestSheetHandlers::importBatch()
 void TestSheetHandlers::importIntoEmptySheet()
 {
     RecordingDialogs dialogs;
-    TFormZelvo form(m_exeDir->path());
+    TFormZelvo form(m_exeDir->path(), *m_module);
     import(form, u"P202405001"_qs);
     QCOMPARE(form.ClientDataSet1.RecordCount(), 0);
     QCOMPARE(dialogs.shown, QStringList());

@@ -19,15 +19,13 @@ private slots:
     void endsLikeAClose();
 
 private:
-    QTemporaryDir m_storeDir;
-    QString m_storeDb;
+    DemoStoreDb m_store;
+    const QString m_storeDb = m_store.path();
 };
 
 void TestSignalExit::initTestCase()
 {
-    QVERIFY(m_storeDir.isValid());
-    m_storeDb = m_storeDir.filePath(u"store.fdb"_qs);
-    const QString failed = makeStoreDb(m_storeDb);
+    const QString failed = m_store.make();
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
 }
 

@@ -3,6 +3,7 @@
 
 #include "Cp950.h"
 #include "ClerkHands.h"
+#include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "RecordingDialogs.h"
@@ -163,29 +164,26 @@ public:
     };
 
     GatewayRelay(quint16 upstream, int serve, QMap<int, QByteArray> answers = {})
-        : m_upstream(upstream), m_serve(serve), m_answers(std::move(answers))
+        : m_server(
+              serve,
+              [upstream, answers = std::move(answers)](int served, const QByteArray& request) {
+                  return answers.contains(served)
+                             ? "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain; charset=big5\r\n"
+                               "Content-Length: " +
+                                   QByteArray::number(answers[served].size()) + "\r\n\r\n" + answers[served]
+                             : forward(upstream, request);
+              },
+              StopListening)
     {
-        m_listen = listeningSocket();
-        m_port = portOf(m_listen);
-        if (::pipe2(m_wake, O_CLOEXEC) != 0)
-            qFatal("pipe");
-        m_thread = std::thread([this] { run(); });
-    }
-    ~GatewayRelay()
-    {
-        (void)!::write(m_wake[1], "x", 1);
-        m_thread.join();
-        if (m_listen >= 0)
-            ::close(m_listen);
-        ::close(m_wake[0]);
-        ::close(m_wake[1]);
     }
 
-    quint16 port() const { return m_port; }
+    quint16 port() const { return m_server.port(); }
     QList<Request> requests() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_requests;
+        QList<Request> parsed;
+        for (const QByteArray& request : m_server.requests())
+            parsed.append(parse(request));
+        return parsed;
     }
     // The kinds of the requests in turn, e.g. "query query script query".
     QString trail() const
@@ -204,60 +202,24 @@ public:
     }
 
 private:
-    bool waitFor(int fd, short events)
-    {
-        pollfd entries[2] = {{fd, events, 0}, {m_wake[0], POLLIN, 0}};
-        while (::poll(entries, 2, -1) < 0) {
-        }
-        return !(entries[1].revents & POLLIN);
-    }
-
-    QByteArray readRequest(int fd)
-    {
-        QByteArray request;
-        qsizetype expected = -1;
-        char buffer[16384];
-        while (expected < 0 || request.size() < expected) {
-            if (!waitFor(fd, POLLIN))
-                break;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.append(buffer, n);
-            const qsizetype headEnd = request.indexOf("\r\n\r\n");
-            if (expected < 0 && headEnd >= 0) {
-                const qsizetype at = request.indexOf("Content-Length: ");
-                const qsizetype length =
-                    at >= 0 && at < headEnd ? request.mid(at + 16, request.indexOf('\r', at) - at - 16).toLongLong() : 0;
-                expected = headEnd + 4 + length;
-            }
-        }
-        return request;
-    }
-
-    static void sendAll(int fd, QByteArrayView bytes)
-    {
-        while (!bytes.isEmpty()) {
-            const ssize_t n = ::send(fd, bytes.data(), std::size_t(bytes.size()), MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            bytes = bytes.sliced(n);
-        }
-    }
-
     // The gateway answers and closes the connection (HTTP/1.0).
-    QByteArray forward(const QByteArray& request) const
+    static QByteArray forward(quint16 upstream, QByteArrayView request)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(m_upstream);
+        address.sin_port = htons(upstream);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         timeval limit{60, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         QByteArray reply;
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            sendAll(fd, request);
+            while (!request.isEmpty()) {
+                const ssize_t n = ::send(fd, request.data(), std::size_t(request.size()), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                request = request.sliced(n);
+            }
             char buffer[16384];
             ssize_t n;
             while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
@@ -285,57 +247,18 @@ private:
         return parsed;
     }
 
-    void run()
-    {
-        for (int served = 0; served < m_serve; ++served) {
-            if (!waitFor(m_listen, POLLIN))
-                return;
-            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                return;
-            const QByteArray request = readRequest(fd);
-            {
-                std::lock_guard lock(m_mutex);
-                m_requests.append(parse(request));
-            }
-            const QByteArray reply =
-                m_answers.contains(served)
-                    ? "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain; charset=big5\r\nContent-Length: " +
-                          QByteArray::number(m_answers[served].size()) + "\r\n\r\n" + m_answers[served]
-                    : forward(request);
-            // Closed before this reply goes out, so the client's next connection is refused.
-            if (served + 1 == m_serve) {
-                ::close(m_listen);
-                m_listen = -1;
-            }
-            sendAll(fd, reply);
-            ::shutdown(fd, SHUT_WR);
-            ::close(fd);
-        }
-    }
-
-    quint16 m_upstream;
-    int m_serve;
-    QMap<int, QByteArray> m_answers;
-    int m_listen = -1;
-    quint16 m_port = 0;
-    int m_wake[2] = {-1, -1};
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    QList<Request> m_requests;
+    ScriptedServer m_server;
 };
 
 // The window with its gateway module, as the program starts them, and a recorder for the
 // dialogs.
 struct Window {
     explicit Window(const QString& executableDir)
-        : form(executableDir), module(executableDir, HttpTimeouts{30000, 30000, 2000, 4000})
+        : module(executableDir, HttpTimeouts{30000, 30000, 2000, 4000}), form(executableDir, module)
     {
         module.DataModuleCreate();
-        DataModHttp = &module;
         form.setClock([] { return kBuilt; });
     }
-    ~Window() { DataModHttp = nullptr; }
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
@@ -349,8 +272,8 @@ struct Window {
     }
 
     RecordingDialogs dialogs;
-    TFormZelvo form;
     TDataModHttp module;
+    TFormZelvo form;
 };
 
 QString sqlLiteralOf(const QString& text)
@@ -565,7 +488,7 @@ std::unique_ptr<Window> TestUpload::window(int serve, const QMap<int, QByteArray
 void TestUpload::openMonth(Window& w, const QString& typed)
 {
     w.form.MaskEdit1->setText(typed);
-    TFormZelvo::runHandler([&] { w.form.SpeedButton1Click(); });
+    runHandler([&] { w.form.SpeedButton1Click(); });
 }
 
 // May of the demo store: batch P202405001 imported (A001 12500, A003 3300.50, A005 0,
@@ -575,7 +498,7 @@ void TestUpload::prepareMay(Window& w, int discountA001)
 {
     openMonth(w, u"202405"_qs);
     w.form.ED_PNO->setText(u"P202405001"_qs);
-    TFormZelvo::runHandler([&] { w.form.SpeedButton4Click(); });
+    runHandler([&] { w.form.SpeedButton4Click(); });
     RecordSet& sheet = w.form.ClientDataSet1;
     QVERIFY(setAmounts(sheet, u"A001", {}, QString::number(discountA001)));
     QVERIFY(setAmounts(sheet, u"A002", u"1000"_qs, {}));
@@ -592,7 +515,7 @@ bool TestUpload::upload(Window& w, const QString& account, const QString& passwo
     w.form.Ed_id->setText(account);
     w.form.Ed_Password->setText(password);
     w.dialogs.answers.assign(answers);
-    return TFormZelvo::runHandler([&] { w.form.SpeedButton2Click(); });
+    return runHandler([&] { w.form.SpeedButton2Click(); });
 }
 
 // An earlier upload of May for S001, through a window of its own.

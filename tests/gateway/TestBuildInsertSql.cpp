@@ -1,5 +1,7 @@
 #include "FrmDataModHttp.h"
 
+#include "SheetRecord.h"
+
 #include <QTest>
 
 using namespace platform;
@@ -8,15 +10,7 @@ namespace {
 
 void makeSheet(RecordSet& rs)
 {
-    const std::pair<const char16_t*, FieldType> fields[] = {
-        {u"STORE_ID", FieldType::String},      {u"ACC_MONTH", FieldType::String},
-        {u"PROVIDER_ID", FieldType::String},   {u"PROVIDER_NAME", FieldType::String},
-        {u"CENTER_PROVIDERID", FieldType::String}, {u"OSURPLUS", FieldType::Float},
-        {u"DISCOUNT_AMT", FieldType::Float},   {u"TAMT", FieldType::Float},
-        {u"KEYINTIME", FieldType::String},
-    };
-    for (const auto& [name, type] : fields)
-        rs.fieldDefs().add(QString::fromUtf16(name), type, type == FieldType::String ? 50 : 0);
+    defineSheetFields(rs, 50);
     rs.CreateDataSet();
 }
 

@@ -5,7 +5,8 @@
 #include "Failure.h"
 #include "HttpChecks.h"
 #include "LogCapture.h"
-#include "RecordingDialogs.h"
+#include "LoopbackModule.h"
+#include "RecordSetChecks.h"
 #include "ScriptedServer.h"
 
 #include <QDir>
@@ -52,24 +53,6 @@ QByteArray storePacket()
         uR"(<ROW STORE_ID="A001" STORE_NAME="許功蓋店" AMT="12.5"/><ROW STORE_ID="A002" AMT="-3"/></ROWDATA></DATAPACKET>)");
 }
 
-// "FIELD,FIELD: row / row", null shown as "~"; "closed" for a closed set without fields.
-QString stateOf(RecordSet& rs)
-{
-    if (!rs.Active())
-        return rs.FieldCount() == 0 && rs.fieldDefs().count() == 0 ? u"closed"_qs : u"closed, fields kept"_qs;
-    QStringList names;
-    for (int f = 0; f < rs.FieldCount(); ++f)
-        names << rs.Fields(f).FieldName();
-    QStringList rows;
-    for (rs.First(); !rs.Eof(); rs.Next()) {
-        QStringList cells;
-        for (int f = 0; f < rs.FieldCount(); ++f)
-            cells << (rs.Fields(f).IsNull() ? u"~"_qs : rs.Fields(f).AsString());
-        rows << cells.join(u'|');
-    }
-    return names.join(u',') + u": "_qs + rows.join(u" / "_qs);
-}
-
 void loadPrevious(RecordSet& rs)
 {
     loadDataPacket(rs, R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="K" fieldtype="string" WIDTH="9"/>)"
@@ -96,19 +79,13 @@ QByteArray formField(const QByteArray& request, QByteArrayView name)
     return body.mid(valueStart, body.indexOf("\r\n--" + boundary, valueStart) - valueStart);
 }
 
-// A module whose executable directory is a fresh temporary directory holding its settings.
-struct Gateway {
+// A module whose settings name the user and the password.
+struct Gateway : LoopbackModule {
     explicit Gateway(quint16 port, const QString& password = kCanary, const QString& user = u"SYSDBA"_qs,
                      const QByteArray& moreSettings = {})
-        : module(dir.path(), shortTimeouts())
+        : LoopbackModule(port, "user_name=" + cp950::encode(user) + "\r\npassword=" + cp950::encode(password) +
+                                   "\r\ndriver=ado\r\n" + moreSettings)
     {
-        QFile ini(dir.filePath(u"httpset.ini"_qs));
-        if (!ini.open(QIODevice::WriteOnly))
-            qFatal("cannot write httpset.ini");
-        ini.write("[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(port) + "\r\nuser_name=" + cp950::encode(user) +
-                  "\r\npassword=" + cp950::encode(password) + "\r\ndriver=ado\r\n" + moreSettings);
-        ini.close();
-        module.DataModuleCreate();
     }
     ~Gateway()
     {
@@ -116,7 +93,7 @@ struct Gateway {
             g_exposed.append({module.GatewayPassword, text});
     }
 
-    // "ok", "abort" or "failure: " and the failure's message.
+    // "ok", "notice" or "failure: " and the failure's message (outcomeOf).
     QString query(RecordSet& target, const QString& statement)
     {
         return outcome([&] { module.OpenRemoteQuery(target, statement); });
@@ -131,20 +108,11 @@ struct Gateway {
 
     QString outcome(const std::function<void()>& call)
     {
-        try {
-            call();
-        } catch (const Abort&) {
-            return u"abort"_qs;
-        } catch (const Failure& e) {
-            g_exposed.append({module.GatewayPassword, e.message()});
-            return u"failure: "_qs + e.message();
-        }
-        return u"ok"_qs;
+        const QString result = outcomeOf(call);
+        if (result.startsWith(u"failure: "_qs))
+            g_exposed.append({module.GatewayPassword, result.sliced(9)});
+        return result;
     }
-
-    QTemporaryDir dir;
-    RecordingDialogs dialogs;
-    TDataModHttp module;
 };
 
 // A scripted gateway playing the replies in turn, or none when the only reply is kRefused.
@@ -404,9 +372,9 @@ void TestFrmDataModHttp::queryReplies_data()
     QTest::newRow("blank before <RESULT>") << ok(" <RESULT>x") << u"failure:  <RESULT>x"_qs << QString() << u"closed"_qs;
     QTest::newRow("empty 200") << kEmptyOk << u"ok"_qs << QString() << u"closed"_qs;
     QTest::newRow("204") << kNoContent << u"ok"_qs << QString() << u"closed"_qs;
-    QTest::newRow("refused") << kRefused << u"abort"_qs << u"Socket Error # 10061\r\nConnection refused"_qs << kPrevious;
-    QTest::newRow("500") << kServerError << u"abort"_qs << u"HTTP/1.1 500 Internal Server Error"_qs << kPrevious;
-    QTest::newRow("closed at once") << kClosesAtOnce << u"abort"_qs << u"Connection Closed Gracefully."_qs << kPrevious;
+    QTest::newRow("refused") << kRefused << u"notice"_qs << u"Socket Error # 10061\r\nConnection refused"_qs << kPrevious;
+    QTest::newRow("500") << kServerError << u"notice"_qs << u"HTTP/1.1 500 Internal Server Error"_qs << kPrevious;
+    QTest::newRow("closed at once") << kClosesAtOnce << u"notice"_qs << u"Connection Closed Gracefully."_qs << kPrevious;
 }
 
 void TestFrmDataModHttp::queryReplies()
@@ -432,7 +400,7 @@ void TestFrmDataModHttp::passwordEchoedByGatewayNotShown()
     ScriptedServer server({"HTTP/1.1 403 login SYSDBA/" + kCanary.toLatin1() + " refused\r\nContent-Length: 0\r\n\r\n"});
     Gateway gw(server.port());
     RecordSet target(u"ClientDataSet1"_qs);
-    QCOMPARE(gw.query(target, u"select 1"_qs), u"abort"_qs);
+    QCOMPARE(gw.query(target, u"select 1"_qs), u"notice"_qs);
     QCOMPARE(gw.dialogs.shown.size(), 1);
     const QString shown = gw.dialogs.shown.front();
     QVERIFY2(shown.startsWith(u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: HTTP/1.1 403 login SYSDBA/"_qs),
@@ -515,11 +483,11 @@ void TestFrmDataModHttp::passwordMaskedWhereverEchoed()
     Gateway gw(peer.port(), password);
     RecordSet target(u"CDS_USER"_qs);
     const QString outcome = gw.query(target, u"select 1"_qs);
-    const QString shown = outcome == u"abort"_qs ? gw.dialogs.shown.value(0) : outcome;
+    const QString shown = outcome == u"notice"_qs ? gw.dialogs.shown.value(0) : outcome;
     QVERIFY2(shown.startsWith(shownStart), qPrintable(shown));
     QVERIFY2(shown.contains(u"****"_qs), qPrintable(shown));
     // The client's own words around the gateway's text are not masked.
-    const QString own = outcome == u"abort"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
+    const QString own = outcome == u"notice"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
     QVERIFY2(shown.startsWith(own), qPrintable(shown));
     const QString quoted = shown.sliced(own.size());
     for (const QString& form : echoedForms(password))
@@ -550,9 +518,9 @@ void TestFrmDataModHttp::longGatewayTextCut()
     LogCapture log;
     RecordSet target(u"CDS_USER"_qs);
     const QString outcome = gw.query(target, u"select 1"_qs);
-    const QString shown = outcome == u"abort"_qs ? gw.dialogs.shown.value(0) : outcome;
+    const QString shown = outcome == u"notice"_qs ? gw.dialogs.shown.value(0) : outcome;
     QVERIFY2(shown.startsWith(shownStart), qPrintable(shown.left(200)));
-    const QString prefix = outcome == u"abort"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
+    const QString prefix = outcome == u"notice"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
     QCOMPARE(shown.size(), prefix.size() + TDataModHttp::kShownChars + 3);
     QVERIFY(shown.endsWith(u"..."_qs));
     QCOMPARE(log.lines.size(), 1);

@@ -9,9 +9,11 @@
 #include "DataPacket.h"
 #include "Failure.h"
 #include "HttpChecks.h"
+#include "LoopbackModule.h"
 #include "PhpServer.h"
-#include "RecordingDialogs.h"
+#include "RecordSetChecks.h"
 #include "ReplyCases.h"
+#include "SheetRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,19 +32,9 @@ namespace {
 // Every text shown or raised in this run; none may hold a canary.
 QStringList g_exposed;
 
-// A module whose executable directory is a fresh temporary directory, its settings pointing at
-// port on the loopback address, with the canary as its password.
-struct Module {
-    explicit Module(quint16 port) : module(dir.path(), shortTimeouts())
-    {
-        QFile ini(dir.filePath(u"httpset.ini"_qs));
-        if (!ini.open(QIODevice::WriteOnly))
-            qFatal("cannot write httpset.ini");
-        ini.write("[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(port) + "\r\npassword=" +
-                  cp950::encode(kGatewayCanary) + "\r\n");
-        ini.close();
-        module.DataModuleCreate();
-    }
+// A module with the canary as its password.
+struct Module : LoopbackModule {
+    explicit Module(quint16 port) : LoopbackModule(port, "password=" + cp950::encode(kGatewayCanary) + "\r\n") {}
     ~Module()
     {
         g_exposed << dialogs.shown;
@@ -54,42 +46,15 @@ struct Module {
         }
     }
 
-    // "ok", "abort" or "failure: " and the failure's message.
+    // "ok", "notice" or "failure: " and the failure's message (outcomeOf).
     QString outcome(const std::function<void()>& call)
     {
-        try {
-            call();
-        } catch (const Abort&) {
-            return u"abort"_qs;
-        } catch (const Failure& e) {
-            g_exposed << e.message();
-            return u"failure: "_qs + e.message();
-        }
-        return u"ok"_qs;
+        const QString result = outcomeOf(call);
+        if (result.startsWith(u"failure: "_qs))
+            g_exposed << result.sliced(9);
+        return result;
     }
-
-    QTemporaryDir dir;
-    RecordingDialogs dialogs;
-    TDataModHttp module;
 };
-
-// "FIELD,FIELD: row / row", null shown as "~"; "closed" for a closed set without fields.
-QString stateOf(RecordSet& rs)
-{
-    if (!rs.Active())
-        return rs.FieldCount() == 0 && rs.fieldDefs().count() == 0 ? u"closed"_qs : u"closed, fields kept"_qs;
-    QStringList names;
-    for (int f = 0; f < rs.FieldCount(); ++f)
-        names << rs.Fields(f).FieldName();
-    QStringList rows;
-    for (rs.First(); !rs.Eof(); rs.Next()) {
-        QStringList cells;
-        for (int f = 0; f < rs.FieldCount(); ++f)
-            cells << (rs.Fields(f).IsNull() ? u"~"_qs : rs.Fields(f).AsString());
-        rows << cells.join(u'|');
-    }
-    return names.join(u',') + u": "_qs + rows.join(u" / "_qs);
-}
 
 const QByteArray kPreviousPacket = R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="K" fieldtype="string" WIDTH="9"/>)"
                                    R"(</FIELDS><PARAMS/></METADATA><ROWDATA><ROW K="kept"/></ROWDATA></DATAPACKET>)";
@@ -177,15 +142,7 @@ QString trimBelow33(const QString& text)
 // The nine fields of the payment sheet, one record, name set to text.
 void makeSheetRecord(RecordSet& rs, const QString& name)
 {
-    const std::pair<const char16_t*, FieldType> fields[] = {
-        {u"STORE_ID", FieldType::String},          {u"ACC_MONTH", FieldType::String},
-        {u"PROVIDER_ID", FieldType::String},       {u"PROVIDER_NAME", FieldType::String},
-        {u"CENTER_PROVIDERID", FieldType::String}, {u"OSURPLUS", FieldType::Float},
-        {u"DISCOUNT_AMT", FieldType::Float},       {u"TAMT", FieldType::Float},
-        {u"KEYINTIME", FieldType::String},
-    };
-    for (const auto& [field, type] : fields)
-        rs.fieldDefs().add(QString::fromUtf16(field), type);
+    defineSheetFields(rs);
     rs.CreateDataSet();
     rs.Append();
     rs.FieldByName(u"STORE_ID").setAsString(u"A001");
@@ -292,7 +249,7 @@ void TestGatewayInputs::hostileRepliesToAQuery()
     const QString outcome = gw.outcome([&] { gw.module.OpenRemoteQuery(target, u"select * from uni_paytemp"_qs); });
 
     if (!failure.isEmpty()) {
-        QCOMPARE(outcome, u"abort"_qs);
+        QCOMPARE(outcome, u"notice"_qs);
         QCOMPARE(gw.dialogs.shown, QStringList{u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs + failure});
         QCOMPARE(stateOf(target), previous);
         return;

@@ -103,14 +103,14 @@ private:
                       const ConnectionParams* connectionParams = nullptr) const;
 
     QTemporaryDir m_dir;
-    QString m_database;
+    DemoStoreDb m_store;
+    const QString m_database = m_store.path();
 };
 
 void TestStoreDatabase::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    m_database = m_dir.filePath(u"store.fdb"_qs);
-    const QString failed = makeStoreDb(m_database);
+    const QString failed = m_store.make();
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QVERIFY(QFile::exists(m_database));
 }

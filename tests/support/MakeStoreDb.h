@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <memory>
 
 inline QString makeStoreDb(const QString& path)
 {
@@ -28,4 +30,26 @@ inline bool writeStoreConnection(const QString& dir, const QString& database, co
     return ini.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
            ini.write("[Halvik]\r\nDatabase=" + database.toUtf8() + "\r\nUser_Name=SYSDBA\r\nPassword=" +
                      password.toUtf8() + "\r\n") > 0;
+}
+
+// The demo store database in a temporary folder of its own, removed with it: built once, by a
+// test case's initTestCase().
+class DemoStoreDb {
+public:
+    // Empty when the file is in place, otherwise what went wrong.
+    QString make() { return m_dir.isValid() ? makeStoreDb(path()) : QStringLiteral("no temporary folder"); }
+    QString path() const { return m_dir.filePath(QStringLiteral("store.fdb")); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// A fresh executable folder whose connections.ini names the database with the password; null
+// when it cannot be made.
+inline std::unique_ptr<QTemporaryDir> executableDirFor(const QString& database, const QString& password)
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    if (!dir->isValid() || !writeStoreConnection(dir->path(), database, password))
+        return nullptr;
+    return dir;
 }

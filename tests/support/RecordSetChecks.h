@@ -31,3 +31,15 @@ inline QStringList rowsOf(platform::RecordSet& rs)
     }
     return out;
 }
+
+// The whole set in one line, "FIELD,FIELD: row / row" (rows as rowsOf); "closed" for a closed
+// set without fields, "closed, fields kept" for one that keeps its definitions.
+inline QString stateOf(platform::RecordSet& rs)
+{
+    if (!rs.Active())
+        return rs.FieldCount() == 0 && rs.fieldDefs().count() == 0 ? u"closed"_qs : u"closed, fields kept"_qs;
+    QStringList names;
+    for (int f = 0; f < rs.FieldCount(); ++f)
+        names << rs.Fields(f).FieldName();
+    return names.join(u',') + u": "_qs + rowsOf(rs).join(u" / "_qs);
+}

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,6 +24,8 @@ enum Delivery {
     KeepOpen = 2,        // the connection stays open after the reply: the client has to time out
     Drip = 4,            // one byte per write with a pause of kDripMs before each
     Reset = 8,           // the connection is reset (RST) after the reply instead of closed
+    StopListening = 16,  // the server stops listening before its last reply goes out, as a peer
+                         // going down would: the client's next connection is refused
 };
 
 // The pause of a Drip delivery: well within any wait the tests give the client.
@@ -65,20 +68,33 @@ inline QByteArray localUrl(quint16 port, QByteArrayView target = "/")
     return "http://127.0.0.1:" + QByteArray::number(port) + target.toByteArray();
 }
 
-// A loopback server that answers the client's connections in turn with canned replies: it
-// reads each request whole (by its Content-Length), records its bytes, then writes the reply.
-// "{port}" in a reply stands for the server's own port.
+// A loopback server that answers the client's connections in turn: it reads each request whole
+// (by its Content-Length), records its bytes, then writes the reply.
 class ScriptedServer {
 public:
+    // Makes the reply to a request from its bytes and its number (from 0). Runs on the
+    // server's own thread.
+    using Responder = std::function<QByteArray(int index, const QByteArray& request)>;
+
+    // Canned replies, one a connection. "{port}" in a reply stands for the server's own port.
     explicit ScriptedServer(QList<QByteArray> replies, int delivery = Whole, int sendBuffer = 0)
-        : m_replies(std::move(replies)), m_delivery(delivery), m_sendBuffer(sendBuffer)
+        : ScriptedServer(int(replies.size()), {}, delivery, sendBuffer)
+    {
+        for (QByteArray& reply : replies)
+            reply.replace("{port}", QByteArray::number(m_port));
+        m_respond = [replies = std::move(replies)](int index, const QByteArray&) { return replies[index]; };
+        start();
+    }
+    // count connections, each answered as respond makes it.
+    ScriptedServer(int count, Responder respond, int delivery = Whole, int sendBuffer = 0)
+        : m_count(count), m_respond(std::move(respond)), m_delivery(delivery), m_sendBuffer(sendBuffer)
     {
         m_listen = listeningSocket();
-        for (QByteArray& reply : m_replies)
-            reply.replace("{port}", QByteArray::number(portOf(m_listen)));
+        m_port = portOf(m_listen);
         if (::pipe2(m_wake, O_CLOEXEC) != 0)
             qFatal("pipe");
-        m_thread = std::thread([this] { run(); });
+        if (m_respond)
+            start();
     }
     ~ScriptedServer()
     {
@@ -86,13 +102,16 @@ public:
         m_thread.join();
         for (int fd : m_held)
             ::close(fd);
-        ::close(m_listen);
+        if (m_listen >= 0)
+            ::close(m_listen);
         ::close(m_wake[0]);
         ::close(m_wake[1]);
     }
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    QByteArray url(QByteArrayView target = "/") const { return localUrl(portOf(m_listen), target); }
-    quint16 port() const { return portOf(m_listen); }
+    QByteArray url(QByteArrayView target = "/") const { return localUrl(m_port, target); }
+    quint16 port() const { return m_port; }
     QList<QByteArray> requests() const
     {
         std::lock_guard lock(m_mutex);
@@ -101,6 +120,11 @@ public:
     qint64 bytesSent() const { return m_bytesSent; }
 
 private:
+    void start()
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+
     // Waits for fd or the wake pipe; false when the server is being stopped.
     bool waitFor(int fd, short events)
     {
@@ -153,7 +177,7 @@ private:
 
     void run()
     {
-        for (const QByteArray& reply : std::as_const(m_replies)) {
+        for (int index = 0; index < m_count; ++index) {
             if (!waitFor(m_listen, POLLIN))
                 return;
             const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
@@ -167,6 +191,11 @@ private:
             {
                 std::lock_guard lock(m_mutex);
                 m_requests.append(request);
+            }
+            const QByteArray reply = m_respond(index, request);
+            if ((m_delivery & StopListening) && index + 1 == m_count) {
+                ::close(m_listen);
+                m_listen = -1;
             }
             write(fd, reply);
             if (m_delivery & KeepOpen) {
@@ -182,10 +211,12 @@ private:
         }
     }
 
-    QList<QByteArray> m_replies;
+    int m_count;
+    Responder m_respond;
     int m_delivery;
     int m_sendBuffer;
     int m_listen = -1;
+    quint16 m_port = 0;
     int m_wake[2] = {-1, -1};
     std::vector<int> m_held;
     std::thread m_thread;

@@ -3,7 +3,9 @@
 #include "RecordingDialogs.h"
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QTest>
+#include <stdexcept>
 
 using namespace platform;
 
@@ -26,6 +28,7 @@ private slots:
     void columnsFollowFields();
     void readOnlyAndRefusedText();
     void ctrlDeleteAsksFirst();
+    void titleClickFailureShown();
 };
 
 void TestDbGrid::modelKeepsItsContract()
@@ -129,6 +132,29 @@ void TestDbGrid::ctrlDeleteAsksFirst()
     QCOMPARE(rs.RecordCount(), 1);
     QCOMPARE(rs.FieldByName(u"CODE").AsString(), u"B"_qs);
     QCOMPARE(dialogs.shown, QStringList({u"Confirm: Delete record?"_qs, u"Confirm: Delete record?"_qs}));
+}
+
+void TestDbGrid::titleClickFailureShown()
+{
+    // Whatever a title-click handler throws ends at the grid: shown, never thrown into the event
+    // loop that delivered the click.
+    RecordingDialogs dialogs;
+    RecordSet rs(u"R"_qs);
+    makeSet(rs);
+    DbGrid grid;
+    grid.setDataSet(&rs);
+    grid.onTitleClick = [](GridColumn& column) {
+        if (column.FieldName() == u"CODE"_qs)
+            throw Warning(u"No sort on "_qs + column.FieldName());
+        throw std::runtime_error("no sort at all");
+    };
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QHeaderView* header = grid.horizontalHeader();
+    for (int section : {0, 1})
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+    QCOMPARE(dialogs.shown, QStringList({u"Warning: No sort on CODE"_qs, u"Error: no sort at all."_qs}));
 }
 
 QTEST_MAIN(TestDbGrid)
