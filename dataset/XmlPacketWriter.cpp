@@ -24,8 +24,9 @@ void appendReference(std::string& out, char32_t c)
     out.append(buf, std::size_t(n));
 }
 
-// A character that is no UTF-8 in stored text (a blob's bytes in a text field) is written as
-// U+FFFD.
+// Appends a run of non-ASCII text: as it is in UTF-8, in its code page 950 bytes where the code
+// page holds the character, as a character reference otherwise. A byte that is no UTF-8 (a
+// blob's bytes in a text field) stands for U+FFFD.
 void appendNonAscii(std::string& out, std::string_view utf8, PacketEncoding encoding)
 {
     const auto character = [&](std::size_t i, char32_t& u) {
