@@ -2,6 +2,7 @@
 
 #include "Cp950Table.h"
 #include "Failure.h"
+#include "Utf8.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -30,15 +31,69 @@ constexpr auto kFlags = QStringConverter::Flag::Stateless;
     throw Failure(QStringLiteral("Code page 950 converter is not available"));
 }
 
+[[noreturn]] void failInvalid(QByteArrayView bytes)
+{
+    throw Failure(QStringLiteral("Invalid code page 950 text: ") + decodeLenient(bytes));
+}
+
 QByteArray encodeWithConverter(QStringView text)
 {
     QStringEncoder encoder("Big5", kFlags);
     if (!encoder.isValid())
-        throw Failure(QStringLiteral("Code page 950 converter is not available"));
+        failUnavailable();
     QByteArray out = encoder.encode(text);
     if (encoder.hasError())
         throw Failure(QStringLiteral("Text cannot be written in code page 950: ") + text.toString());
     return out;
+}
+
+// The one reading of code page 950 bytes: each character goes to put as its UTF-16 unit (the
+// code page has none outside the BMP). Returns where the first byte that starts no character
+// stands (a lead byte cut off at the end included), or size when every byte was taken.
+template <typename Put>
+std::size_t readChars(const char* data, std::size_t size, Put&& put)
+{
+    const Cp950Table& table = Cp950Table::instance();
+    for (std::size_t i = 0; i < size;) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c < 0x80) {
+            put(char16_t(c));
+            ++i;
+            continue;
+        }
+        unsigned code = c;
+        std::size_t len = 1;
+        if (Cp950Table::isLead(c)) {
+            if (i + 1 == size)
+                return i;
+            code = code << 8 | static_cast<unsigned char>(data[i + 1]);
+            len = 2;
+        }
+        const char16_t u = table.toUnicode(code);
+        if (u == 0)
+            return i;
+        put(u);
+        i += len;
+    }
+    return size;
+}
+
+// The one writing of a character: its one or two bytes appended to out; false, with nothing
+// appended, when the code page has no code for it.
+template <typename Bytes>
+bool appendCode(const Cp950Table& table, Bytes& out, char32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(char(c));
+        return true;
+    }
+    const std::uint16_t code = table.fromUnicode(c);
+    if (code == 0)
+        return false;
+    if (code > 0xFF)
+        out.push_back(char(code >> 8));
+    out.push_back(char(code & 0xFF));
+    return true;
 }
 
 } // namespace
@@ -52,18 +107,9 @@ QByteArray encode(QStringView text)
         failUnavailable();
     QByteArray out;
     out.reserve(text.size() * 2);
-    for (QChar c : text) {
-        if (c.unicode() < 0x80) {
-            out.append(char(c.unicode()));
-            continue;
-        }
-        const std::uint16_t code = table.fromUnicode(c.unicode());
-        if (code == 0)
+    for (QChar c : text)
+        if (!appendCode(table, out, c.unicode()))
             return encodeWithConverter(text); // the converter's verdict and message
-        if (code > 0xFF)
-            out.append(char(code >> 8));
-        out.append(char(code & 0xFF));
-    }
     return out;
 }
 
@@ -71,29 +117,13 @@ QString decode(QByteArrayView bytes)
 {
     if (isAscii(bytes))
         return QString::fromLatin1(bytes);
-    const Cp950Table& table = Cp950Table::instance();
-    if (!table.valid())
+    if (!Cp950Table::instance().valid())
         failUnavailable();
     QString out(bytes.size(), Qt::Uninitialized);
     QChar* o = out.data();
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            *o++ = QChar(char16_t(c));
-            continue;
-        }
-        unsigned code = c;
-        if (Cp950Table::isLead(c)) {
-            if (++i == bytes.size())
-                code = 0; // a lead byte cut off
-            else
-                code = code << 8 | static_cast<unsigned char>(bytes[i]);
-        }
-        const char16_t u = code ? table.toUnicode(code) : 0;
-        if (u == 0)
-            throw Failure(QStringLiteral("Invalid code page 950 text: ") + decodeLenient(bytes));
-        *o++ = QChar(u);
-    }
+    const auto size = std::size_t(bytes.size());
+    if (readChars(bytes.data(), size, [&](char16_t u) { *o++ = QChar(u); }) != size)
+        failInvalid(bytes);
     out.truncate(o - out.constData());
     return out;
 }
@@ -103,15 +133,47 @@ QByteArray encodeUtf8(std::string_view utf8)
     QByteArrayView view(utf8.data(), qsizetype(utf8.size()));
     if (isAscii(view))
         return view.toByteArray();
-    return encode(QString::fromUtf8(view));
+    std::string out;
+    out.reserve(utf8.size());
+    if (appendEncoded(out, utf8) == utf8.size())
+        return QByteArray(out.data(), qsizetype(out.size()));
+    return encode(QString::fromUtf8(view)); // the converter's verdict and message
 }
 
 std::string decodeToUtf8(std::string_view bytes)
 {
-    QByteArrayView view(bytes.data(), qsizetype(bytes.size()));
-    if (isAscii(view))
-        return std::string(bytes);
-    return decode(view).toStdString();
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 2);
+    if (appendDecoded(out, bytes))
+        return out;
+    if (!Cp950Table::instance().valid())
+        failUnavailable();
+    failInvalid(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+}
+
+bool appendDecoded(std::string& out, std::string_view bytes)
+{
+    return readChars(bytes.data(), bytes.size(), [&](char16_t u) { utf8::append(out, u); }) ==
+           bytes.size();
+}
+
+std::size_t appendEncoded(std::string& out, std::string_view utf8)
+{
+    const Cp950Table& table = Cp950Table::instance();
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t c;
+        const std::size_t len = utf8::sequenceAt(utf8, i, c);
+        if (len == 0 || !appendCode(table, out, c))
+            break;
+        i += len;
+    }
+    return i;
+}
+
+bool isValid(std::string_view bytes)
+{
+    return readChars(bytes.data(), bytes.size(), [](char16_t) {}) == bytes.size();
 }
 
 QString decodeLenient(QByteArrayView bytes)

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringView>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,17 @@ QString decode(QByteArrayView bytes);
 // UTF-8 in and out, for stores that keep text as UTF-8. ASCII passes through unconverted.
 QByteArray encodeUtf8(std::string_view utf8);
 std::string decodeToUtf8(std::string_view bytes);
+
+// Bytes to bytes, for code that keeps text as UTF-8 (the data packets): no QString between, and
+// the caller decides what a failure means.
+// Appends the bytes to out as UTF-8 and returns true; false at the first byte that starts no
+// character (a lead byte cut off included), out then holding the text before it.
+bool appendDecoded(std::string& out, std::string_view bytes);
+// Appends UTF-8 text to out in code page 950 up to the first character the code page lacks or
+// the first byte that is no UTF-8; returns how many bytes of utf8 it took.
+std::size_t appendEncoded(std::string& out, std::string_view utf8);
+// Whether the bytes are code page 950 throughout, as appendDecoded would take them.
+bool isValid(std::string_view bytes);
 
 // For showing bytes that may not be valid code page 950 (a reply shown as a failure message):
 // never fails, invalid sequences become U+FFFD.

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "RecordSet.h"
+#include "XmlPacketWriter.h"
 
-#include <QByteArray>
 #include <QByteArrayView>
 
-// The XML data packet: the form in which the central gateway answers queries, and in which a
-// record set can be written out whole.
+// The data packet: the form in which the central gateway answers queries (XML), and in which a
+// record set can be written out whole (XML by XmlPacketWriter.h, the binary draft form by
+// DraftCodec.h).
 //
 // Values of date and time fields are kept as text in one display form:
 //   date                  "2024/05/31"
@@ -15,12 +16,6 @@
 // The writer turns that form (and the packet's own forms) back into the packet's; text that
 // reads as no date at all is kept and written back unchanged.
 namespace platform {
-
-enum class PacketEncoding {
-    Utf8,
-    Cp950,  // code page 950, declared as "Big5"; characters outside it as character references
-    Ascii, // pure ASCII with numeric character references, no encoding declared
-};
 
 // Replaces rs's fields and records with the packet's and opens it; the sort settings stay in
 // force. Empty bytes leave rs closed and empty and succeed. Bytes that are no packet leave rs
@@ -33,13 +28,5 @@ enum class PacketEncoding {
 // declarations are refused, never expanded. Widths are hints: nothing is cut on reading.
 // Fields of type "nested" and their detail rows are left out.
 void loadDataPacket(RecordSet& rs, QByteArrayView bytes);
-
-// Posts a pending record first, then writes the definitions and every stored record in the
-// current order. Null values are left out; text is never cut to its width. A field whose name
-// cannot be an attribute name in the chosen encoding gets a made-up "attrname" and keeps its
-// name in "fieldname". Control characters other than TAB, CR and LF are written as character
-// references, which loadDataPacket takes back but XML 1.0 readers in general refuse; text
-// holding U+0000 cannot be written at all (Failure).
-QByteArray writeXmlPacket(RecordSet& rs, PacketEncoding encoding = PacketEncoding::Utf8);
 
 } // namespace platform

@@ -1,43 +1,13 @@
 #pragma once
 
+#include "DraftCodec.h"
 #include "RecordSet.h"
 
-#include <QByteArray>
-#include <QByteArrayView>
 #include <QString>
 
-// The draft file: a whole record set (field definitions and all records) in a binary form only
-// this program writes and reads.
-//
-// Layout, all numbers little-endian:
-//   magic          8 bytes  89 'Z' 'D' 'F' 0D 0A 1A 0A
-//   version        u16      format version of the writer
-//   readableFrom   u16      oldest reader version that can read the file
-//   payloadLength  u64
-//   payload               sections, each: u32 tag, u64 length, body
-//   crc            u32      CRC-32 (IEEE) of every byte before it
-// The envelope (magic, the two versions, length, payload, CRC) stays the same in every
-// version. A later version may add sections or append items to a field record; an older reader
-// skips what it does not know, so the writer keeps readableFrom at 1 for such additions. A
-// reader refuses a file whose readableFrom is above its own version.
-//
-// Sections of version 1:
-//   "FLDS"  u32 count, then per field u32 length and the record: name, u8 type code, i32 size,
-//           i32 decimals, u8 flags (1 required, 2 read-only), subtype, u8 kind
-//   "ROWS"  u32 count, then per row the byte 'R' and per field a tagged value:
-//           0 null, 1 u32 length and bytes (text as UTF-8, blobs raw), 2 f64, 3 i64
-// Text ("name", "subtype") is u32 length and UTF-8 bytes.
+// The draft file of a month: the draft form of DraftCodec.h, saved so that a failed or
+// interrupted save never leaves a half-written draft behind.
 namespace platform {
-
-// Posts a pending record first. The field definitions are saved as defined, not with read-only
-// flags set on the fields later.
-QByteArray encodeDraft(RecordSet& rs);
-
-// Closes rs first; on any failure rs stays closed with no field definitions and a Failure tells
-// what is wrong with the bytes.
-void decodeDraft(RecordSet& rs, QByteArrayView bytes);
-
-bool looksLikeDraft(QByteArrayView bytes);
 
 // Posts a pending record first, then replaces the file atomically: a temporary file
 // ".<name>.XXXXXX.tmp" in the same directory is written, flushed to disk and renamed over the

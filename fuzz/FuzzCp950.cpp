@@ -51,8 +51,16 @@ int fuzz::cp950(const std::uint8_t* data, std::size_t size)
 
     // Bytes: the strict reading and the lenient one agree wherever the strict one succeeds,
     // and so does the system's converter; what was read writes back to text that reads the same.
+    // The byte forms read and refuse as the strict reading does.
+    const std::string_view raw(bytes.data(), std::size_t(bytes.size()));
     const QString lenient = cp950::decodeLenient(bytes);
-    if (const std::optional<QString> text = decoded(bytes)) {
+    const std::optional<QString> strict = decoded(bytes);
+    std::string utf8Read;
+    const bool readOk = cp950::appendDecoded(utf8Read, raw);
+    if (readOk != strict.has_value() || cp950::isValid(raw) != readOk ||
+        (readOk && utf8Read != strict->toStdString()))
+        std::abort();
+    if (const std::optional<QString>& text = strict) {
         if (*text != lenient)
             std::abort();
         QStringDecoder converter("Big5", QStringConverter::Flag::Stateless);
@@ -68,9 +76,17 @@ int fuzz::cp950(const std::uint8_t* data, std::size_t size)
             std::abort();
     }
 
-    // Text: what encodes reads back as itself.
+    // Text: what encodes reads back as itself. The byte form writes what encode writes, as far
+    // as the text is UTF-8 of characters the code page holds.
     const QString text = QString::fromUtf8(bytes);
-    if (const std::optional<QByteArray> written = encoded(text))
+    const std::optional<QByteArray> written = encoded(text);
+    if (written)
         requireRoundTrip(text, *written);
+    std::string out;
+    const std::size_t taken = cp950::appendEncoded(out, raw);
+    const std::optional<QByteArray> prefix = encoded(QString::fromUtf8(bytes.first(qsizetype(taken))));
+    if (!prefix || out != prefix->toStdString() ||
+        (taken == raw.size() && (!written || *written != *prefix)))
+        std::abort();
     return 0;
 }

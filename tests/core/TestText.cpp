@@ -1,4 +1,5 @@
 #include "Cp950.h"
+#include "Cp950TrailByteCases.h"
 #include "Failure.h"
 #include "NumberFormat.h"
 
@@ -62,7 +63,8 @@ private slots:
     void numberFromGeneralText_data();
     void numberFromGeneralText();
     void numberFromGeneralTextSweep();
-    void cp950RoundTrip();
+    void cp950TrailByte5C_data();
+    void cp950TrailByte5C();
     void cp950Errors();
     void cp950TablesMatchConverter();
     void cp950Cut_data();
@@ -185,22 +187,72 @@ void TestText::numberFromGeneralTextSweep()
     }
 }
 
-void TestText::cp950RoundTrip()
+void TestText::cp950TrailByte5C_data()
 {
-    // Trail byte 0x5C (許功蓋), Windows additions (碁 €) and a user-defined character.
-    const QString text = u"許功蓋碁€測試\uE000abc"_qs;
-    const QByteArray bytes = cp950::encode(text);
-    QCOMPARE(bytes.toHex(' '), QByteArray("b3 5c a5 5c bb 5c f9 d6 a3 e1 b4 fa b8 d5 fa 40 61 62 63"));
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    for (const Cp950TrailByteCase& c : cp950TrailByteCases())
+        QTest::newRow(c.name) << c.text << c.bytes;
+}
+
+// Every way text becomes code page 950 and back keeps the trail byte 0x5C inside its character.
+void TestText::cp950TrailByte5C()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    const std::string utf8 = text.toStdString();
+    const std::string_view raw(bytes.constData(), std::size_t(bytes.size()));
+
+    QCOMPARE(cp950::encode(text).toHex(' '), bytes.toHex(' '));
     QCOMPARE(cp950::decode(bytes), text);
-    QCOMPARE(cp950::byteLength(text), 19);
+    QCOMPARE(cp950::decodeLenient(bytes), text);
+    QCOMPARE(cp950::byteLength(text), bytes.size());
+    QCOMPARE(cp950::encodeUtf8(utf8).toHex(' '), bytes.toHex(' '));
+    QCOMPARE(cp950::decodeToUtf8(raw), utf8);
+
+    // The byte forms append to what out holds.
+    std::string out = "x";
+    QVERIFY(cp950::appendDecoded(out, raw));
+    QCOMPARE(out, "x" + utf8);
+    out = "x";
+    QCOMPARE(cp950::appendEncoded(out, utf8), utf8.size());
+    QCOMPARE(out, "x" + std::string(raw));
+    QVERIFY(cp950::isValid(raw));
+
+    // Cut at every byte count: whole characters only, as many as fit.
+    for (int limit = 0; limit <= bytes.size() + 1; ++limit) {
+        const QStringView cut = cp950::cutToBytes(text, limit);
+        const QByteArray cutBytes = cp950::encode(cut);
+        QVERIFY2(bytes.startsWith(cutBytes) && cutBytes.size() <= limit,
+                 qPrintable(QString::number(limit)));
+        if (cut.size() < text.size())
+            QVERIFY2(cp950::encode(text.first(cut.size() + 1)).size() > limit,
+                     qPrintable(QString::number(limit)));
+        QCOMPARE(cp950::byteLength(cut), cutBytes.size());
+    }
 }
 
 void TestText::cp950Errors()
 {
     QVERIFY_THROWS_EXCEPTION(Failure, cp950::decode(QByteArray("\xb3\x5c\xa5", 3))); // lead byte cut off
+    QVERIFY_THROWS_EXCEPTION(Failure, cp950::decodeToUtf8("\xb3\x5c\xa5"));
     QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(u"a😀b"));
     QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(u"한국어"));
+    QVERIFY_THROWS_EXCEPTION(Failure, cp950::encodeUtf8("\xb3\x5c")); // no UTF-8
     QCOMPARE(cp950::decodeLenient(QByteArray("ok\xa5", 3)).left(2), u"ok"_qs);
+
+    // The byte forms stop where the text stops being theirs, keeping what came before.
+    std::string out;
+    QVERIFY(!cp950::appendDecoded(out, "\xb3\x5c\xa5"));
+    QCOMPARE(out, u"許"_qs.toStdString());
+    QVERIFY(!cp950::isValid("\xb3\x5c\xa5"));
+    QVERIFY(!cp950::isValid("\xa4\x30")); // no trail byte
+    out.clear();
+    QCOMPARE(cp950::appendEncoded(out, u"許😀功"_qs.toStdString()), std::size_t(3));
+    QCOMPARE(out, std::string("\xb3\x5c"));
+    out.clear();
+    QCOMPARE(cp950::appendEncoded(out, "a\xb3\x5c"), std::size_t(1));
+    QCOMPARE(out, std::string("a"));
 }
 
 // Text is converted through tables taken from the converter; over every single byte, every
@@ -233,9 +285,14 @@ void TestText::cp950TablesMatchConverter()
             const bool pairOk = viaConverter(QByteArrayView(pair, 4), expected);
             QVERIFY2(viaTables(QByteArrayView(pair, 4), actual) == pairOk,
                      qPrintable(QString::number(first << 8 | second, 16)));
+            const std::string_view raw(pair, 4);
+            std::string utf8;
+            QCOMPARE(cp950::appendDecoded(utf8, raw), pairOk);
+            QCOMPARE(cp950::isValid(raw), pairOk);
             if (!pairOk)
                 continue;
             QCOMPARE(actual, expected);
+            QCOMPARE(utf8, expected.toStdString());
             characters += expected.size() == 3;
         }
     }
@@ -252,6 +309,17 @@ void TestText::cp950TablesMatchConverter()
         } catch (const Failure&) {
             QVERIFY2(!ok, qPrintable(QString::number(u, 16)));
         }
+        // The byte form writes what the converter writes, or stops at the character: the tables
+        // hold every character the converter writes. (A lone surrogate has no UTF-8.)
+        if (u >= 0xD800 && u <= 0xDFFF)
+            continue;
+        const std::string utf8 = text.toStdString();
+        std::string out;
+        const std::size_t taken = cp950::appendEncoded(out, utf8);
+        if (ok)
+            QVERIFY2(taken == utf8.size() && out == bytes.toStdString(), qPrintable(QString::number(u, 16)));
+        else
+            QVERIFY2(taken == 1 && out == "a", qPrintable(QString::number(u, 16)));
     }
 }
 
@@ -262,8 +330,6 @@ void TestText::cp950Cut_data()
     QTest::addColumn<QString>("cut");
     QTest::newRow("fits") << u"V01"_qs << 10 << u"V01"_qs;
     QTest::newRow("ascii cut") << u"ABCDEFGHIJKL"_qs << 10 << u"ABCDEFGHIJ"_qs;
-    QTest::newRow("double byte whole") << u"許功蓋碁測"_qs << 10 << u"許功蓋碁測"_qs;
-    QTest::newRow("split dropped") << u"A許功蓋碁測"_qs << 10 << u"A許功蓋碁"_qs;
     QTest::newRow("mixed") << u"店A店B店C"_qs << 7 << u"店A店B"_qs;
     // The characters of the single bytes 0x80 and 0xFF take one byte each, as encoding gives them.
     const QString singles = cp950::decode("\x80\xff\x80\xff");

@@ -1,4 +1,5 @@
 #include "Cp950.h"
+#include "Cp950TrailByteCases.h"
 #include "DataPacket.h"
 #include "DraftFile.h"
 #include "Failure.h"
@@ -107,6 +108,10 @@ private slots:
     void otherDeclaredEncodings();
     void fieldTypes_data();
     void fieldTypes();
+    void cp950TrailByte5CRead_data();
+    void cp950TrailByte5CRead();
+    void cp950TrailByte5CWritten_data();
+    void cp950TrailByte5CWritten();
     void fieldAttributes();
     void nullsRowStateAndDetails();
     void missingOrEmptyRowData();
@@ -290,8 +295,6 @@ void TestDataPacket::fieldTypes_data()
         << uR"(fieldtype="string")"_qs << u"&#x1F600;&#128512;"_qs << FieldType::String << u"😀😀"_qs;
     QTest::newRow("reference to a control character")
         << uR"(fieldtype="string")"_qs << u"&#1;"_qs << FieldType::String << u"\x01"_qs;
-    QTest::newRow("backslash stays")
-        << uR"(fieldtype="string")"_qs << u"C:\\許\\"_qs << FieldType::String << u"C:\\許\\"_qs;
 }
 
 void TestDataPacket::fieldTypes()
@@ -307,6 +310,100 @@ void TestDataPacket::fieldTypes()
     QCOMPARE(rs.RecordCount(), 1);
     QVERIFY(!rs.Fields(0).IsNull());
     QCOMPARE(rs.Fields(0).AsString(), text);
+}
+
+// Text whose code page 950 bytes hold the trail byte 0x5C, read from a packet of every form the
+// gateway may send, by the stream and by the document tree, as a value and beside a field name
+// that holds the byte as well.
+void TestDataPacket::cp950TrailByte5CRead_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    const auto packet = [](const QString& declaration, const QString& name, const QString& text) {
+        return declaration +
+               uR"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/><FIELD attrname="%1" fieldtype="string" WIDTH="20"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW ID="1" %1="%2"/></ROWDATA></DATAPACKET>)"_qs
+                   .arg(name, text);
+    };
+    const QString undeclared = QString::fromLatin1(kDelphiDeclaration);
+    const QString big5 = uR"(<?xml version="1.0" encoding="Big5"?>)"_qs;
+    const QString utf8 = uR"(<?xml version="1.0" encoding="UTF-8"?>)"_qs;
+    for (const Cp950TrailByteCase& c : cp950TrailByteCases()) {
+        const auto row = [&](const char* form) {
+            return &QTest::newRow(qPrintable(QString::fromUtf8(c.name) + u", "_qs + QLatin1StringView(form)));
+        };
+        const QString name = u"NAME"_qs, chinese = u"許功"_qs;
+        *row("Big5 undeclared") << cp950::encode(packet(undeclared, name, c.text)) << name << c.text;
+        *row("Big5 declared") << cp950::encode(packet(big5, name, c.text)) << name << c.text;
+        *row("Big5, document tree")
+            << cp950::encode(packet(undeclared + u"<!-- tree -->"_qs, name, c.text)) << name << c.text;
+        *row("Big5, field name with 5C") << cp950::encode(packet(undeclared, chinese, c.text)) << chinese << c.text;
+        *row("UTF-8") << packet(utf8, name, c.text).toUtf8() << name << c.text;
+        *row("UTF-8, field name with 5C") << packet(utf8, chinese, c.text).toUtf8() << chinese << c.text;
+        *row("references") << withReferences(packet(undeclared, name, c.text), false) << name << c.text;
+        *row("UTF-16") << utf16le(packet(uR"(<?xml version="1.0" encoding="UTF-16"?>)"_qs, name, c.text))
+                       << name << c.text;
+    }
+}
+
+void TestDataPacket::cp950TrailByte5CRead()
+{
+    QFETCH(QByteArray, packet);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    RecordSet rs(u"CDS_USER"_qs);
+    loadDataPacket(rs, packet);
+    QCOMPARE(rs.FieldCount(), 2);
+    QCOMPARE(rs.Fields(1).FieldName(), name);
+    QCOMPARE(rowsOf(rs), QStringList{u"1|"_qs + text});
+}
+
+void TestDataPacket::cp950TrailByte5CWritten_data()
+{
+    QTest::addColumn<PacketEncoding>("encoding");
+    QTest::addColumn<QString>("text");
+    for (const Cp950TrailByteCase& c : cp950TrailByteCases()) {
+        const auto row = [&](const char* form) {
+            return &QTest::newRow(qPrintable(QString::fromUtf8(c.name) + u", "_qs + QLatin1StringView(form)));
+        };
+        *row("Big5") << PacketEncoding::Cp950 << c.text;
+        *row("UTF-8") << PacketEncoding::Utf8 << c.text;
+        *row("ASCII") << PacketEncoding::Ascii << c.text;
+    }
+}
+
+// Written in code page 950 the bytes stand as they are, in values and in a field name; every
+// form reads back to the same text.
+void TestDataPacket::cp950TrailByte5CWritten()
+{
+    QFETCH(PacketEncoding, encoding);
+    QFETCH(QString, text);
+    RecordSet rs(u"ClientDataSet1"_qs);
+    rs.fieldDefs().add(u"NAME"_qs, FieldType::String, 20);
+    rs.fieldDefs().add(u"許功"_qs, FieldType::String, 20);
+    rs.CreateDataSet();
+    rs.Append();
+    rs.Fields(0).setAsString(text);
+    rs.Fields(1).setAsString(text);
+    rs.Post();
+    const QByteArray packet = writeXmlPacket(rs, encoding);
+    switch (encoding) {
+    case PacketEncoding::Cp950: {
+        const QByteArray bytes = cp950::encode(text);
+        QVERIFY(packet.contains(" NAME=\"" + bytes + "\" " + cp950::encode(u"許功") + "=\"" + bytes + "\"/>"));
+        break;
+    }
+    case PacketEncoding::Utf8:
+        QVERIFY(packet.contains(" NAME=\"" + text.toUtf8() + "\" 許功=\"" + text.toUtf8() + "\"/>"));
+        break;
+    case PacketEncoding::Ascii:
+        QVERIFY(packet.contains(" NAME=\"" + withReferences(text, false) + "\" "));
+        break;
+    }
+    RecordSet back(u"ClientDataSet1"_qs);
+    loadDataPacket(back, packet);
+    QCOMPARE(back.Fields(1).FieldName(), u"許功"_qs);
+    QCOMPARE(rowsOf(back), rowsOf(rs));
 }
 
 void TestDataPacket::fieldAttributes()

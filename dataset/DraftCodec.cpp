@@ -1,0 +1,417 @@
+#include "DraftCodec.h"
+
+#include "Failure.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include <zlib.h>
+
+namespace platform {
+namespace {
+
+constexpr char kMagic[8] = {'\x89', 'Z', 'D', 'F', '\r', '\n', '\x1A', '\n'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kReadableFrom = 1;
+constexpr std::size_t kHeaderSize = 20; // magic, version, readableFrom, payload length
+constexpr std::size_t kCrcSize = 4;
+
+constexpr std::uint32_t sectionTag(const char (&name)[5])
+{
+    return std::uint32_t(std::uint8_t(name[0])) | std::uint32_t(std::uint8_t(name[1])) << 8 |
+           std::uint32_t(std::uint8_t(name[2])) << 16 | std::uint32_t(std::uint8_t(name[3])) << 24;
+}
+constexpr std::uint32_t kFieldsTag = sectionTag("FLDS");
+constexpr std::uint32_t kRowsTag = sectionTag("ROWS");
+constexpr std::uint8_t kRowMark = 'R';
+
+enum ValueTag : std::uint8_t { NullValue = 0, BytesValue = 1, FloatValue = 2, IntValue = 3 };
+
+constexpr std::uint8_t kRequiredFlag = 1;
+constexpr std::uint8_t kReadOnlyFlag = 2;
+
+// Type codes in the file, fixed for good whatever the order of FieldType.
+struct TypeCode {
+    FieldType type;
+    std::uint8_t code;
+};
+constexpr TypeCode kTypeCodes[] = {
+    {FieldType::String, 1},   {FieldType::Memo, 2},      {FieldType::Float, 3},
+    {FieldType::Currency, 4}, {FieldType::FmtBcd, 5},    {FieldType::Bcd, 6},
+    {FieldType::Integer, 7},  {FieldType::SmallInt, 8},  {FieldType::LargeInt, 9},
+    {FieldType::Word, 10},    {FieldType::Boolean, 11},  {FieldType::Date, 12},
+    {FieldType::Time, 13},    {FieldType::DateTime, 14}, {FieldType::TimeStamp, 15},
+    {FieldType::Blob, 16},    {FieldType::Unknown, 17},
+};
+
+struct KindCode {
+    FieldKind kind;
+    std::uint8_t code;
+};
+constexpr KindCode kKindCodes[] = {
+    {FieldKind::Data, 0}, {FieldKind::Calculated, 1}, {FieldKind::Lookup, 2}};
+
+// The draft's check sum: the CRC-32 of zlib (and of PNG and gzip), which zlib computes several
+// bytes at a time.
+std::uint32_t draftCrc(const char* data, std::size_t size)
+{
+    return std::uint32_t(::crc32_z(0, reinterpret_cast<const Bytef*>(data), size));
+}
+
+[[noreturn]] void failTruncated()
+{
+    throw Failure(QStringLiteral("The draft file is truncated."));
+}
+
+[[noreturn]] void failDamaged()
+{
+    throw Failure(QStringLiteral("The draft file is damaged."));
+}
+
+// ---------------------------------------------------------------- little-endian bytes
+
+class ByteWriter {
+public:
+    void u8(std::uint8_t v) { m_out.push_back(char(v)); }
+    void u16(std::uint16_t v) { put(v, 2); }
+    void u32(std::uint32_t v) { put(v, 4); }
+    void u64(std::uint64_t v) { put(v, 8); }
+    void i32(std::int32_t v) { put(std::uint32_t(v), 4); }
+    void i64(std::int64_t v) { put(std::uint64_t(v), 8); }
+    void f64(double v)
+    {
+        std::uint64_t bits;
+        std::memcpy(&bits, &v, 8);
+        put(bits, 8);
+    }
+    void raw(std::string_view bytes) { m_out.append(bytes); }
+    void bytes(std::string_view b)
+    {
+        if (b.size() > UINT32_MAX)
+            throw Failure(QStringLiteral("A value is too large for a draft file."));
+        u32(std::uint32_t(b.size()));
+        m_out.append(b);
+    }
+    void text(const QString& s) { bytes(s.toStdString()); }
+
+    // A section's header; its length is filled in by endSection.
+    std::size_t beginSection(std::uint32_t tag)
+    {
+        u32(tag);
+        u64(0);
+        return m_out.size();
+    }
+    void endSection(std::size_t start) { patch(start - 8, m_out.size() - start, 8); }
+    std::size_t beginRecord()
+    {
+        u32(0);
+        return m_out.size();
+    }
+    void endRecord(std::size_t start) { patch(start - 4, m_out.size() - start, 4); }
+
+    std::string& buffer() { return m_out; }
+
+private:
+    void put(std::uint64_t v, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            m_out.push_back(char(v >> (8 * i)));
+    }
+    void patch(std::size_t at, std::uint64_t v, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            m_out[at + std::size_t(i)] = char(v >> (8 * i));
+    }
+
+    std::string m_out;
+};
+
+// Reads within its bytes only: every length is checked against what is left before anything
+// is taken or allocated.
+class ByteReader {
+public:
+    explicit ByteReader(std::string_view data) : m_data(data) {}
+
+    std::size_t remaining() const { return m_data.size() - m_pos; }
+    bool atEnd() const { return m_pos == m_data.size(); }
+
+    std::uint8_t u8() { return std::uint8_t(take(1)[0]); }
+    std::uint16_t u16() { return std::uint16_t(get(2)); }
+    std::uint32_t u32() { return std::uint32_t(get(4)); }
+    std::uint64_t u64() { return get(8); }
+    std::int32_t i32() { return std::int32_t(std::uint32_t(get(4))); }
+    std::int64_t i64() { return std::int64_t(get(8)); }
+    double f64()
+    {
+        const std::uint64_t bits = get(8);
+        double v;
+        std::memcpy(&v, &bits, 8);
+        return v;
+    }
+    std::string_view take(std::uint64_t n)
+    {
+        if (n > remaining())
+            failDamaged();
+        const std::string_view out = m_data.substr(m_pos, std::size_t(n));
+        m_pos += std::size_t(n);
+        return out;
+    }
+    std::string_view bytes() { return take(u32()); }
+    QString text()
+    {
+        const std::string_view b = bytes();
+        return QString::fromUtf8(b.data(), qsizetype(b.size()));
+    }
+
+private:
+    std::uint64_t get(int size)
+    {
+        const std::string_view b = take(std::uint64_t(size));
+        std::uint64_t v = 0;
+        for (int i = 0; i < size; ++i)
+            v |= std::uint64_t(std::uint8_t(b[std::size_t(i)])) << (8 * i);
+        return v;
+    }
+
+    std::string_view m_data;
+    std::size_t m_pos = 0;
+};
+
+// ---------------------------------------------------------------- sections
+
+void writeFields(ByteWriter& w, const std::vector<FieldDef>& defs)
+{
+    const std::size_t section = w.beginSection(kFieldsTag);
+    w.u32(std::uint32_t(defs.size()));
+    for (const FieldDef& def : defs) {
+        const std::size_t record = w.beginRecord();
+        w.text(def.name);
+        std::uint8_t code = 0;
+        for (const TypeCode& t : kTypeCodes)
+            if (t.type == def.type)
+                code = t.code;
+        w.u8(code);
+        w.i32(def.size);
+        w.i32(def.decimals);
+        w.u8(std::uint8_t((def.required ? kRequiredFlag : 0) | (def.readOnly ? kReadOnlyFlag : 0)));
+        w.text(def.subtype);
+        std::uint8_t kind = 0;
+        for (const KindCode& k : kKindCodes)
+            if (k.kind == def.kind)
+                kind = k.code;
+        w.u8(kind);
+        w.endRecord(record);
+    }
+    w.endSection(section);
+}
+
+std::vector<FieldDef> readFields(ByteReader& r)
+{
+    const std::uint32_t count = r.u32();
+    if (count > r.remaining() / 4) // each record takes its length at least
+        failDamaged();
+    std::vector<FieldDef> defs;
+    defs.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ByteReader record(r.bytes());
+        FieldDef def;
+        def.name = record.text();
+        const std::uint8_t code = record.u8();
+        const auto type = std::find_if(std::begin(kTypeCodes), std::end(kTypeCodes),
+                                       [&](const TypeCode& t) { return t.code == code; });
+        if (type == std::end(kTypeCodes))
+            failDamaged();
+        def.type = type->type;
+        def.size = record.i32();
+        def.decimals = record.i32();
+        const std::uint8_t flags = record.u8();
+        def.required = flags & kRequiredFlag;
+        def.readOnly = flags & kReadOnlyFlag;
+        def.subtype = record.text();
+        const std::uint8_t kindCode = record.u8();
+        const auto kind = std::find_if(std::begin(kKindCodes), std::end(kKindCodes),
+                                       [&](const KindCode& k) { return k.code == kindCode; });
+        if (kind == std::end(kKindCodes))
+            failDamaged();
+        def.kind = kind->kind;
+        // Items a later version appends to the record are skipped.
+        defs.push_back(std::move(def));
+    }
+    if (!r.atEnd())
+        failDamaged();
+    return defs;
+}
+
+void writeRows(ByteWriter& w, RecordSet& rs)
+{
+    const std::size_t section = w.beginSection(kRowsTag);
+    const int fieldCount = rs.FieldCount();
+    std::vector<StorageKind> kinds;
+    for (int f = 0; f < fieldCount; ++f)
+        kinds.push_back(rs.Fields(f).storage());
+    const int rowCount = rs.RecordCount();
+    w.u32(std::uint32_t(rowCount));
+    for (int r = 0; r < rowCount; ++r) {
+        const RecordSet::RowView row = rs.storedRow(r);
+        w.u8(kRowMark);
+        for (int f = 0; f < fieldCount; ++f) {
+            if (row.isNull(f)) {
+                w.u8(NullValue);
+                continue;
+            }
+            switch (kinds[std::size_t(f)]) {
+            case StorageKind::Float:
+                w.u8(FloatValue);
+                w.f64(row.asFloat(f));
+                break;
+            case StorageKind::Int:
+                w.u8(IntValue);
+                w.i64(row.asInt(f));
+                break;
+            case StorageKind::Text:
+            case StorageKind::Bytes:
+                w.u8(BytesValue);
+                w.bytes(row.bytes(f));
+                break;
+            }
+        }
+    }
+    w.endSection(section);
+}
+
+void readRows(ByteReader& r, RecordSet::Loader& loader)
+{
+    const std::uint32_t count = r.u32();
+    const int fieldCount = loader.fieldCount();
+    if (count >
+        r.remaining() / (1 + std::size_t(fieldCount))) // a mark and a tag per value at least
+        failDamaged();
+    loader.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (r.u8() != kRowMark)
+            failDamaged();
+        for (int f = 0; f < fieldCount; ++f) {
+            const StorageKind kind = loader.storage(f);
+            switch (r.u8()) {
+            case NullValue:
+                loader.setNull(f);
+                break;
+            case BytesValue:
+                if (kind != StorageKind::Text && kind != StorageKind::Bytes)
+                    failDamaged();
+                loader.setText(f, r.bytes());
+                break;
+            case FloatValue:
+                if (kind != StorageKind::Float)
+                    failDamaged();
+                loader.setFloat(f, r.f64());
+                break;
+            case IntValue:
+                if (kind != StorageKind::Int)
+                    failDamaged();
+                loader.setInt(f, r.i64());
+                break;
+            default:
+                failDamaged();
+            }
+        }
+        loader.endRow();
+    }
+    if (!r.atEnd())
+        failDamaged();
+}
+
+} // namespace
+
+void failNotDraft()
+{
+    throw Failure(QStringLiteral("Not a draft file."));
+}
+
+RecordSet::Loader readDraft(QByteArrayView bytes)
+{
+    if (!looksLikeDraft(bytes))
+        failNotDraft();
+    const std::string_view data(bytes.data(), std::size_t(bytes.size()));
+    if (data.size() < kHeaderSize + kCrcSize)
+        failTruncated();
+    ByteReader header(data.substr(sizeof kMagic, kHeaderSize - sizeof kMagic));
+    const std::uint16_t version = header.u16();
+    const std::uint16_t readableFrom = header.u16();
+    const std::uint64_t payloadSize = header.u64();
+    const std::size_t available = data.size() - kHeaderSize - kCrcSize;
+    if (payloadSize > available)
+        failTruncated();
+    if (payloadSize < available)
+        failDamaged();
+    const std::size_t crcAt = data.size() - kCrcSize;
+    ByteReader crcReader(data.substr(crcAt));
+    if (crcReader.u32() != draftCrc(data.data(), crcAt))
+        failDamaged();
+    if (readableFrom > kVersion)
+        throw Failure(QStringLiteral("The draft file was written by a newer version of the program "
+                                     "(draft format %1, this version reads format %2).")
+                          .arg(version)
+                          .arg(kVersion));
+
+    ByteReader payload(data.substr(kHeaderSize, std::size_t(payloadSize)));
+    std::optional<RecordSet::Loader> loader;
+    bool rowsRead = false;
+    while (!payload.atEnd()) {
+        const std::uint32_t tag = payload.u32();
+        ByteReader body(payload.take(payload.u64()));
+        if (tag == kFieldsTag) {
+            if (loader)
+                failDamaged();
+            loader.emplace(readFields(body));
+        } else if (tag == kRowsTag) {
+            if (!loader || rowsRead)
+                failDamaged();
+            readRows(body, *loader);
+            rowsRead = true;
+        }
+        // Sections of a later version are skipped.
+    }
+    if (!loader)
+        failDamaged();
+    return std::move(*loader);
+}
+
+bool looksLikeDraft(QByteArrayView bytes)
+{
+    return bytes.size() >= qsizetype(sizeof kMagic) &&
+           std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+}
+
+QByteArray encodeDraft(RecordSet& rs)
+{
+    rs.CheckBrowseMode();
+    std::vector<FieldDef> defs;
+    for (int f = 0; f < rs.FieldCount(); ++f)
+        defs.push_back(rs.Fields(f).def());
+
+    ByteWriter w;
+    w.raw(std::string_view(kMagic, sizeof kMagic));
+    w.u16(kVersion);
+    w.u16(kReadableFrom);
+    w.u64(0); // payload length, filled in below
+    writeFields(w, defs);
+    writeRows(w, rs);
+    std::string& out = w.buffer();
+    const std::uint64_t payloadSize = out.size() - kHeaderSize;
+    for (int i = 0; i < 8; ++i)
+        out[kHeaderSize - 8 + std::size_t(i)] = char(payloadSize >> (8 * i));
+    w.u32(draftCrc(out.data(), out.size()));
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+void decodeDraft(RecordSet& rs, QByteArrayView bytes)
+{
+    rs.Close();
+    rs.fieldDefs().clear();
+    RecordSet::Loader loader = readDraft(bytes);
+    rs.Load(std::move(loader));
+}
+
+} // namespace platform

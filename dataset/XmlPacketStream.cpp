@@ -1,0 +1,286 @@
+#include "XmlPacketStream.h"
+
+#include "Failure.h"
+#include "XmlPacketElements.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace platform::packet {
+namespace {
+
+class PacketStream {
+public:
+    PacketStream(std::string_view doc, Charset charset) : m_p(doc.data()), m_end(doc.data() + doc.size()), m_charset(charset) {}
+
+    std::optional<RecordSet::Loader> read()
+    {
+        try {
+            skipBlanks();
+            if (startsWith("<?"))
+                declaration();
+            skipBlanks();
+            element(Place::Top, 0);
+            skipBlanks();
+            if (m_p != m_end || !m_rows)
+                return std::nullopt;
+            return std::move(m_rows->loader());
+        } catch (const Stop&) {
+        } catch (const NotAPacket&) {
+        } catch (const Failure&) { // a record too large for the store
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Stop {};
+    // Where an element stands, as readTree looks at it.
+    enum class Place { Top, Root, Metadata, Fields, Field, RowData, Row, Elsewhere };
+    static constexpr int kDeepest = 64;
+
+    [[noreturn]] static void stop() { throw Stop{}; }
+
+    bool startsWith(std::string_view s) const
+    {
+        return std::size_t(m_end - m_p) >= s.size() && std::memcmp(m_p, s.data(), s.size()) == 0;
+    }
+    char peek() const { return m_p < m_end ? *m_p : '\0'; }
+    void expect(char c)
+    {
+        if (peek() != c)
+            stop();
+        ++m_p;
+    }
+    void skipBlanks()
+    {
+        while (m_p < m_end && isBlank(*m_p))
+            ++m_p;
+    }
+
+    // "<?xml" and a blank, up to "?>": the tree parser passes over it; its encoding was read
+    // before.
+    void declaration()
+    {
+        if (!startsWith("<?xml") || m_end - m_p < 6 || !isBlank(m_p[5]))
+            stop();
+        for (m_p += 6; m_p + 1 < m_end; ++m_p) {
+            if (*m_p == '\0' || std::uint8_t(*m_p) >= 0x80)
+                stop();
+            if (m_p[0] == '?' && m_p[1] == '>') {
+                m_p += 2;
+                return;
+            }
+        }
+        stop();
+    }
+
+    // Bytes of names as the tree parser tells them: 1 may start a name, 2 may follow, 3 is a
+    // byte above ASCII, which the parser takes into a name and this reader does not.
+    static constexpr std::array<std::uint8_t, 256> kNameBytes = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int c = 0; c < 256; ++c) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':')
+                t[std::size_t(c)] = 1;
+            else if ((c >= '0' && c <= '9') || c == '-' || c == '.')
+                t[std::size_t(c)] = 2;
+            else if (c >= 0x80)
+                t[std::size_t(c)] = 3;
+        }
+        return t;
+    }();
+    static bool nameStart(char c) { return kNameBytes[std::uint8_t(c)] == 1; }
+
+    // A name as the tree parser scans it; only ASCII ones are taken.
+    std::string_view name()
+    {
+        const char* begin = m_p;
+        if (m_p == m_end || !nameStart(*m_p))
+            stop();
+        std::uint8_t kind;
+        while (++m_p < m_end && (kind = kNameBytes[std::uint8_t(*m_p)]) != 0)
+            if (kind == 3)
+                stop();
+        return std::string_view(begin, std::size_t(m_p - begin));
+    }
+
+    // Whether the tree parser reads these bytes whole as an ASCII name.
+    static bool plainName(std::string_view s)
+    {
+        if (s.empty() || !nameStart(s[0]))
+            return false;
+        return std::all_of(s.begin(), s.end(), [](char c) { return kNameBytes[std::uint8_t(c)] == 1 || kNameBytes[std::uint8_t(c)] == 2; });
+    }
+
+    // In a row, mostly the name of the next field: taken when the bytes hold it and then end it.
+    std::string_view rowAttributeName()
+    {
+        const auto next = std::size_t(m_rows->nextField());
+        if (next < m_plainNames.size() && m_plainNames[next]) {
+            const std::string_view expected = m_rows->columns()[next].rowName;
+            const std::size_t n = expected.size();
+            if (std::size_t(m_end - m_p) > n && kNameBytes[std::uint8_t(m_p[n])] == 0 &&
+                std::memcmp(m_p, expected.data(), n) == 0) {
+                m_p += n;
+                return std::string_view(m_p - n, n);
+            }
+        }
+        return name();
+    }
+
+    // A quoted value up to its closing quote, as it stands; non-ASCII values are checked.
+    std::string_view value()
+    {
+        const char quote = peek();
+        if (quote != '"' && quote != '\'')
+            stop();
+        const char* begin = ++m_p;
+        const auto* close = static_cast<const char*>(std::memchr(begin, quote, std::size_t(m_end - begin)));
+        if (!close)
+            stop();
+        std::uint8_t high = 0;
+        bool nul = false;
+        for (const char* q = begin; q < close; ++q) {
+            high |= std::uint8_t(*q);
+            nul |= *q == '\0';
+        }
+        if (nul)
+            stop();
+        m_p = close + 1;
+        const std::string_view v(begin, std::size_t(close - begin));
+        if (high >= 0x80 && !validText(v, m_charset))
+            stop();
+        return v;
+    }
+
+    Place placeOf(Place parent, std::string_view tag)
+    {
+        switch (parent) {
+        case Place::Top:
+            if (!equalsIgnoringCase(tag, "DATAPACKET"))
+                stop();
+            return Place::Root;
+        case Place::Root:
+            if (equalsIgnoringCase(tag, "METADATA") && !m_metadataSeen) {
+                m_metadataSeen = true;
+                return Place::Metadata;
+            }
+            if (equalsIgnoringCase(tag, "ROWDATA") && !m_rowDataSeen) {
+                m_rowDataSeen = true;
+                if (!m_rows)
+                    stop(); // rows before their fields
+                return Place::RowData;
+            }
+            return Place::Elsewhere;
+        case Place::Metadata:
+            if (equalsIgnoringCase(tag, "FIELDS") && !m_fields) {
+                m_fields.emplace(m_charset);
+                return Place::Fields;
+            }
+            return Place::Elsewhere;
+        case Place::Fields:
+            return equalsIgnoringCase(tag, "FIELD") ? Place::Field : Place::Elsewhere;
+        case Place::RowData:
+            return equalsIgnoringCase(tag, "ROW") ? Place::Row : Place::Elsewhere;
+        default:
+            return Place::Elsewhere;
+        }
+    }
+
+    void element(Place parent, int depth)
+    {
+        if (depth > kDeepest)
+            stop();
+        expect('<');
+        const std::string_view tag = name();
+        const Place place = placeOf(parent, tag);
+        if (place == Place::Field)
+            m_fields->beginField();
+        else if (place == Place::Row)
+            m_rows->beginRow();
+
+        bool empty = false;
+        for (;;) {
+            const char* before = m_p;
+            skipBlanks();
+            if (peek() == '/') {
+                ++m_p;
+                expect('>');
+                empty = true;
+                break;
+            }
+            if (peek() == '>') {
+                ++m_p;
+                break;
+            }
+            if (m_p == before)
+                stop(); // attributes are set apart by blanks
+            const std::string_view attribute = place == Place::Row ? rowAttributeName() : name();
+            skipBlanks();
+            expect('=');
+            skipBlanks();
+            const std::string_view raw = value();
+            if (place == Place::Field)
+                m_fields->attribute(attribute, raw);
+            else if (place == Place::Row)
+                m_rows->attribute(attribute, raw);
+            if (m_p < m_end && *m_p != '/' && *m_p != '>' && !isBlank(*m_p))
+                stop();
+        }
+
+        if (!empty) {
+            for (;;) {
+                skipBlanks();
+                if (startsWith("</")) {
+                    m_p += 2;
+                    if (name() != tag)
+                        stop();
+                    skipBlanks();
+                    expect('>');
+                    break;
+                }
+                if (m_end - m_p < 2 || m_p[0] != '<' || !nameStart(m_p[1]))
+                    stop(); // text, comments and the like
+                element(place, depth + 1);
+            }
+        }
+
+        switch (place) {
+        case Place::Field:
+            m_fields->endField();
+            break;
+        case Place::Fields:
+            m_rows.emplace(std::move(*m_fields), m_charset);
+            for (const Column& c : m_rows->columns())
+                m_plainNames.push_back(plainName(c.rowName));
+            break;
+        case Place::Metadata:
+            if (!m_rows)
+                stop(); // no FIELDS in the first METADATA
+            break;
+        case Place::Row:
+            m_rows->endRow();
+            break;
+        default:
+            break;
+        }
+    }
+
+    const char* m_p;
+    const char* const m_end;
+    const Charset m_charset;
+    bool m_metadataSeen = false;
+    bool m_rowDataSeen = false;
+    std::optional<FieldsReader> m_fields; // of the first FIELDS of the first METADATA
+    std::optional<RowsReader> m_rows;     // once those fields are read
+    std::vector<bool> m_plainNames;       // of the fields, by field
+};
+
+} // namespace
+
+std::optional<RecordSet::Loader> readPacketStream(std::string_view doc, Charset charset)
+{
+    return PacketStream(doc, charset).read();
+}
+
+} // namespace platform::packet
