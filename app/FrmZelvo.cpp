@@ -13,27 +13,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFontDatabase>
 
 using namespace platform;
 using namespace sheet;
 
 namespace {
 
-const QString kVendorQuery = QStringLiteral(
-    "SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR "
-    "CENTER_PROVIDERID <> '' ");
+const QString kVendorQuery =
+    u"SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR "
+    "CENTER_PROVIDERID <> '' "_qs;
 
 // The window's face: "新細明體" where installed, otherwise a Traditional Chinese Ming face.
 QFont windowFont()
 {
     QFont font;
-    font.setFamilies({u"新細明體"_qs, u"PMingLiU"_qs, u"AR PL UMing TW"_qs, u"AR PL UMing TW MBE"_qs,
-                      u"AR PL UMing HK"_qs});
+    font.setFamilies(
+        {u"新細明體"_qs, u"PMingLiU"_qs, u"AR PL UMing TW"_qs, u"AR PL UMing TW MBE"_qs, u"AR PL UMing HK"_qs});
     font.setPixelSize(15);
     return font;
 }
-
 
 } // namespace
 
@@ -101,10 +99,8 @@ bool TFormZelvo::saveChangesFirst(const QString& typedMonth)
             SaveToFile(ClientDataSet1, draftFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : typedMonth));
             markSaved();
         });
-    case DialogAnswer::No:
-        return true;
-    default:
-        return false;
+    case DialogAnswer::No: return true;
+    default: return false;
     }
 }
 
@@ -253,11 +249,8 @@ void TFormZelvo::SpeedButton1Click()
             applySheetPresentation(true);
             recovered = true;
             break;
-        case DialogAnswer::No:
-            QFile::remove(recovery);
-            break;
-        default:
-            throw Abort();
+        case DialogAnswer::No: QFile::remove(recovery); break;
+        default: throw Abort();
         }
     }
     if (!recovered) {
@@ -334,7 +327,8 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
             }
             sheet.setText(KeyInTime, stamp);
             sheet.setText(VendorId, fieldText(SQLQuery1.FieldByName(u"PROVIDER_ID"), kSheetFields[VendorId].size));
-            sheet.setText(VendorName, fieldText(SQLQuery1.FieldByName(u"PROVIDER_NAME"), kSheetFields[VendorName].size));
+            sheet.setText(VendorName,
+                          fieldText(SQLQuery1.FieldByName(u"PROVIDER_NAME"), kSheetFields[VendorName].size));
             sheet.setText(Center, fieldText(SQLQuery1.FieldByName(u"CENTER_PROVIDERID"), kSheetFields[Center].size));
             // Posted as every built record is: no amounts yet, so nothing to pay.
             sheet.setNull(Purchase);
@@ -409,14 +403,13 @@ void TFormZelvo::SpeedButton2Click()
         const RecordSet::RowView record = ClientDataSet1.storedRow(row);
         if (record.isNull(1) || record.bytes(1) != typedMonth) {
             const QString other = record.isNull(1) ? u"空白"_qs : ClientDataSet1.cellText(row, 1);
-            throw Warning(u"帳款檔屬於其他月份("_qs + other + u")，與帳款年月("_qs + month +
-                          u")不符，資料未上傳!"_qs);
+            throw Warning(u"帳款檔屬於其他月份("_qs + other + u")，與帳款年月("_qs + month + u")不符，資料未上傳!"_qs);
         }
     }
 
     const QString store = storeKeyOf(CDS_USER.FieldByName(u"CUST_ID").AsString());
-    m_module.OpenRemoteQuery(ClientDataSet3, u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs +
-                                                 storeMonthWhere(store, month));
+    m_module.OpenRemoteQuery(ClientDataSet3,
+                             u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs + storeMonthWhere(store, month));
     if (ClientDataSet3.RecordCount() > 0) {
         if (ClientDataSet3.Locate(u"TRN_CODE", u"Y"))
             throw Notice(QString::number(ClientDataSet3.RecordCount()) + u"筆資料已上傳!"_qs);

@@ -25,9 +25,9 @@ public:
     TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* parent = nullptr);
     ~TFormZelvo() override;
 
-    platform::RecordSet ClientDataSet1{QStringLiteral("ClientDataSet1")};
-    platform::RecordSet CDS_USER{QStringLiteral("CDS_USER")};
-    platform::RecordSet ClientDataSet3{QStringLiteral("ClientDataSet3")};
+    platform::RecordSet ClientDataSet1{u"ClientDataSet1"_qs};
+    platform::RecordSet CDS_USER{u"CDS_USER"_qs};
+    platform::RecordSet ClientDataSet3{u"ClientDataSet3"_qs};
     platform::SqlConnection SQLConnection1;
     platform::SqlQuery SQLQuery1{SQLConnection1};
 
@@ -82,7 +82,6 @@ protected:
 
 private:
     void markSaved();
-    void openRecoveryOrDraft(const QString& month);
     void applySheetPresentation(bool hideStoreColumn);
     void buildFromStoreDatabase(const QString& month);
     void uploadRecords(const QString& month, const QString& storeCode);

@@ -7,7 +7,7 @@ namespace platform {
 
 // Code page 950 as two tables, taken once from the converter the text functions of Cp950.h
 // stand on, so that text is converted byte by byte instead of through a converter call each.
-// Every mapping is the converter's own: tests compare the two over every code.
+// Every mapping is the converter's own, code for code.
 class Cp950Table {
 public:
     static const Cp950Table& instance();

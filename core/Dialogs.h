@@ -5,18 +5,18 @@
 namespace platform {
 
 enum class DialogKind {
-    Warning,     // title "Warning", exclamation icon, "OK"
-    Information, // title "Information", information icon, "OK"
+    Warning,      // title "Warning", exclamation icon, "OK"
+    Information,  // title "Information", information icon, "OK"
     Confirmation, // title "Confirm", question icon, "&Yes" (default) and "&No" (Escape)
-    Plain,       // the application's title, no icon, "OK"
-    Error,       // the default error display: the application's title, error icon, "OK"
-    Question,    // title "Confirm", question icon, "是(&Y)" (default), "否(&N)", "取消" (Escape)
+    Plain,        // the application's title, no icon, "OK"
+    Error,        // the default error display: the application's title, error icon, "OK"
+    Question,     // title "Confirm", question icon, "是(&Y)" (default), "否(&N)", "取消" (Escape)
 };
 
 enum class DialogAnswer { Ok, Yes, No, Closed, Cancel };
 
 // The one seam through which every message reaches the user. The window installs the real
-// message boxes; tests install a recorder that answers without a person.
+// message boxes; any other implementation (one that answers without a person) can stand in.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -42,7 +42,7 @@ void showInformation(const QString& text);
 DialogAnswer confirm(const QString& text);
 // Yes, No or Cancel; closing the box is Cancel.
 DialogAnswer askYesNoCancel(const QString& text);
-void showMessage(const QString& text); // plain message
+void showMessage(const QString& text);  // plain message
 void showError(const QString& message); // the default error display
 
 } // namespace platform

@@ -9,24 +9,37 @@
 // the data packets) and so never pass through QString. Inline: they run once a character.
 namespace platform::utf8 {
 
+// Writes the UTF-8 form of c, a code point that is no surrogate, at o (room for 4 bytes) and
+// returns the end of what it wrote.
+inline char* write(char* o, char32_t c)
+{
+    if (c < 0x80) {
+        *o++ = char(c);
+    } else if (c < 0x800) {
+        *o++ = char(0xC0 | (c >> 6));
+        *o++ = char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        *o++ = char(0xE0 | (c >> 12));
+        *o++ = char(0x80 | ((c >> 6) & 0x3F));
+        *o++ = char(0x80 | (c & 0x3F));
+    } else {
+        *o++ = char(0xF0 | (c >> 18));
+        *o++ = char(0x80 | ((c >> 12) & 0x3F));
+        *o++ = char(0x80 | ((c >> 6) & 0x3F));
+        *o++ = char(0x80 | (c & 0x3F));
+    }
+    return o;
+}
+
 // Appends the UTF-8 form of c, a code point that is no surrogate.
 inline void append(std::string& out, char32_t c)
 {
     if (c < 0x80) {
         out.push_back(char(c));
-    } else if (c < 0x800) {
-        out.push_back(char(0xC0 | (c >> 6)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(char(0xE0 | (c >> 12)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (c >> 18)));
-        out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (c & 0x3F)));
+        return;
     }
+    char bytes[4];
+    out.append(bytes, std::size_t(write(bytes, c) - bytes));
 }
 
 // The length of the well-formed UTF-8 sequence at s[i] and its code point in c; 0 when the bytes

@@ -43,7 +43,7 @@ public:
     void setAsInteger(std::int64_t value);
     void Clear(); // store null
 
-    // Fast access for loaders, writers and benchmarks: the stored UTF-8 text or raw bytes.
+    // Fast access for loaders and writers: the stored UTF-8 text or raw bytes.
     std::string_view asUtf8() const;
     void setUtf8(std::string_view utf8);
 

@@ -4,6 +4,7 @@
 #include "RecordBlock.h"
 
 #include "Failure.h"
+#include "Utf8.h"
 
 namespace platform::block {
 
@@ -54,7 +55,7 @@ void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>&
             payload += v.bytes.size();
     }
     if (payload > kOffsetMask)
-        throw Failure(QStringLiteral("Record too large"));
+        throw Failure(u"Record too large"_qs);
     const bool wide = payload > kNarrowOffsetMask;
     const std::size_t width = wide ? 4 : 2;
     block.resize(1 + n * width + payload);
@@ -100,21 +101,10 @@ void assignUtf8(std::string& out, QStringView text)
     char* o = out.data() + i;
     for (; i < n; ++i) {
         const char16_t c = text[i].unicode();
-        if (c < 0x80) {
-            *o++ = char(c);
-        } else if (c < 0x800) {
-            *o++ = char(0xC0 | (c >> 6));
-            *o++ = char(0x80 | (c & 0x3F));
-        } else if (!QChar::isSurrogate(c)) {
-            *o++ = char(0xE0 | (c >> 12));
-            *o++ = char(0x80 | ((c >> 6) & 0x3F));
-            *o++ = char(0x80 | (c & 0x3F));
+        if (!QChar::isSurrogate(c)) {
+            o = utf8::write(o, c);
         } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            const char32_t u = QChar::surrogateToUcs4(c, text[++i].unicode());
-            *o++ = char(0xF0 | (u >> 18));
-            *o++ = char(0x80 | ((u >> 12) & 0x3F));
-            *o++ = char(0x80 | ((u >> 6) & 0x3F));
-            *o++ = char(0x80 | (u & 0x3F));
+            o = utf8::write(o, QChar::surrogateToUcs4(c, text[++i].unicode()));
         } else {
             const QByteArray utf8 = text.toUtf8();
             out.assign(utf8.constData(), std::size_t(utf8.size()));

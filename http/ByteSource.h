@@ -1,7 +1,7 @@
 #pragma once
 
-// Where the reply reader takes its bytes from: the transport's connection in use, a reply held
-// in memory in tests and in the fuzzer.
+// Where the reply reader takes its bytes from: the transport's connection in use, or a reply
+// held in memory.
 
 #include <QByteArray>
 #include <QList>
@@ -20,7 +20,7 @@ public:
 };
 
 // A reply held in memory, handed out as a peer would send it: each receive stops at the next
-// cut, so a test places the splits of lines and chunks where it likes. After the last byte the
+// cut, so the caller places the splits of lines and chunks where it likes. After the last byte the
 // peer closes, or holds the connection open until a wait runs out, or the request runs out of
 // time.
 class MemorySource : public ByteSource {

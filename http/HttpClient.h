@@ -23,9 +23,9 @@ namespace platform {
 // A negative time-out waits without limit.
 struct HttpTimeouts {
     int connectMs = 300000;
-    int readMs = 300000;         // each wait on received data
-    int errorBodyMs = 2000;      // each wait while the body of a failing reply is read and dropped
-    int redirectBodyMs = 4000;   // each wait while the body of a redirect is read and dropped
+    int readMs = 300000;       // each wait on received data
+    int errorBodyMs = 2000;    // each wait while the body of a failing reply is read and dropped
+    int redirectBodyMs = 4000; // each wait while the body of a redirect is read and dropped
     // The whole request, from connecting to the last byte of the reply, redirects included. The
     // waits above are each bounded, but a peer that sends a byte now and then would keep the
     // window waiting for as long as it likes without this. Ten minutes: twice the longest a
@@ -55,8 +55,8 @@ public:
     const HttpLimits& limits() const { return m_limits; }
     void setTimeouts(const HttpTimeouts& timeouts) { m_timeouts = timeouts; }
     const HttpTimeouts& timeouts() const { return m_timeouts; }
-    // Most bytes taken from the connection by one receive. Tests set 1 to have every reply read
-    // one byte per read, whatever the peer's writes.
+    // Most bytes taken from the connection by one receive; 1 reads every reply one byte per
+    // read, whatever the peer's writes.
     void setReceiveSize(int bytes) { m_receiveSize = std::max(bytes, 1); }
     // Local time, for the multipart boundary and for cookie expiry.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }

@@ -2,7 +2,7 @@
 
 // Reads one HTTP reply from a byte source: status line, headers, body, within the limits of a
 // reply and the waits of the peer. Knows nothing of sockets: the transport feeds it a
-// connection, tests and the fuzzer feed it memory.
+// connection, a MemorySource feeds it bytes held in memory.
 
 #include "ByteSource.h"
 
@@ -34,9 +34,9 @@ struct ReplyRules {
     HttpLimits limits;
     // Most bytes taken from the source by one receive.
     qsizetype receiveSize = 64 * 1024;
-    int readMs = 300000;        // each wait on received data
-    int errorBodyMs = 2000;     // each wait while the body of a failing reply is read and dropped
-    int redirectBodyMs = 4000;  // each wait while the body of a redirect is read and dropped
+    int readMs = 300000;       // each wait on received data
+    int errorBodyMs = 2000;    // each wait while the body of a failing reply is read and dropped
+    int redirectBodyMs = 4000; // each wait while the body of a redirect is read and dropped
 };
 
 // What a reply amounts to: a body, or a redirect to a location (as received, unresolved).
