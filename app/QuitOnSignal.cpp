@@ -68,7 +68,7 @@ void registerShutdownCallback()
     std::call_once(once, [] {
         ISC_STATUS_ARRAY status;
         if (fb_shutdown_callback(status, refuseSignalShutdown, fb_shut_confirmation, nullptr))
-            throw Failure(QStringLiteral("The database client library refused the shutdown callback"));
+            throw Failure(u"The database client library refused the shutdown callback"_qs);
     });
 }
 
@@ -77,10 +77,10 @@ void registerShutdownCallback()
 QuitOnSignal::QuitOnSignal(QObject* parent) : QObject(parent)
 {
     if (g_wakeFd.load() >= 0)
-        throw Failure(QStringLiteral("Signals are already turned into quit requests"));
+        throw Failure(u"Signals are already turned into quit requests"_qs);
     registerShutdownCallback();
     if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw Failure(QStringLiteral("Cannot make the pipe for signals: %1").arg(errno));
+        throw Failure(u"Cannot make the pipe for signals: %1"_qs.arg(errno));
     m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitOnSignal::drain);
     g_wakeFd.store(m_pipe[1]);

@@ -19,7 +19,7 @@ QString keyInTime(const QDateTime& localTime)
     const QTime time = localTime.time();
     const int eraYear = date.year() - 1911;
     if (!date.isValid() || !time.isValid() || eraYear < 0)
-        return QStringLiteral("%1").arg(eraYear, 2, 10, QChar(u'0')) + localTime.toString(u"MMddHHmmss zzz"_qs);
+        return u"%1"_qs.arg(eraYear, 2, 10, QChar(u'0')) + localTime.toString(u"MMddHHmmss zzz"_qs);
     // Written digit by digit: a build stamps every record, and this is the same text as the
     // formats above give for a valid time.
     char16_t text[24];

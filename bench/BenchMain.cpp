@@ -256,7 +256,8 @@ void BM_TitleClickSort(benchmark::State& state)
         [&] {
             std::iota(index.begin(), index.end(), 0u);
             return timed([&] {
-                std::stable_sort(index.begin(), index.end(), [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+                std::stable_sort(index.begin(), index.end(),
+                                 [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
             });
         });
     benchmark::DoNotOptimize(index.data());
@@ -427,7 +428,8 @@ public:
     // Returns the rows fetched.
     int fetchAll(const QByteArray& sql, std::size_t& touched)
     {
-        static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait};
+        static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
+                                   isc_tpb_wait};
         isc_tr_handle tr = 0;
         isc_stmt_handle stmt = 0;
         if (isc_start_transaction(m_status, &tr, 1, &m_db, short(sizeof tpb), tpb))
@@ -567,7 +569,8 @@ void BM_DraftSaveLoad(benchmark::State& state)
             ssize_t got = -1;
             const double seconds = timed([&] {
                 const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-                if (fd < 0 || ::write(fd, bytes.constData(), std::size_t(bytes.size())) != bytes.size() || ::fsync(fd) != 0)
+                if (fd < 0 || ::write(fd, bytes.constData(), std::size_t(bytes.size())) != bytes.size() ||
+                    ::fsync(fd) != 0)
                     return;
                 ::close(fd);
                 ::rename(temp.constData(), target.constData());
@@ -618,12 +621,19 @@ void BM_UploadScript(benchmark::State& state)
             bool acknowledged = false;
             const double seconds = timed([&] { acknowledged = module->RunRemoteScript(script); });
             if (!acknowledged)
-                state.SkipWithError(("the gateway refused the script: " + module->LastReply.left(200).toStdString()).c_str());
+                state.SkipWithError(
+                    ("the gateway refused the script: " + module->LastReply.left(200).toStdString()).c_str());
             return acknowledged ? seconds : -1;
         });
     state.counters["statements"] = count;
 }
-BENCHMARK(BM_UploadScript)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1)->Apply([](auto* b) { repeated(b, 3); });
+BENCHMARK(BM_UploadScript)
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Apply([](auto* b) { repeated(b, 3); });
 
 // ---------------------------------------------------------------- memory
 
@@ -765,7 +775,9 @@ void BM_Startup(benchmark::State& state)
         state, [&] { return startOnce(selfPath().c_str(), "window", dir); },
         [&] { return startOnce(selfPath().c_str(), "bare", dir); });
 }
-BENCHMARK(BM_Startup)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond)->Apply([](auto* b) { repeated(b, 5); });
+BENCHMARK(BM_Startup)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+    repeated(b, 5);
+});
 
 // ---------------------------------------------------------------- the summary
 
@@ -863,8 +875,8 @@ void printSummary(const RatioReporter& reporter)
                 std::snprintf(at, sizeof at, "%.2g", r.limit);
             if (n)
                 std::snprintf(rows, sizeof rows, "%d", n);
-            std::printf("| %s | %s | %.1f | %s | %.1f | %.2f | %s | %s |\n", r.what, rows, op, r.limitWhat, limit, ratio, at,
-                        r.limit > 0 ? (ratio <= r.limit ? "yes" : "no") : "");
+            std::printf("| %s | %s | %.1f | %s | %.1f | %.2f | %s | %s |\n", r.what, rows, op, r.limitWhat, limit,
+                        ratio, at, r.limit > 0 ? (ratio <= r.limit ? "yes" : "no") : "");
         }
     }
     for (const Absolute& a : kAbsolutes)
@@ -899,7 +911,8 @@ void printSummary(const RatioReporter& reporter)
         }
         const double la = counter(small, "limit_ms"), lb = counter(&fig, "limit_ms");
         if (la > 0)
-            std::printf("| %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.1f |\n", base.c_str(), a, b, b / a, la, lb, lb / la);
+            std::printf("| %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.1f |\n", base.c_str(), a, b, b / a, la, lb,
+                        lb / la);
         else
             std::printf("| %s | %.2f | %.2f | %.1f | | | |\n", base.c_str(), a, b, b / a);
     }

@@ -76,8 +76,8 @@ std::vector<BatchRow> makeBatch(const std::vector<Vendor>& vendors, std::mt19937
     for (const Vendor& v : vendors) {
         const int c = cents(random);
         // Whole amounts mostly, some with cents, as the store system writes them.
-        const QString amount = c % 4 == 0 ? u"%1.%2"_qs.arg(c / 100).arg(c % 100, 2, 10, QChar(u'0'))
-                                          : QString::number(c / 100);
+        const QString amount =
+            c % 4 == 0 ? u"%1.%2"_qs.arg(c / 100).arg(c % 100, 2, 10, QChar(u'0')) : QString::number(c / 100);
         out.push_back({v.id, amount});
     }
     std::shuffle(out.begin(), out.end(), random);
@@ -142,7 +142,8 @@ const char* const kPayMasterTable = R"(CREATE TABLE PAY_MASTER (
 // Runs one prepared INSERT for many rows, every parameter passed as text (null when absent).
 class Inserter {
 public:
-    Inserter(isc_db_handle* db, isc_tr_handle* tr, const char* sql, int params) : m_tr(tr), m_values(std::size_t(params)), m_nulls(std::size_t(params))
+    Inserter(isc_db_handle* db, isc_tr_handle* tr, const char* sql, int params)
+        : m_tr(tr), m_values(std::size_t(params)), m_nulls(std::size_t(params))
     {
         if (isc_dsql_allocate_statement(m_status.get(), db, &m_statement))
             m_status.check("allocate");
@@ -224,9 +225,10 @@ void createStoreDatabase(const QString& path, const std::vector<Vendor>& vendors
         int i = 0;
         for (const Vendor& v : vendors) {
             vendor.run({v.id.toLatin1(), platform::cp950::encode(v.name), v.center.toLatin1(),
-                        platform::cp950::encode(v.name.left(3)), QByteArray("02-2345-") + QByteArray::number(1000 + i % 9000),
-                        QByteArray::number(10000000 + i), QByteArray::number(30), QByteArray("500000.00"),
-                        QByteArray("0.02"), QByteArray("2015-03-01"), QByteArray("2024-04-30 17:45:10")});
+                        platform::cp950::encode(v.name.left(3)),
+                        QByteArray("02-2345-") + QByteArray::number(1000 + i % 9000), QByteArray::number(10000000 + i),
+                        QByteArray::number(30), QByteArray("500000.00"), QByteArray("0.02"), QByteArray("2015-03-01"),
+                        QByteArray("2024-04-30 17:45:10")});
             ++i;
         }
         Inserter payment(&db, &tr,
@@ -334,8 +336,8 @@ SizeFixture& fixture(int n)
     QDir().mkpath(f->exeDir);
     f->storeDb = f->exeDir + u"/store.fdb"_qs;
     createStoreDatabase(f->storeDb, f->vendors, f->batch);
-    writeFile(f->exeDir + u"/connections.ini"_qs,
-              "[Halvik]\r\nDatabase=" + QFile::encodeName(f->storeDb) + "\r\nUser_Name=SYSDBA\r\nPassword=masterkey\r\n");
+    writeFile(f->exeDir + u"/connections.ini"_qs, "[Halvik]\r\nDatabase=" + QFile::encodeName(f->storeDb) +
+                                                      "\r\nUser_Name=SYSDBA\r\nPassword=masterkey\r\n");
 
     f->module = std::make_unique<TDataModHttp>(f->exeDir);
     f->form = newForm(*f);

@@ -37,10 +37,10 @@ struct SizeFixture {
     int n = 0;
     std::vector<Vendor> vendors;
     std::vector<BatchRow> batch;
-    QString exeDir;  // connections.ini for the store database; drafts
-    QString storeDb; // the Firebird file
+    QString exeDir;                       // connections.ini for the store database; drafts
+    QString storeDb;                      // the Firebird file
     std::unique_ptr<TDataModHttp> module; // the fixture's windows', never configured
-    std::unique_ptr<TFormZelvo> form; // month 2024/05 opened and batch "B1" imported
+    std::unique_ptr<TFormZelvo> form;     // month 2024/05 opened and batch "B1" imported
     QByteArray utf8Packet;
     QByteArray cp950Packet;
 };

@@ -68,15 +68,17 @@ struct Case {
     Writer write;
 };
 
-const QByteArray kPacketHead = R"(<?xml version="1.0" standalone="yes"?><DATAPACKET Version="2.0"><METADATA><FIELDS>)"
-                               R"(<FIELD attrname="A" fieldtype="string" WIDTH="20"/></FIELDS><PARAMS/></METADATA><ROWDATA>)";
+const QByteArray kPacketHead =
+    R"(<?xml version="1.0" standalone="yes"?><DATAPACKET Version="2.0"><METADATA><FIELDS>)"
+    R"(<FIELD attrname="A" fieldtype="string" WIDTH="20"/></FIELDS><PARAMS/></METADATA><ROWDATA>)";
 
 QList<Case> cases()
 {
     const qint64 kMB = 1 << 20;
     auto untilClose = [](QByteArray head, QByteArray pattern, qint64 bytes, QByteArray tail = {}) {
         return [=](int fd) {
-            return sendAll(fd, "HTTP/1.0 200 OK\r\n\r\n" + head) && sendRepeated(fd, pattern, bytes) && sendAll(fd, tail);
+            return sendAll(fd, "HTTP/1.0 200 OK\r\n\r\n" + head) && sendRepeated(fd, pattern, bytes) &&
+                   sendAll(fd, tail);
         };
     };
     auto trickle = [](int seconds) {
@@ -92,24 +94,32 @@ QList<Case> cases()
         };
     };
     QList<Case> list;
-    list.append({"trickle-60s", "a byte every 200 ms for 60 s (request_timeout=10)", "request_timeout=10\r\n", trickle(60)});
+    list.append(
+        {"trickle-60s", "a byte every 200 ms for 60 s (request_timeout=10)", "request_timeout=10\r\n", trickle(60)});
     list.append({"trickle-660s", "a byte every 200 ms for 660 s (built-in limits)", {}, trickle(660)});
     for (const int mb : {256, 512, 2048})
         list.append({qstrdup(QByteArray("until-close-" + QByteArray::number(mb) + "MB").constData()),
-                     "a body of that size, sent until the close", {}, untilClose({}, "0123456789abcdef", mb * kMB)});
+                     "a body of that size, sent until the close",
+                     {},
+                     untilClose({}, "0123456789abcdef", mb * kMB)});
     list.append({"announced-2GB", "Content-Length of 2 GiB, the body sent as announced", {}, [=](int fd) {
                      return sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n") &&
                             sendRepeated(fd, "0123456789abcdef", 2048 * kMB);
                  }});
     for (const int mb : {128, 256, 1024})
         list.append({qstrdup(QByteArray("attribute-" + QByteArray::number(mb) + "MB").constData()),
-                     "one ROW attribute of that size", {},
+                     "one ROW attribute of that size",
+                     {},
                      untilClose(kPacketHead + R"(<ROW A=")", "x", mb * kMB, R"("/></ROWDATA></DATAPACKET>)")});
     for (const int millions : {1, 10})
-        list.append({qstrdup(QByteArray("rows-" + QByteArray::number(millions) + "M").constData()),
-                     "that many million rows <ROW A=\"1\"/>", {},
-                     untilClose(kPacketHead, R"(<ROW A="1"/>)", qint64(millions) * 1000000 * 12, "</ROWDATA></DATAPACKET>")});
-    list.append({"error-reply-10MB", "<RESULT> and 10 MB of text, shown by the default error display", {},
+        list.append(
+            {qstrdup(QByteArray("rows-" + QByteArray::number(millions) + "M").constData()),
+             "that many million rows <ROW A=\"1\"/>",
+             {},
+             untilClose(kPacketHead, R"(<ROW A="1"/>)", qint64(millions) * 1000000 * 12, "</ROWDATA></DATAPACKET>")});
+    list.append({"error-reply-10MB",
+                 "<RESULT> and 10 MB of text, shown by the default error display",
+                 {},
                  untilClose("<RESULT>", "error text ", 10 * kMB)});
     const auto cookies = [](int fd) {
         QByteArray head = "HTTP/1.1 200 OK\r\n";
@@ -121,9 +131,11 @@ QList<Case> cases()
     list.append({"set-cookie-200k-let", "the same, with the header limits raised to let them in",
                  "max_headers=300000\r\nmax_header_kb=65536\r\n", cookies});
     list.append({"fields-100k", "a packet of 100,000 fields and one row", {}, [](int fd) {
-                     QByteArray packet = R"(<?xml version="1.0" standalone="yes"?><DATAPACKET Version="2.0"><METADATA><FIELDS>)";
+                     QByteArray packet =
+                         R"(<?xml version="1.0" standalone="yes"?><DATAPACKET Version="2.0"><METADATA><FIELDS>)";
                      for (int i = 0; i < 100000; ++i)
-                         packet += R"(<FIELD attrname="F)" + QByteArray::number(i) + R"(" fieldtype="string" WIDTH="9"/>)";
+                         packet +=
+                             R"(<FIELD attrname="F)" + QByteArray::number(i) + R"(" fieldtype="string" WIDTH="9"/>)";
                      packet += "</FIELDS><PARAMS/></METADATA><ROWDATA><ROW F0=\"a\"/></ROWDATA></DATAPACKET>";
                      return sendAll(fd, "HTTP/1.0 200 OK\r\n\r\n" + packet);
                  }});
@@ -220,26 +232,26 @@ int runChild(const Case& c, int report)
     platform::setDialogs(&dialogs);
     StreamingServer server(c.write);
     QTemporaryDir dir;
-    QFile ini(dir.filePath(QStringLiteral("httpset.ini")));
+    QFile ini(dir.filePath(u"httpset.ini"_qs));
     if (!ini.open(QIODevice::WriteOnly))
         return 2;
-    ini.write("[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(server.port()) + "\r\npassword=pw\r\n" + c.settings);
+    ini.write("[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(server.port()) + "\r\npassword=pw\r\n" +
+              c.settings);
     ini.close();
     TDataModHttp module(dir.path());
     module.DataModuleCreate();
-    platform::RecordSet target(QStringLiteral("CDS_USER"));
+    platform::RecordSet target(u"CDS_USER"_qs);
     QElapsedTimer timer;
     timer.start();
-    QString outcome = QStringLiteral("loaded");
+    QString outcome = u"loaded"_qs;
     try {
-        module.OpenRemoteQuery(target, QStringLiteral("select 1"));
-        outcome += QStringLiteral(", %1 rows").arg(target.Active() ? target.RecordCount() : 0);
+        module.OpenRemoteQuery(target, u"select 1"_qs);
+        outcome += u", %1 rows"_qs.arg(target.Active() ? target.RecordCount() : 0);
     } catch (const platform::Failure& e) {
         platform::showCurrentFailure(); // as the window shows it
-        outcome = (e.kind() == platform::DialogKind::Plain ? QStringLiteral("message: ") : QStringLiteral("error display: ")) +
-                  dialogs.shown;
+        outcome = (e.kind() == platform::DialogKind::Plain ? u"message: "_qs : u"error display: "_qs) + dialogs.shown;
     } catch (const std::bad_alloc&) {
-        outcome = QStringLiteral("out of memory");
+        outcome = u"out of memory"_qs;
     }
     const QByteArray line = QByteArray::number(timer.elapsed()) + ' ' + QByteArray::number(dialogs.shownMs) + ' ' +
                             QByteArray::number(outcome.size()) + ' ' + outcome.left(90).simplified().toUtf8() + '\n';
@@ -257,7 +269,8 @@ int main(int argc, char** argv)
     QStringList wanted;
     for (int i = 1; i < argc; ++i)
         wanted << QString::fromLocal8Bit(argv[i]);
-    std::printf("%-20s %10s %10s %12s  %s\n", "case", "total s", "message s", "peak RSS MB", "outcome (shown text length, start)");
+    std::printf("%-20s %10s %10s %12s  %s\n", "case", "total s", "message s", "peak RSS MB",
+                "outcome (shown text length, start)");
     for (const Case& c : all) {
         if (!wanted.isEmpty() && !wanted.contains(QString::fromLatin1(c.name)))
             continue;
@@ -284,8 +297,9 @@ int main(int argc, char** argv)
         const QList<QByteArray> parts = report.trimmed().split(' ');
         const double totalS = parts.size() > 1 ? parts[0].toDouble() / 1000 : double(wall.elapsed()) / 1000;
         const double shownS = parts.size() > 1 ? parts[1].toDouble() / 1000 : 0;
-        const QByteArray outcome = parts.size() > 3 ? "(" + parts[2] + ") " + report.trimmed().split(' ').mid(3).join(' ')
-                                                    : "child ended with status " + QByteArray::number(status);
+        const QByteArray outcome = parts.size() > 3
+                                       ? "(" + parts[2] + ") " + report.trimmed().split(' ').mid(3).join(' ')
+                                       : "child ended with status " + QByteArray::number(status);
         std::printf("%-20s %10.2f %10.2f %12.0f  %s\n", c.name, totalS, shownS, double(usage.ru_maxrss) / 1024,
                     outcome.constData());
     }

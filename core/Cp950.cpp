@@ -28,12 +28,12 @@ constexpr auto kFlags = QStringConverter::Flag::Stateless;
 
 [[noreturn]] void failUnavailable()
 {
-    throw Failure(QStringLiteral("Code page 950 converter is not available"));
+    throw Failure(u"Code page 950 converter is not available"_qs);
 }
 
 [[noreturn]] void failInvalid(QByteArrayView bytes)
 {
-    throw Failure(QStringLiteral("Invalid code page 950 text: ") + decodeLenient(bytes));
+    throw Failure(u"Invalid code page 950 text: "_qs + decodeLenient(bytes));
 }
 
 QByteArray encodeWithConverter(QStringView text)
@@ -43,7 +43,7 @@ QByteArray encodeWithConverter(QStringView text)
         failUnavailable();
     QByteArray out = encoder.encode(text);
     if (encoder.hasError())
-        throw Failure(QStringLiteral("Text cannot be written in code page 950: ") + text.toString());
+        throw Failure(u"Text cannot be written in code page 950: "_qs + text.toString());
     return out;
 }
 
@@ -153,8 +153,7 @@ std::string decodeToUtf8(std::string_view bytes)
 
 bool appendDecoded(std::string& out, std::string_view bytes)
 {
-    return readChars(bytes.data(), bytes.size(), [&](char16_t u) { utf8::append(out, u); }) ==
-           bytes.size();
+    return readChars(bytes.data(), bytes.size(), [&](char16_t u) { utf8::append(out, u); }) == bytes.size();
 }
 
 std::size_t appendEncoded(std::string& out, std::string_view utf8)

@@ -52,22 +52,22 @@ QString errorDisplayText(const QString& message)
 
 void showWarning(const QString& text)
 {
-    dialogs().show(DialogKind::Warning, QStringLiteral("Warning"), text);
+    dialogs().show(DialogKind::Warning, u"Warning"_qs, text);
 }
 
 void showInformation(const QString& text)
 {
-    dialogs().show(DialogKind::Information, QStringLiteral("Information"), text);
+    dialogs().show(DialogKind::Information, u"Information"_qs, text);
 }
 
 DialogAnswer confirm(const QString& text)
 {
-    return dialogs().show(DialogKind::Confirmation, QStringLiteral("Confirm"), text);
+    return dialogs().show(DialogKind::Confirmation, u"Confirm"_qs, text);
 }
 
 DialogAnswer askYesNoCancel(const QString& text)
 {
-    const DialogAnswer answer = dialogs().show(DialogKind::Question, QStringLiteral("Confirm"), text);
+    const DialogAnswer answer = dialogs().show(DialogKind::Question, u"Confirm"_qs, text);
     return answer == DialogAnswer::Yes || answer == DialogAnswer::No ? answer : DialogAnswer::Cancel;
 }
 

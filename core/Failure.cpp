@@ -10,15 +10,9 @@ namespace {
 void show(const Failure& failure)
 {
     switch (failure.kind()) {
-    case DialogKind::Warning:
-        showWarning(failure.message());
-        break;
-    case DialogKind::Plain:
-        showMessage(failure.message());
-        break;
-    default:
-        showError(failure.message());
-        break;
+    case DialogKind::Warning: showWarning(failure.message()); break;
+    case DialogKind::Plain: showMessage(failure.message()); break;
+    default: showError(failure.message()); break;
     }
 }
 
@@ -37,11 +31,11 @@ void showCurrentFailure() noexcept
         } catch (...) {
             // Nothing in the program throws anything but the above; a library that does still
             // ends the operation, not the program.
-            showError(QStringLiteral("Unknown failure"));
+            showError(u"Unknown failure"_qs);
         }
     } catch (...) {
         try {
-            logLine(QStringLiteral("A failure could not be shown"));
+            logLine(u"A failure could not be shown"_qs);
         } catch (...) {
         }
     }

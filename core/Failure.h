@@ -22,8 +22,7 @@ public:
 protected:
     Failure(QString message, DialogKind kind)
         : m_message(std::move(message)), m_utf8(m_message.toStdString()), m_kind(kind)
-    {
-    }
+    {}
 
 private:
     QString m_message;

@@ -47,8 +47,8 @@ IniFile IniFile::fromBytes(QByteArrayView bytes)
 
 void IniFile::logLine(int lineNo, const QString& what) const
 {
-    const QString file = m_path.isEmpty() ? QStringLiteral("settings") : QDir::toNativeSeparators(m_path);
-    platform::logLine(QStringLiteral("%1, line %2: %3").arg(file).arg(lineNo).arg(what));
+    const QString file = m_path.isEmpty() ? u"settings"_qs : QDir::toNativeSeparators(m_path);
+    platform::logLine(u"%1, line %2: %3"_qs.arg(file).arg(lineNo).arg(what));
 }
 
 // Lines are taken apart as bytes before they are decoded, so that one line that is not code
@@ -82,7 +82,7 @@ void IniFile::parse(QByteArrayView bytes)
             inSection = true;
             sectionReadable = line.has_value();
             if (!line) {
-                logLine(lineNo, QStringLiteral("the section name is not code page 950 text; its keys are not read"));
+                logLine(lineNo, u"the section name is not code page 950 text; its keys are not read"_qs);
                 continue;
             }
             const QStringView text = QStringView(*line).trimmed();
@@ -95,7 +95,7 @@ void IniFile::parse(QByteArrayView bytes)
             continue;
         const std::optional<QString> key = decoded(raw.first(eq));
         if (!key) {
-            logLine(lineNo, QStringLiteral("the key is not code page 950 text; the line is not read"));
+            logLine(lineNo, u"the key is not code page 950 text; the line is not read"_qs);
             continue;
         }
         Entry entry{section, key->trimmed(), QString(), sectionReadable, true, lineNo};
@@ -104,8 +104,7 @@ void IniFile::parse(QByteArrayView bytes)
             valueBytes.chop(1);
         if (const std::optional<QString> line = decoded(valueBytes)) {
             QStringView value = QStringView(*line).trimmed();
-            if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') &&
-                value.back() == value.front())
+            if (value.size() >= 2 && (value.front() == u'"' || value.front() == u'\'') && value.back() == value.front())
                 value = value.mid(1, value.size() - 2);
             entry.value = cp950::cutToBytes(value, kMaxValueBytes).toString();
         } else {
@@ -123,7 +122,7 @@ QString IniFile::ReadString(QStringView section, QStringView key, const QString&
             continue;
         if (e.valueReadable)
             return e.value;
-        logLine(e.lineNo, QStringLiteral("the value of \"%1\" is not code page 950 text; its default is used").arg(key));
+        logLine(e.lineNo, u"the value of \"%1\" is not code page 950 text; its default is used"_qs.arg(key));
         return defaultValue;
     }
     return defaultValue;

@@ -37,20 +37,18 @@ struct TypeCode {
     std::uint8_t code;
 };
 constexpr TypeCode kTypeCodes[] = {
-    {FieldType::String, 1},   {FieldType::Memo, 2},      {FieldType::Float, 3},
-    {FieldType::Currency, 4}, {FieldType::FmtBcd, 5},    {FieldType::Bcd, 6},
-    {FieldType::Integer, 7},  {FieldType::SmallInt, 8},  {FieldType::LargeInt, 9},
-    {FieldType::Word, 10},    {FieldType::Boolean, 11},  {FieldType::Date, 12},
-    {FieldType::Time, 13},    {FieldType::DateTime, 14}, {FieldType::TimeStamp, 15},
-    {FieldType::Blob, 16},    {FieldType::Unknown, 17},
+    {FieldType::String, 1},   {FieldType::Memo, 2},      {FieldType::Float, 3},      {FieldType::Currency, 4},
+    {FieldType::FmtBcd, 5},   {FieldType::Bcd, 6},       {FieldType::Integer, 7},    {FieldType::SmallInt, 8},
+    {FieldType::LargeInt, 9}, {FieldType::Word, 10},     {FieldType::Boolean, 11},   {FieldType::Date, 12},
+    {FieldType::Time, 13},    {FieldType::DateTime, 14}, {FieldType::TimeStamp, 15}, {FieldType::Blob, 16},
+    {FieldType::Unknown, 17},
 };
 
 struct KindCode {
     FieldKind kind;
     std::uint8_t code;
 };
-constexpr KindCode kKindCodes[] = {
-    {FieldKind::Data, 0}, {FieldKind::Calculated, 1}, {FieldKind::Lookup, 2}};
+constexpr KindCode kKindCodes[] = {{FieldKind::Data, 0}, {FieldKind::Calculated, 1}, {FieldKind::Lookup, 2}};
 
 // The draft's check sum: the CRC-32 of zlib (and of PNG and gzip), which zlib computes several
 // bytes at a time.
@@ -61,12 +59,12 @@ std::uint32_t draftCrc(const char* data, std::size_t size)
 
 [[noreturn]] void failTruncated()
 {
-    throw Failure(QStringLiteral("The draft file is truncated."));
+    throw Failure(u"The draft file is truncated."_qs);
 }
 
 [[noreturn]] void failDamaged()
 {
-    throw Failure(QStringLiteral("The draft file is damaged."));
+    throw Failure(u"The draft file is damaged."_qs);
 }
 
 // ---------------------------------------------------------------- little-endian bytes
@@ -89,7 +87,7 @@ public:
     void bytes(std::string_view b)
     {
         if (b.size() > UINT32_MAX)
-            throw Failure(QStringLiteral("A value is too large for a draft file."));
+            throw Failure(u"A value is too large for a draft file."_qs);
         u32(std::uint32_t(b.size()));
         m_out.append(b);
     }
@@ -284,8 +282,7 @@ void readRows(ByteReader& r, RecordSet::Loader& loader)
 {
     const std::uint32_t count = r.u32();
     const int fieldCount = loader.fieldCount();
-    if (count >
-        r.remaining() / (1 + std::size_t(fieldCount))) // a mark and a tag per value at least
+    if (count > r.remaining() / (1 + std::size_t(fieldCount))) // a mark and a tag per value at least
         failDamaged();
     loader.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -294,9 +291,7 @@ void readRows(ByteReader& r, RecordSet::Loader& loader)
         for (int f = 0; f < fieldCount; ++f) {
             const StorageKind kind = loader.storage(f);
             switch (r.u8()) {
-            case NullValue:
-                loader.setNull(f);
-                break;
+            case NullValue: loader.setNull(f); break;
             case BytesValue:
                 if (kind != StorageKind::Text && kind != StorageKind::Bytes)
                     failDamaged();
@@ -312,8 +307,7 @@ void readRows(ByteReader& r, RecordSet::Loader& loader)
                     failDamaged();
                 loader.setInt(f, r.i64());
                 break;
-            default:
-                failDamaged();
+            default: failDamaged();
             }
         }
         loader.endRow();
@@ -326,7 +320,7 @@ void readRows(ByteReader& r, RecordSet::Loader& loader)
 
 void failNotDraft()
 {
-    throw Failure(QStringLiteral("Not a draft file."));
+    throw Failure(u"Not a draft file."_qs);
 }
 
 RecordSet::Loader readDraft(QByteArrayView bytes)
@@ -350,9 +344,8 @@ RecordSet::Loader readDraft(QByteArrayView bytes)
     if (crcReader.u32() != draftCrc(data.data(), crcAt))
         failDamaged();
     if (readableFrom > kVersion)
-        throw Failure(QStringLiteral("The draft file was written by a newer version of the program "
-                                     "(draft format %1, this version reads format %2).")
-                          .arg(version)
+        throw Failure(u"The draft file was written by a newer version of the program "
+                      "(draft format %1, this version reads format %2)."_qs.arg(version)
                           .arg(kVersion));
 
     ByteReader payload(data.substr(kHeaderSize, std::size_t(payloadSize)));
@@ -380,8 +373,7 @@ RecordSet::Loader readDraft(QByteArrayView bytes)
 
 bool looksLikeDraft(QByteArrayView bytes)
 {
-    return bytes.size() >= qsizetype(sizeof kMagic) &&
-           std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
+    return bytes.size() >= qsizetype(sizeof kMagic) && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
 }
 
 QByteArray encodeDraft(RecordSet& rs)

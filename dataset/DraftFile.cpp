@@ -25,11 +25,10 @@ QString displayPath(const QString& path)
 
 [[noreturn]] void failCreate(const QString& path, int error)
 {
-    throw Failure(QStringLiteral("Cannot create file \"%1\". %2")
-                      .arg(displayPath(path), qt_error_string(error)));
+    throw Failure(u"Cannot create file \"%1\". %2"_qs.arg(displayPath(path), qt_error_string(error)));
 }
 
-const QString kTempSuffix = QStringLiteral(".tmp");
+const QString kTempSuffix = u".tmp"_qs;
 constexpr int kTempRandomLength = 6;
 
 QString tempPrefix(const QString& fileName)
@@ -40,8 +39,8 @@ QString tempPrefix(const QString& fileName)
 bool isTempFileOf(const QString& entry, const QString& fileName)
 {
     const QString prefix = tempPrefix(fileName);
-    if (entry.size() != prefix.size() + kTempRandomLength + kTempSuffix.size() ||
-        !entry.startsWith(prefix) || !entry.endsWith(kTempSuffix))
+    if (entry.size() != prefix.size() + kTempRandomLength + kTempSuffix.size() || !entry.startsWith(prefix) ||
+        !entry.endsWith(kTempSuffix))
         return false;
     const QStringView random = QStringView(entry).sliced(prefix.size(), kTempRandomLength);
     return std::all_of(random.begin(), random.end(), [](QChar c) {
@@ -51,8 +50,7 @@ bool isTempFileOf(const QString& entry, const QString& fileName)
 
 QString newTempName(const QString& fileName)
 {
-    static constexpr char16_t kChars[] =
-        u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char16_t kChars[] = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     QString random;
     for (int i = 0; i < kTempRandomLength; ++i)
         random += QChar(kChars[QRandomGenerator::global()->bounded(62)]);
@@ -62,8 +60,7 @@ QString newTempName(const QString& fileName)
 // Temporary files a crashed or killed save of this target left behind.
 void removeStaleTempFiles(const QDir& dir, const QString& fileName)
 {
-    const QStringList entries =
-        dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList entries = dir.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString& entry : entries)
         if (isTempFileOf(entry, fileName))
             ::unlink(QFile::encodeName(dir.filePath(entry)).constData());
@@ -135,8 +132,7 @@ void SaveToFile(RecordSet& rs, const QString& path)
     }
     // The rename itself reaches the disk with the directory; past this point the new draft is
     // in place, so a failure here is not reported.
-    const int dirFd = ::open(QFile::encodeName(dir.absolutePath()).constData(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(QFile::encodeName(dir.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         (void)::fsync(dirFd);
         ::close(dirFd);
@@ -149,12 +145,10 @@ void LoadFromFile(RecordSet& rs, const QString& path)
     rs.fieldDefs().clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Failure(QStringLiteral("Cannot open file \"%1\". %2")
-                          .arg(displayPath(path), file.errorString()));
+        throw Failure(u"Cannot open file \"%1\". %2"_qs.arg(displayPath(path), file.errorString()));
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw Failure(QStringLiteral("Cannot read file \"%1\". %2")
-                          .arg(displayPath(path), file.errorString()));
+        throw Failure(u"Cannot read file \"%1\". %2"_qs.arg(displayPath(path), file.errorString()));
     try {
         if (looksLikeDraft(bytes)) {
             decodeDraft(rs, bytes);
@@ -172,8 +166,7 @@ void LoadFromFile(RecordSet& rs, const QString& path)
     } catch (const Failure& e) {
         rs.Close();
         rs.fieldDefs().clear();
-        throw Failure(
-            QStringLiteral("Cannot load file \"%1\". %2").arg(displayPath(path), e.message()));
+        throw Failure(u"Cannot load file \"%1\". %2"_qs.arg(displayPath(path), e.message()));
     }
 }
 

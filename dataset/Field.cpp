@@ -39,7 +39,7 @@ bool parseInteger(QStringView text, std::int64_t& value)
 QString integerText(FieldType type, std::int64_t value)
 {
     if (type == FieldType::Boolean)
-        return value ? QStringLiteral("True") : QStringLiteral("False");
+        return value ? u"True"_qs : u"False"_qs;
     return QString::number(value);
 }
 
@@ -56,8 +56,7 @@ QString bytesText(StorageKind storage, std::string_view bytes)
 Field::Field(RecordSet* set, int index, FieldDef def)
     : m_set(set), m_index(index), m_def(std::move(def)), m_storage(storageKindOf(m_def.type)),
       m_readOnly(m_def.readOnly)
-{
-}
+{}
 
 bool Field::IsNull() const
 {
@@ -86,8 +85,7 @@ double Field::AsFloat() const
         if (const CellValue* cell = m_set->bufferCell(m_index))
             return cell->f;
         return block::asFloat(block::bytes(m_set->currentData(), m_set->m_kinds.size(), m_index));
-    case StorageKind::Int:
-        return double(AsInteger());
+    case StorageKind::Int: return double(AsInteger());
     default: {
         double v = 0;
         return parseNumber(asUtf8(), v) ? v : 0.0;
@@ -104,8 +102,7 @@ std::int64_t Field::AsInteger() const
         if (const CellValue* cell = m_set->bufferCell(m_index))
             return cell->i;
         return block::asInt(block::bytes(m_set->currentData(), m_set->m_kinds.size(), m_index));
-    case StorageKind::Float:
-        return std::int64_t(AsFloat());
+    case StorageKind::Float: return std::int64_t(AsFloat());
     default: {
         std::int64_t v = 0;
         return parseInteger(AsString(), v) ? v : 0;
@@ -118,12 +115,9 @@ QString Field::AsString() const
     if (IsNull())
         return {};
     switch (m_storage) {
-    case StorageKind::Float:
-        return formatGeneral(AsFloat());
-    case StorageKind::Int:
-        return integerText(m_def.type, AsInteger());
-    default:
-        return bytesText(m_storage, asUtf8());
+    case StorageKind::Float: return formatGeneral(AsFloat());
+    case StorageKind::Int: return integerText(m_def.type, AsInteger());
+    default: return bytesText(m_storage, asUtf8());
     }
 }
 
@@ -133,12 +127,9 @@ QString Field::textOf(const std::uint8_t* data) const
         return {};
     const std::string_view b = block::bytes(data, m_set->m_kinds.size(), m_index);
     switch (m_storage) {
-    case StorageKind::Float:
-        return formatGeneral(block::asFloat(b));
-    case StorageKind::Int:
-        return integerText(m_def.type, block::asInt(b));
-    default:
-        return bytesText(m_storage, b);
+    case StorageKind::Float: return formatGeneral(block::asFloat(b));
+    case StorageKind::Int: return integerText(m_def.type, block::asInt(b));
+    default: return bytesText(m_storage, b);
     }
 }
 
@@ -147,9 +138,9 @@ void Field::checkWritable() const
     if (!m_set->Active())
         m_set->failClosed();
     if (m_readOnly)
-        throw Failure(QStringLiteral("Field '%1' cannot be modified").arg(DisplayLabel()));
+        throw Failure(u"Field '%1' cannot be modified"_qs.arg(DisplayLabel()));
     if (m_set->State() != DataSetState::Edit && m_set->State() != DataSetState::Insert)
-        throw Failure(m_set->Name() + QStringLiteral(": Dataset not in edit or insert mode"));
+        throw Failure(m_set->Name() + u": Dataset not in edit or insert mode"_qs);
 }
 
 void Field::setAsString(QStringView text)
@@ -161,7 +152,7 @@ void Field::setAsString(QStringView text)
             return Clear();
         double v = 0;
         if (!parseNumber(text, v))
-            throw Failure(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+            throw Failure(u"'%1' is not a valid floating point value"_qs.arg(text));
         return setAsFloat(v);
     }
     case StorageKind::Int: {
@@ -172,15 +163,14 @@ void Field::setAsString(QStringView text)
                 return setAsInteger(1);
             if (text.compare(u"false", Qt::CaseInsensitive) == 0)
                 return setAsInteger(0);
-            throw Failure(QStringLiteral("'%1' is not a valid boolean value").arg(text));
+            throw Failure(u"'%1' is not a valid boolean value"_qs.arg(text));
         }
         std::int64_t v = 0;
         if (!parseInteger(text, v))
-            throw Failure(QStringLiteral("'%1' is not a valid integer value").arg(text));
+            throw Failure(u"'%1' is not a valid integer value"_qs.arg(text));
         return setAsInteger(v);
     }
-    case StorageKind::Bytes:
-        return setUtf8(text.toLatin1().toStdString());
+    case StorageKind::Bytes: return setUtf8(text.toLatin1().toStdString());
     case StorageKind::Text: {
         CellValue& cell = m_set->writableCell(m_index);
         cell.kind = CellValue::Kind::Text;

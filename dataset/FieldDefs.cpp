@@ -10,18 +10,14 @@ StorageKind storageKindOf(FieldType type)
 {
     switch (type) {
     case FieldType::Float:
-    case FieldType::Currency:
-        return StorageKind::Float;
+    case FieldType::Currency: return StorageKind::Float;
     case FieldType::Integer:
     case FieldType::SmallInt:
     case FieldType::LargeInt:
     case FieldType::Word:
-    case FieldType::Boolean:
-        return StorageKind::Int;
-    case FieldType::Blob:
-        return StorageKind::Bytes;
-    default:
-        return StorageKind::Text;
+    case FieldType::Boolean: return StorageKind::Int;
+    case FieldType::Blob: return StorageKind::Bytes;
+    default: return StorageKind::Text;
     }
 }
 
@@ -51,7 +47,7 @@ const IndexDef* IndexDefs::find(QStringView name) const
 void IndexDefs::add(IndexDef def)
 {
     if (indexOf(def.name) >= 0)
-        throw Failure(QStringLiteral("Duplicate name '%1' in IndexDefs").arg(def.name));
+        throw Failure(u"Duplicate name '%1' in IndexDefs"_qs.arg(def.name));
     m_defs.push_back(std::move(def));
     ++m_revision;
 }

@@ -28,9 +28,7 @@ bool parseStamp(std::string_view text, Stamp& st)
 {
     text = trimmed(text);
     std::size_t pos = 0;
-    const auto digitAt = [&](std::size_t k) {
-        return k < text.size() && text[k] >= '0' && text[k] <= '9';
-    };
+    const auto digitAt = [&](std::size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
     // Up to maxCount digits, at least minCount.
     const auto number = [&](std::size_t minCount, std::size_t maxCount, int& out) {
         std::size_t count = 0;
@@ -168,40 +166,23 @@ std::optional<TypeInfo> typeOf(std::string_view fieldtype, std::string_view subt
 const char* fieldTypeName(FieldType type)
 {
     switch (type) {
-    case FieldType::String:
-        return "string";
-    case FieldType::Memo:
-        return "bin.hex";
-    case FieldType::Float:
-        return "r8";
-    case FieldType::Currency:
-        return "r8";
-    case FieldType::FmtBcd:
-        return "fixedFMT";
-    case FieldType::Bcd:
-        return "fixed";
-    case FieldType::Integer:
-        return "i4";
-    case FieldType::SmallInt:
-        return "i2";
-    case FieldType::LargeInt:
-        return "i8";
-    case FieldType::Word:
-        return "ui2";
-    case FieldType::Boolean:
-        return "boolean";
-    case FieldType::Date:
-        return "date";
-    case FieldType::Time:
-        return "time";
-    case FieldType::DateTime:
-        return "dateTime";
-    case FieldType::TimeStamp:
-        return "SQLdateTime";
-    case FieldType::Blob:
-        return "bin.hex";
-    case FieldType::Unknown:
-        return "string";
+    case FieldType::String: return "string";
+    case FieldType::Memo: return "bin.hex";
+    case FieldType::Float: return "r8";
+    case FieldType::Currency: return "r8";
+    case FieldType::FmtBcd: return "fixedFMT";
+    case FieldType::Bcd: return "fixed";
+    case FieldType::Integer: return "i4";
+    case FieldType::SmallInt: return "i2";
+    case FieldType::LargeInt: return "i8";
+    case FieldType::Word: return "ui2";
+    case FieldType::Boolean: return "boolean";
+    case FieldType::Date: return "date";
+    case FieldType::Time: return "time";
+    case FieldType::DateTime: return "dateTime";
+    case FieldType::TimeStamp: return "SQLdateTime";
+    case FieldType::Blob: return "bin.hex";
+    case FieldType::Unknown: return "string";
     }
     return "string";
 }
@@ -210,16 +191,11 @@ std::string subtypeOf(const FieldDef& def)
 {
     const std::string own = def.subtype.toStdString();
     switch (def.type) {
-    case FieldType::Memo:
-        return isTextSubtype(own) ? own : "Text";
-    case FieldType::Blob:
-        return own.empty() || isTextSubtype(own) ? "Binary" : own;
-    case FieldType::Currency:
-        return "Money";
-    case FieldType::Float:
-        return equalsIgnoringCase(own, "Money") ? std::string() : own;
-    default:
-        return own;
+    case FieldType::Memo: return isTextSubtype(own) ? own : "Text";
+    case FieldType::Blob: return own.empty() || isTextSubtype(own) ? "Binary" : own;
+    case FieldType::Currency: return "Money";
+    case FieldType::Float: return equalsIgnoringCase(own, "Money") ? std::string() : own;
+    default: return own;
     }
 }
 
@@ -246,8 +222,7 @@ bool parseInt(std::string_view text, std::int64_t& v)
 void storeValue(RecordSet::Loader& loader, int field, Conversion conversion, std::string_view text)
 {
     switch (conversion) {
-    case Conversion::Text:
-        return loader.setText(field, text);
+    case Conversion::Text: return loader.setText(field, text);
     case Conversion::Int:
     case Conversion::UInt8:
     case Conversion::UInt16:
@@ -291,15 +266,13 @@ void storeValue(RecordSet::Loader& loader, int field, Conversion conversion, std
         if (trimmed(text).empty())
             return loader.setNull(field);
         Stamp st;
-        const bool ok =
-            parseStamp(text, st) && (conversion == Conversion::Time ? st.hasTime : st.hasDate);
+        const bool ok = parseStamp(text, st) && (conversion == Conversion::Time ? st.hasTime : st.hasDate);
         if (!ok)
             return loader.setText(field, text); // kept as it came
         std::string display;
         if (conversion != Conversion::Time)
             appendFormatted(display, "%04d/%02d/%02d", st.year, st.month, st.day);
-        if (conversion == Conversion::Time ||
-            (conversion == Conversion::DateTime && !isMidnight(st))) {
+        if (conversion == Conversion::Time || (conversion == Conversion::DateTime && !isMidnight(st))) {
             if (!display.empty())
                 display.push_back(' ');
             appendDisplayTime(display, st);
@@ -307,10 +280,8 @@ void storeValue(RecordSet::Loader& loader, int field, Conversion conversion, std
         return loader.setText(field, display);
     }
     case Conversion::Base64: {
-        const QByteArray bytes =
-            QByteArray::fromBase64(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
-        return loader.setText(field,
-                              std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromRawData(text.data(), qsizetype(text.size())));
+        return loader.setText(field, std::string_view(bytes.constData(), std::size_t(bytes.size())));
     }
     }
 }

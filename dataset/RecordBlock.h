@@ -90,8 +90,7 @@ inline std::size_t size(const std::uint8_t* data, std::size_t fieldCount)
 // (or there are no flags), otherwise as it is in base, null without a base. Fails with "Record
 // too large" when the values take 2 GB or more.
 void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
-            std::vector<std::uint8_t>& block, const std::uint8_t* loaded = nullptr,
-            const std::uint8_t* base = nullptr);
+            std::vector<std::uint8_t>& block, const std::uint8_t* loaded = nullptr, const std::uint8_t* base = nullptr);
 
 // Text in UTF-8 into out, keeping out's storage: the form text takes in a record. Text with a
 // lone surrogate is written as Qt writes it.

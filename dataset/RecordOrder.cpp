@@ -64,9 +64,8 @@ std::vector<SortKey> sortKeysOf(const std::vector<std::unique_ptr<Field>>& field
                 const int i = fieldIndex(name);
                 if (i < 0)
                     continue;
-                const bool d = std::any_of(desc.begin(), desc.end(), [&](QStringView n) {
-                    return n.compare(name, Qt::CaseInsensitive) == 0;
-                });
+                const bool d = std::any_of(desc.begin(), desc.end(),
+                                           [&](QStringView n) { return n.compare(name, Qt::CaseInsensitive) == 0; });
                 keys.push_back({i, d});
             }
         }
@@ -125,8 +124,7 @@ void LocateIndex::forEachCandidate(std::size_t hash, F&& f) const
 
 RecordOrder::RecordOrder(const RecordStore& records, const std::vector<StorageKind>& kinds)
     : m_records(records), m_kinds(kinds)
-{
-}
+{}
 
 std::string_view RecordOrder::bytes(const std::uint8_t* data, int field) const
 {
@@ -148,8 +146,7 @@ int RecordOrder::compareField(int field, const std::uint8_t* a, const std::uint8
         const std::int64_t x = block::asInt(va), y = block::asInt(vb);
         return x < y ? -1 : (y < x ? 1 : 0);
     }
-    default:
-        return va.compare(vb);
+    default: return va.compare(vb);
     }
 }
 
@@ -266,7 +263,8 @@ void RecordOrder::sortAll()
     const bool byText = m_keys.size() == 1 && (m_kinds[std::size_t(m_keys[0].field)] == StorageKind::Text ||
                                                m_kinds[std::size_t(m_keys[0].field)] == StorageKind::Bytes);
     if (!m_keys.empty() && !(byText && sortByTextKey(m_keys[0])))
-        std::stable_sort(m_slots.begin(), m_slots.end(), [&](std::uint32_t a, std::uint32_t b) { return slotLess(a, b); });
+        std::stable_sort(m_slots.begin(), m_slots.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return slotLess(a, b); });
     m_ranksValid = false;
 }
 

@@ -18,8 +18,7 @@ namespace platform {
 RecordSet::RecordSet(QString name)
     : m_name(std::move(name)), m_records(std::make_unique<RecordStore>()),
       m_order(std::make_unique<RecordOrder>(*m_records, m_kinds))
-{
-}
+{}
 
 RecordSet::~RecordSet() = default;
 
@@ -56,9 +55,7 @@ void RecordSet::loadCell(int field) const
         c.kind = CellValue::Kind::Int;
         c.i = block::asInt(b);
         break;
-    default:
-        c.kind = CellValue::Kind::Text;
-        c.text.assign(b);
+    default: c.kind = CellValue::Kind::Text; c.text.assign(b);
     }
 }
 
@@ -78,7 +75,7 @@ const std::uint8_t* RecordSet::currentData() const
 
 void RecordSet::failClosed() const
 {
-    throw Failure(m_name + QStringLiteral(": Cannot perform this operation on a closed dataset"));
+    throw Failure(m_name + u": Cannot perform this operation on a closed dataset"_qs);
 }
 
 void RecordSet::CheckActive() const
@@ -148,7 +145,7 @@ void RecordSet::CreateDataSet()
 Field& RecordSet::Fields(int i)
 {
     if (i < 0 || i >= int(m_fields.size()))
-        throw Failure(QStringLiteral("List index out of bounds (%1)").arg(i));
+        throw Failure(u"List index out of bounds (%1)"_qs.arg(i));
     return *m_fields[std::size_t(i)];
 }
 
@@ -189,7 +186,7 @@ Field& RecordSet::FieldByName(QStringView name)
 {
     if (Field* f = FindField(name))
         return *f;
-    throw Failure(m_name + QStringLiteral(": Field '%1' not found").arg(name));
+    throw Failure(m_name + u": Field '%1' not found"_qs.arg(name));
 }
 
 // ---------------------------------------------------------------- editing
@@ -305,7 +302,7 @@ void RecordSet::Delete()
     if (m_state == DataSetState::Edit)
         Cancel();
     if (m_order->empty() || m_pos < 0)
-        throw Failure(m_name + QStringLiteral(": Cannot perform this operation on an empty dataset"));
+        throw Failure(m_name + u": Cannot perform this operation on an empty dataset"_qs);
     const std::uint32_t slot = (*m_order)[std::size_t(m_pos)];
     const int row = m_pos;
     ++m_changeCount;
@@ -361,10 +358,10 @@ void RecordSet::GotoBookmark(Bookmark bookmark)
 {
     CheckBrowseMode();
     if (bookmark >= m_records->slotCount() || !m_records->get(bookmark))
-        throw Failure(m_name + QStringLiteral(": Record not found"));
+        throw Failure(m_name + u": Record not found"_qs);
     const int row = m_order->rowOf(bookmark, m_pos);
     if (row < 0)
-        throw Failure(m_name + QStringLiteral(": Record not found"));
+        throw Failure(m_name + u": Record not found"_qs);
     m_pos = row;
     m_eof = false;
     notifyCurrent();
@@ -456,7 +453,7 @@ void RecordSet::setIndexName(const QString& name)
 {
     if (Active()) {
         if (!name.isEmpty() && !m_indexDefs.find(name))
-            throw Failure(m_name + QStringLiteral(": Index '%1' not found").arg(name));
+            throw Failure(m_name + u": Index '%1' not found"_qs.arg(name));
         CheckBrowseMode();
     }
     m_indexName = name;

@@ -77,7 +77,7 @@ public:
     void First();
     void Next();
     bool Eof() const { return m_eof; }
-    int RecordCount() const; // stored records; a record being inserted is not counted
+    int RecordCount() const;            // stored records; a record being inserted is not counted
     int RecNo() const { return m_pos; } // current row, -1 when there is none
     void MoveTo(int row);               // posts first, like every move
     // Posts first, then finds the first record in the current order whose field equals the
@@ -211,7 +211,7 @@ private:
     Field* searchField(QStringView name);
 
     std::vector<std::unique_ptr<Field>> m_fields;
-    bool m_namesUnique = false; // no two field names the same ignoring case
+    bool m_namesUnique = false;   // no two field names the same ignoring case
     std::size_t m_nextLookup = 0; // where a search starts: the field after the one found last
     struct NameLookup {
         const QChar* data = nullptr;

@@ -27,7 +27,7 @@ std::uint32_t RecordStore::place(const std::uint8_t* block, std::size_t size)
 {
     if (m_chunks.empty() || m_chunkUsed + size > m_chunkSize) {
         if (m_chunks.size() >= 0xFFFF)
-            throw Failure(QStringLiteral("Record set too large"));
+            throw Failure(u"Record set too large"_qs);
         // A block larger than a chunk has a chunk of its own.
         m_chunkSize = std::max(size, std::min(kLargestChunk, std::max(kFirstChunk, m_chunkSize * 2)));
         m_chunks.push_back(std::unique_ptr<std::uint8_t[]>(new std::uint8_t[m_chunkSize]));

@@ -48,8 +48,8 @@ private:
     std::size_t m_fieldCount;
     std::vector<std::unique_ptr<std::uint8_t[]>> m_chunks;
     std::size_t m_chunkUsed = 0, m_chunkSize = 0; // of the last chunk
-    std::vector<std::uint32_t> m_refs;          // chunk << 16 | offset, or kNone
-    std::size_t m_live = 0, m_dead = 0;         // bytes of live blocks, of blocks left behind
+    std::vector<std::uint32_t> m_refs;            // chunk << 16 | offset, or kNone
+    std::size_t m_live = 0, m_dead = 0;           // bytes of live blocks, of blocks left behind
 };
 
 } // namespace platform

@@ -119,8 +119,7 @@ std::optional<std::string> declaredEncoding(std::string_view doc)
         if (p == decl.size())
             return std::nullopt;
         const std::size_t nameStart = p;
-        while (p < decl.size() &&
-               ((decl[p] >= 'a' && decl[p] <= 'z') || (decl[p] >= 'A' && decl[p] <= 'Z')))
+        while (p < decl.size() && ((decl[p] >= 'a' && decl[p] <= 'z') || (decl[p] >= 'A' && decl[p] <= 'Z')))
             ++p;
         const std::string_view name = decl.substr(nameStart, p - nameStart);
         skipBlanks();
@@ -185,19 +184,16 @@ RecordSet::Loader parseDocument(std::string_view doc, Charset charset)
     if (!onlyMarkupOutsideRoot(doc))
         refuse();
     pugi::xml_document tree;
-    const pugi::xml_parse_result result =
-        tree.load_buffer(doc.data(), doc.size(), kParseOptions, pugi::encoding_utf8);
+    const pugi::xml_parse_result result = tree.load_buffer(doc.data(), doc.size(), kParseOptions, pugi::encoding_utf8);
     if (result)
         return readTree(tree, charset);
     // An attribute name in code page 950 may hold a trail byte the parser takes for markup
     // ("\" in 許): such a document is read again as UTF-8.
-    const bool nonAscii =
-        std::any_of(doc.begin(), doc.end(), [](char c) { return std::uint8_t(c) >= 0x80; });
+    const bool nonAscii = std::any_of(doc.begin(), doc.end(), [](char c) { return std::uint8_t(c) >= 0x80; });
     if (charset != Charset::Cp950 || !nonAscii)
         refuse();
     QByteArray utf8 = cp950DocumentToUtf8(doc);
-    if (!tree.load_buffer_inplace(utf8.data(), std::size_t(utf8.size()), kParseOptions,
-                                  pugi::encoding_utf8))
+    if (!tree.load_buffer_inplace(utf8.data(), std::size_t(utf8.size()), kParseOptions, pugi::encoding_utf8))
         refuse();
     return readTree(tree, Charset::Utf8);
 }
@@ -223,9 +219,7 @@ void requireDeclaredAs(std::string_view utf8Doc, std::string_view normalisedPref
 RecordSet::Loader readPacket(QByteArrayView bytes)
 {
     const std::string_view doc(bytes.data(), std::size_t(bytes.size()));
-    const auto startsWith = [&](std::string_view prefix) {
-        return doc.substr(0, prefix.size()) == prefix;
-    };
+    const auto startsWith = [&](std::string_view prefix) { return doc.substr(0, prefix.size()) == prefix; };
     const auto parseAs = [](std::string_view text, Charset charset) {
         if (std::optional<RecordSet::Loader> streamed = readPacketStream(text, charset))
             return std::move(*streamed);
@@ -254,8 +248,7 @@ RecordSet::Loader readPacket(QByteArrayView bytes)
             return parseAs(doc, Charset::Cp950);
         utf8 = transcode(bytes, declared->c_str());
     }
-    return parseDocument(std::string_view(utf8->constData(), std::size_t(utf8->size())),
-                         Charset::Utf8);
+    return parseDocument(std::string_view(utf8->constData(), std::size_t(utf8->size())), Charset::Utf8);
 }
 
 } // namespace
@@ -265,7 +258,7 @@ RecordSet::Loader readXmlPacket(QByteArrayView bytes)
     try {
         return readPacket(bytes);
     } catch (const NotAPacket&) {
-        throw Failure(QStringLiteral("Not a data packet."));
+        throw Failure(u"Not a data packet."_qs);
     }
 }
 

@@ -12,7 +12,9 @@ namespace {
 
 class PacketStream {
 public:
-    PacketStream(std::string_view doc, Charset charset) : m_p(doc.data()), m_end(doc.data() + doc.size()), m_charset(charset) {}
+    PacketStream(std::string_view doc, Charset charset)
+        : m_p(doc.data()), m_end(doc.data() + doc.size()), m_charset(charset)
+    {}
 
     std::optional<RecordSet::Loader> read()
     {
@@ -109,7 +111,8 @@ private:
     {
         if (s.empty() || !nameStart(s[0]))
             return false;
-        return std::all_of(s.begin(), s.end(), [](char c) { return kNameBytes[std::uint8_t(c)] == 1 || kNameBytes[std::uint8_t(c)] == 2; });
+        return std::all_of(s.begin(), s.end(),
+                           [](char c) { return kNameBytes[std::uint8_t(c)] == 1 || kNameBytes[std::uint8_t(c)] == 2; });
     }
 
     // In a row, mostly the name of the next field: taken when the bytes hold it and then end it.
@@ -178,12 +181,9 @@ private:
                 return Place::Fields;
             }
             return Place::Elsewhere;
-        case Place::Fields:
-            return equalsIgnoringCase(tag, "FIELD") ? Place::Field : Place::Elsewhere;
-        case Place::RowData:
-            return equalsIgnoringCase(tag, "ROW") ? Place::Row : Place::Elsewhere;
-        default:
-            return Place::Elsewhere;
+        case Place::Fields: return equalsIgnoringCase(tag, "FIELD") ? Place::Field : Place::Elsewhere;
+        case Place::RowData: return equalsIgnoringCase(tag, "ROW") ? Place::Row : Place::Elsewhere;
+        default: return Place::Elsewhere;
         }
     }
 
@@ -246,9 +246,7 @@ private:
         }
 
         switch (place) {
-        case Place::Field:
-            m_fields->endField();
-            break;
+        case Place::Field: m_fields->endField(); break;
         case Place::Fields:
             m_rows.emplace(std::move(*m_fields), m_charset);
             for (const Column& c : m_rows->columns())
@@ -258,11 +256,8 @@ private:
             if (!m_rows)
                 stop(); // no FIELDS in the first METADATA
             break;
-        case Place::Row:
-            m_rows->endRow();
-            break;
-        default:
-            break;
+        case Place::Row: m_rows->endRow(); break;
+        default: break;
         }
     }
 

@@ -23,8 +23,7 @@ std::size_t resolveReference(std::string_view raw, std::size_t i, std::string& o
         const bool hex = body[1] == 'x';
         const std::string_view digits = body.substr(hex ? 2 : 1);
         std::uint32_t c = 0;
-        const auto [end, ec] =
-            std::from_chars(digits.data(), digits.data() + digits.size(), c, hex ? 16 : 10);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), c, hex ? 16 : 10);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
             refuse();
         // Control characters are taken as references (this writer uses them); NUL never.

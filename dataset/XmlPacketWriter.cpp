@@ -81,24 +81,14 @@ void appendEscaped(std::string& out, std::string_view utf8, PacketEncoding encod
             continue;
         }
         switch (c) {
-        case '&':
-            out.append("&amp;");
-            break;
-        case '<':
-            out.append("&lt;");
-            break;
-        case '>':
-            out.append("&gt;");
-            break;
-        case '"':
-            out.append("&quot;");
-            break;
-        case '\'':
-            out.append("&apos;");
-            break;
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        case '"': out.append("&quot;"); break;
+        case '\'': out.append("&apos;"); break;
         default:
             if (c == 0)
-                throw Failure(QStringLiteral("A data packet cannot hold the character U+0000"));
+                throw Failure(u"A data packet cannot hold the character U+0000"_qs);
             if (c < 0x20)
                 appendReference(out, c);
             else
@@ -110,11 +100,10 @@ void appendEscaped(std::string& out, std::string_view utf8, PacketEncoding encod
 
 bool isNameStart(char32_t c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
-           (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-           (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || c == 0x200C ||
-           c == 0x200D || (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) ||
-           (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || c == 0x200C || c == 0x200D || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
            (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
@@ -144,8 +133,7 @@ bool usableAsRowName(std::string_view utf8, PacketEncoding encoding)
     return encoding != PacketEncoding::Cp950 || cp950::appendEncoded(bytes, utf8) == utf8.size();
 }
 
-void appendAttribute(std::string& out, std::string_view name, std::string_view utf8Value,
-                     PacketEncoding encoding)
+void appendAttribute(std::string& out, std::string_view name, std::string_view utf8Value, PacketEncoding encoding)
 {
     out.push_back(' ');
     out.append(name);
@@ -158,8 +146,7 @@ void appendDouble(std::string& out, double v)
 {
     char buf[64];
     const double a = std::fabs(v);
-    const auto format = (a == 0 || (a >= 1e-6 && a < 1e16)) ? std::chars_format::fixed
-                                                            : std::chars_format::scientific;
+    const auto format = (a == 0 || (a >= 1e-6 && a < 1e16)) ? std::chars_format::fixed : std::chars_format::scientific;
     const auto result = std::to_chars(buf, buf + sizeof buf, v, format);
     out.append(buf, result.ptr);
 }
@@ -195,15 +182,9 @@ QByteArray writeXmlPacket(RecordSet& rs, PacketEncoding encoding)
 
     std::string out;
     switch (encoding) {
-    case PacketEncoding::Utf8:
-        out = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
-        break;
-    case PacketEncoding::Cp950:
-        out = R"(<?xml version="1.0" encoding="Big5" standalone="yes"?>)";
-        break;
-    case PacketEncoding::Ascii:
-        out = R"(<?xml version="1.0" standalone="yes"?>)";
-        break;
+    case PacketEncoding::Utf8: out = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"; break;
+    case PacketEncoding::Cp950: out = R"(<?xml version="1.0" encoding="Big5" standalone="yes"?>)"; break;
+    case PacketEncoding::Ascii: out = R"(<?xml version="1.0" standalone="yes"?>)"; break;
     }
     out.append(R"(  <DATAPACKET Version="2.0"><METADATA><FIELDS>)");
     for (int f = 0; f < fieldCount; ++f) {
@@ -213,7 +194,7 @@ QByteArray writeXmlPacket(RecordSet& rs, PacketEncoding encoding)
         // "fieldname".
         std::string rowName = name;
         if (!usableAsRowName(name, encoding)) {
-            QString made = QStringLiteral("F%1").arg(f + 1);
+            QString made = u"F%1"_qs.arg(f + 1);
             while (usedNames.contains(made.toCaseFolded()))
                 made += u'_';
             usedNames.insert(made.toCaseFolded());
@@ -262,9 +243,7 @@ QByteArray writeXmlPacket(RecordSet& rs, PacketEncoding encoding)
             out.append(rowNames[std::size_t(f)]);
             out.append("=\"");
             switch (storageKindOf(def.type)) {
-            case StorageKind::Float:
-                appendDouble(out, row.asFloat(f));
-                break;
+            case StorageKind::Float: appendDouble(out, row.asFloat(f)); break;
             case StorageKind::Int:
                 if (def.type == FieldType::Boolean)
                     out.append(row.asInt(f) ? "TRUE" : "FALSE");
@@ -273,14 +252,12 @@ QByteArray writeXmlPacket(RecordSet& rs, PacketEncoding encoding)
                 break;
             case StorageKind::Bytes: {
                 const std::string_view b = row.bytes(f);
-                out.append(QByteArray::fromRawData(b.data(), qsizetype(b.size()))
-                               .toBase64()
-                               .toStdString());
+                out.append(QByteArray::fromRawData(b.data(), qsizetype(b.size())).toBase64().toStdString());
                 break;
             }
             case StorageKind::Text:
-                if (def.type == FieldType::Date || def.type == FieldType::Time ||
-                    def.type == FieldType::DateTime || def.type == FieldType::TimeStamp)
+                if (def.type == FieldType::Date || def.type == FieldType::Time || def.type == FieldType::DateTime ||
+                    def.type == FieldType::TimeStamp)
                     appendStamp(out, def.type, row.bytes(f), encoding);
                 else
                     appendEscaped(out, row.bytes(f), encoding);

@@ -11,7 +11,7 @@ namespace platform {
 
 enum class PacketEncoding {
     Utf8,
-    Cp950,  // code page 950, declared as "Big5"; characters outside it as character references
+    Cp950, // code page 950, declared as "Big5"; characters outside it as character references
     Ascii, // pure ASCII with numeric character references, no encoding declared
 };
 

@@ -57,8 +57,7 @@ int fuzz::cp950(const std::uint8_t* data, std::size_t size)
     const std::optional<QString> strict = decoded(bytes);
     std::string utf8Read;
     const bool readOk = cp950::appendDecoded(utf8Read, raw);
-    if (readOk != strict.has_value() || cp950::isValid(raw) != readOk ||
-        (readOk && utf8Read != strict->toStdString()))
+    if (readOk != strict.has_value() || cp950::isValid(raw) != readOk || (readOk && utf8Read != strict->toStdString()))
         std::abort();
     if (const std::optional<QString>& text = strict) {
         if (*text != lenient)
@@ -85,8 +84,7 @@ int fuzz::cp950(const std::uint8_t* data, std::size_t size)
     std::string out;
     const std::size_t taken = cp950::appendEncoded(out, raw);
     const std::optional<QByteArray> prefix = encoded(QString::fromUtf8(bytes.first(qsizetype(taken))));
-    if (!prefix || out != prefix->toStdString() ||
-        (taken == raw.size() && (!written || *written != *prefix)))
+    if (!prefix || out != prefix->toStdString() || (taken == raw.size() && (!written || *written != *prefix)))
         std::abort();
     return 0;
 }

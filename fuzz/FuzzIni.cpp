@@ -12,7 +12,7 @@ int fuzz::ini(const std::uint8_t* data, std::size_t size)
     // Lines that cannot be read are logged; thousands of inputs a second would drown the
     // fuzzer's own output.
     static const bool quiet = [] {
-        QLoggingCategory::setFilterRules(QStringLiteral("zelvo.warning=false"));
+        QLoggingCategory::setFilterRules(u"zelvo.warning=false"_qs);
         return true;
     }();
     (void)quiet;

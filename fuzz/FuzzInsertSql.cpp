@@ -73,12 +73,12 @@ struct Column {
 
 // The payment sheet's nine fields, plus a memo, a date-time, a blob and a calculated field.
 constexpr Column kColumns[] = {
-    {u"STORE_ID", FieldType::String, FieldKind::Data},     {u"ACC_MONTH", FieldType::String, FieldKind::Data},
-    {u"PROVIDER_ID", FieldType::String, FieldKind::Data},  {u"PROVIDER_NAME", FieldType::String, FieldKind::Data},
+    {u"STORE_ID", FieldType::String, FieldKind::Data},          {u"ACC_MONTH", FieldType::String, FieldKind::Data},
+    {u"PROVIDER_ID", FieldType::String, FieldKind::Data},       {u"PROVIDER_NAME", FieldType::String, FieldKind::Data},
     {u"CENTER_PROVIDERID", FieldType::String, FieldKind::Data}, {u"OSURPLUS", FieldType::Float, FieldKind::Data},
-    {u"DISCOUNT_AMT", FieldType::Float, FieldKind::Data},  {u"TAMT", FieldType::Float, FieldKind::Data},
-    {u"KEYINTIME", FieldType::String, FieldKind::Data},    {u"NOTE", FieldType::Memo, FieldKind::Data},
-    {u"STAMP", FieldType::DateTime, FieldKind::Data},      {u"IMAGE", FieldType::Blob, FieldKind::Data},
+    {u"DISCOUNT_AMT", FieldType::Float, FieldKind::Data},       {u"TAMT", FieldType::Float, FieldKind::Data},
+    {u"KEYINTIME", FieldType::String, FieldKind::Data},         {u"NOTE", FieldType::Memo, FieldKind::Data},
+    {u"STAMP", FieldType::DateTime, FieldKind::Data},           {u"IMAGE", FieldType::Blob, FieldKind::Data},
     {u"SHOWN", FieldType::String, FieldKind::Calculated},
 };
 

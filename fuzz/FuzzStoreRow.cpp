@@ -78,8 +78,7 @@ struct Column {
     explicit Column(QByteArray expression, std::optional<QString> exactly = std::nullopt, bool failing = false,
                     bool isNull = false)
         : sql(std::move(expression)), text(std::move(exactly)), mayFail(failing), null(isNull)
-    {
-    }
+    {}
 };
 
 std::optional<QString> big5Text(QByteArrayView bytes)
@@ -124,20 +123,16 @@ Column nextColumn(QByteArrayView& in)
         const QByteArray padded = bytes.toByteArray().leftJustified(width.toInt(), ' ');
         return textColumn("CAST(" + hex + " AS CHAR(" + width + ") CHARACTER SET NONE)", padded);
     }
-    case 1:
-        return textColumn("CAST(" + hex + " AS VARCHAR(" + width + ") CHARACTER SET NONE)", bytes);
+    case 1: return textColumn("CAST(" + hex + " AS VARCHAR(" + width + ") CHARACTER SET NONE)", bytes);
     case 2: {
         // The engine refuses bytes that are no UTF-8 itself.
         Column c{"CAST(" + hex + " AS VARCHAR(" + width + ") CHARACTER SET UTF8)"};
         c.text = QString::fromUtf8(bytes);
         return c;
     }
-    case 3:
-        return Column{"CAST(" + hex + " AS VARCHAR(" + width + ") CHARACTER SET BIG_5)", std::nullopt, true};
-    case 4:
-        return textColumn("CAST(" + hex + " AS BLOB SUB_TYPE TEXT CHARACTER SET NONE)", bytes);
-    case 5:
-        return Column{"CAST(" + hex + " AS BLOB SUB_TYPE BINARY)", cp950::decodeLenient(bytes)};
+    case 3: return Column{"CAST(" + hex + " AS VARCHAR(" + width + ") CHARACTER SET BIG_5)", std::nullopt, true};
+    case 4: return textColumn("CAST(" + hex + " AS BLOB SUB_TYPE TEXT CHARACTER SET NONE)", bytes);
+    case 5: return Column{"CAST(" + hex + " AS BLOB SUB_TYPE BINARY)", cp950::decodeLenient(bytes)};
     case 6: {
         const auto v = std::int16_t(take(in, 2));
         return Column{"CAST(" + QByteArray::number(v) + " AS SMALLINT)", QString::number(v)};
@@ -183,10 +178,11 @@ Column nextColumn(QByteArrayView& in)
     case 14: {
         const QDate date = QDate(1, 1, 1).addDays(qint64(take(in, 3) % 3652059));
         const QTime time = QTime::fromMSecsSinceStartOfDay(int(take(in, 4) % 86400000));
-        const QByteArray day = QByteArray::number(date.year()).rightJustified(4, '0') + date.toString(u"-MM-dd"_qs).toLatin1();
+        const QByteArray day =
+            QByteArray::number(date.year()).rightJustified(4, '0') + date.toString(u"-MM-dd"_qs).toLatin1();
         const QByteArray clock = time.toString(u"HH:mm:ss.zzz"_qs).toLatin1();
-        const QString shownDay = QString::fromLatin1(QByteArray::number(date.year()).rightJustified(4, '0')) +
-                                 date.toString(u"/MM/dd"_qs);
+        const QString shownDay =
+            QString::fromLatin1(QByteArray::number(date.year()).rightJustified(4, '0')) + date.toString(u"/MM/dd"_qs);
         const QString shownClock = time.toString(u"HH:mm:ss"_qs);
         if (kind % 16 == 12)
             return Column{"CAST('" + day + "' AS DATE)", shownDay};

@@ -20,12 +20,8 @@ struct Target {
 };
 
 constexpr Target kTargets[] = {
-    {"datapacket", fuzz::dataPacket},
-    {"httpreply", fuzz::httpReply},
-    {"ini", fuzz::ini},
-    {"draft", fuzz::draft},
-    {"insertsql", fuzz::insertSql},
-    {"cp950", fuzz::cp950},
+    {"datapacket", fuzz::dataPacket}, {"httpreply", fuzz::httpReply}, {"ini", fuzz::ini},
+    {"draft", fuzz::draft},           {"insertsql", fuzz::insertSql}, {"cp950", fuzz::cp950},
     {"storerow", fuzz::storeRow},
 };
 
@@ -50,7 +46,8 @@ int main(int argc, char** argv)
         if (argc > 1 && std::strcmp(argv[1], t.name) == 0)
             target = &t;
     if (!target || argc < 3) {
-        std::fprintf(stderr, "usage: fuzz_replay datapacket|httpreply|ini|draft|insertsql|cp950|storerow FILE_OR_DIR...\n");
+        std::fprintf(stderr,
+                     "usage: fuzz_replay datapacket|httpreply|ini|draft|insertsql|cp950|storerow FILE_OR_DIR...\n");
         return 2;
     }
     int count = 0;

@@ -236,12 +236,9 @@ LiteralClass literalClassOf(FieldType type)
     case FieldType::LargeInt:
     case FieldType::Word:
     case FieldType::Currency:
-    case FieldType::Bcd:
-        return LiteralClass::Numeric;
-    case FieldType::Blob:
-        return LiteralClass::Blob;
-    default:
-        return LiteralClass::Text;
+    case FieldType::Bcd: return LiteralClass::Numeric;
+    case FieldType::Blob: return LiteralClass::Blob;
+    default: return LiteralClass::Text;
     }
 }
 
@@ -249,8 +246,7 @@ LiteralClass literalClassOf(FieldType type)
 
 TDataModHttp::TDataModHttp(QString executableDir, HttpTimeouts timeouts)
     : IdHTTP1(timeouts), m_executableDir(std::move(executableDir))
-{
-}
+{}
 
 void TDataModHttp::DataModuleCreate()
 {
@@ -335,7 +331,9 @@ QString TDataModHttp::shownText(const QString& masked) const
 {
     if (masked.size() <= kShownChars)
         return masked;
-    logLine(u"Gateway text of %1 characters, shown up to character %2: %3"_qs.arg(masked.size()).arg(kShownChars).arg(masked));
+    logLine(u"Gateway text of %1 characters, shown up to character %2: %3"_qs.arg(masked.size())
+                .arg(kShownChars)
+                .arg(masked));
     const qsizetype cut = masked[kShownChars - 1].isHighSurrogate() ? kShownChars - 1 : kShownChars;
     return masked.first(cut) + u"..."_qs;
 }
@@ -408,15 +406,9 @@ QString TDataModHttp::BuildInsertSql(RecordSet& set, const QString& table)
         first = false;
         columns += field.FieldName();
         switch (literalClassOf(field.DataType())) {
-        case LiteralClass::Numeric:
-            values += formatGeneral(field.AsFloat());
-            break;
-        case LiteralClass::Text:
-            values += field.IsNull() ? u"NULL"_qs : quotedText(field.AsString());
-            break;
-        case LiteralClass::Blob:
-            values += u"NULL"_qs;
-            break;
+        case LiteralClass::Numeric: values += formatGeneral(field.AsFloat()); break;
+        case LiteralClass::Text: values += field.IsNull() ? u"NULL"_qs : quotedText(field.AsString()); break;
+        case LiteralClass::Blob: values += u"NULL"_qs; break;
         }
     }
     values = trimBelow33(values);

@@ -11,8 +11,7 @@ namespace platform {
 
 MemorySource::MemorySource(QByteArray bytes, End end, QList<qsizetype> cuts, int requestMs)
     : m_bytes(std::move(bytes)), m_end(end), m_cuts(std::move(cuts)), m_requestMs(requestMs)
-{
-}
+{}
 
 qsizetype MemorySource::receive(char* data, qsizetype size)
 {

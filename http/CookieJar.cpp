@@ -20,8 +20,8 @@ namespace {
 QDateTime parseCookieDate(QByteArrayView text)
 {
     auto isDelimiter = [](unsigned char c) {
-        return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60)
-            || (c >= 0x7B && c <= 0x7E);
+        return c == 0x09 || (c >= 0x20 && c <= 0x2F) || (c >= 0x3B && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+               (c >= 0x7B && c <= 0x7E);
     };
     auto leadingNumber = [](QByteArrayView token, int minDigits, int maxDigits, int& value) {
         qsizetype n = 0;
@@ -51,8 +51,8 @@ QDateTime parseCookieDate(QByteArrayView text)
             qsizetype p = leadingNumber(token, 1, 2, h);
             if (p > 0 && p < token.size() && token[p] == ':') {
                 const qsizetype q = leadingNumber(token.sliced(p + 1), 1, 2, m);
-                if (q > 0 && p + 1 + q < token.size() && token[p + 1 + q] == ':'
-                    && leadingNumber(token.sliced(p + 2 + q), 1, 2, s) > 0) {
+                if (q > 0 && p + 1 + q < token.size() && token[p + 1 + q] == ':' &&
+                    leadingNumber(token.sliced(p + 2 + q), 1, 2, s) > 0) {
                     hour = h;
                     minute = m;
                     second = s;
@@ -100,8 +100,8 @@ bool domainMatches(QByteArrayView host, QByteArrayView domain)
 {
     if (host == domain)
         return true;
-    return host.size() > domain.size() && host.endsWith(domain) && host[host.size() - domain.size() - 1] == '.'
-        && !isIpAddress(host);
+    return host.size() > domain.size() && host.endsWith(domain) && host[host.size() - domain.size() - 1] == '.' &&
+           !isIpAddress(host);
 }
 
 bool pathMatches(QByteArrayView requestPath, QByteArrayView cookiePath)

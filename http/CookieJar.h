@@ -47,7 +47,7 @@ private:
     // that replaces one of the same name, domain and path keeps its place.
     std::map<qint64, Cookie> m_cookies;
     QHash<QByteArray, qint64> m_serials; // name, domain and path to the serial
-    QDateTime m_nextExpiry; // no stored cookie runs out before this (invalid: none runs out)
+    QDateTime m_nextExpiry;              // no stored cookie runs out before this (invalid: none runs out)
     qint64 m_lastSerial = 0;
 };
 

@@ -15,10 +15,8 @@ QDeadlineTimer deadlineAfter(int ms)
 
 } // namespace
 
-HttpClient::HttpClient(HttpTimeouts timeouts)
-    : m_timeouts(timeouts), m_now([] { return QDateTime::currentDateTime(); })
-{
-}
+HttpClient::HttpClient(HttpTimeouts timeouts) : m_timeouts(timeouts), m_now([] { return QDateTime::currentDateTime(); })
+{}
 
 QByteArray HttpClient::requestBytes(const QByteArray& url, const QByteArray& body, const QByteArray& boundary) const
 {

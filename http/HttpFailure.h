@@ -14,8 +14,7 @@ public:
     // between text of the client's own. Whoever shows it masks secrets in the quoted part.
     HttpFailure(const QString& before, const QString& quoted, const QString& after = {})
         : Failure(before + quoted + after), m_quotedFrom(before.size()), m_quotedSize(quoted.size())
-    {
-    }
+    {}
     QStringView quoted() const { return QStringView(message()).sliced(m_quotedFrom, m_quotedSize); }
     qsizetype quotedFrom() const { return m_quotedFrom; }
 
@@ -28,7 +27,7 @@ private:
 // failing reply is dropped quietly unless a wait for it runs out.
 class ReadTimeout : public HttpFailure {
 public:
-    ReadTimeout() : HttpFailure(QStringLiteral("Read Timeout")) {}
+    ReadTimeout() : HttpFailure(u"Read Timeout"_qs) {}
 };
 
 // The whole request took longer than HttpTimeouts::requestMs. Never swallowed with the body of
@@ -36,15 +35,14 @@ public:
 class RequestTimeLimit : public HttpFailure {
 public:
     explicit RequestTimeLimit(int ms)
-        : HttpFailure(QStringLiteral("The request exceeded its time limit of %1 s.").arg(double(ms) / 1000, 0, 'g', 9))
-    {
-    }
+        : HttpFailure(u"The request exceeded its time limit of %1 s."_qs.arg(double(ms) / 1000, 0, 'g', 9))
+    {}
 };
 
 // The peer closed the connection before the reply was whole.
 inline HttpFailure closedGracefully()
 {
-    return HttpFailure(QStringLiteral("Connection Closed Gracefully."));
+    return HttpFailure(u"Connection Closed Gracefully."_qs);
 }
 
 } // namespace platform

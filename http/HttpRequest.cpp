@@ -8,7 +8,7 @@ namespace platform {
 
 QByteArray formBoundary(const QDateTime& localTime)
 {
-    return "--------" + localTime.toString(QStringLiteral("MMddyyHHmmsszzz")).toLatin1();
+    return "--------" + localTime.toString(u"MMddyyHHmmsszzz"_qs).toLatin1();
 }
 
 QByteArray formBody(const std::vector<FormField>& fields, const QByteArray& boundary)
@@ -29,7 +29,7 @@ QByteArray postRequest(const HttpUrl& url, const QByteArray& body, const QByteAr
                        const QByteArray& cookies)
 {
     if (url.target.contains('\r') || url.target.contains('\n'))
-        throw HttpFailure(QStringLiteral("The URL holds a line break (CR or LF); the request was not sent."));
+        throw HttpFailure(u"The URL holds a line break (CR or LF); the request was not sent."_qs);
     // The gateway is sent HTTP/1.0 with keep-alive, in exactly this header order; the connection
     // is closed after the reply all the same.
     QByteArray request = "POST " + url.target + " HTTP/1.0\r\n";

@@ -19,7 +19,7 @@ namespace {
 
 HttpFailure socketFailure(int code, const char* text)
 {
-    return HttpFailure(QStringLiteral("Socket Error # %1\r\n%2").arg(code).arg(QLatin1StringView(text)));
+    return HttpFailure(u"Socket Error # %1\r\n%2"_qs.arg(code).arg(QLatin1StringView(text)));
 }
 
 HttpFailure socketFailure(int err)
@@ -40,8 +40,7 @@ HttpFailure socketFailure(int err)
     case ECONNREFUSED: return socketFailure(10061, "Connection refused");
     case EHOSTDOWN: return socketFailure(10064, "Host is down");
     case EHOSTUNREACH: return socketFailure(10065, "No route to host");
-    default:
-        return HttpFailure(QStringLiteral("Socket Error # %1\r\n%2").arg(err).arg(qt_error_string(err)));
+    default: return HttpFailure(u"Socket Error # %1\r\n%2"_qs.arg(err).arg(qt_error_string(err)));
     }
 }
 
@@ -163,7 +162,7 @@ int HttpTransport::connectTo(const addrinfo& address, const QDeadlineTimer& conn
         return err;
     const qint64 remaining = connectDeadline.remainingTime();
     if (!wait(POLLOUT, remaining < 0 ? -1 : int(std::min<qint64>(remaining, INT_MAX))))
-        throw HttpFailure(QStringLiteral("Connect timed out."));
+        throw HttpFailure(u"Connect timed out."_qs);
     socklen_t size = sizeof err;
     if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &size) != 0)
         err = errno;

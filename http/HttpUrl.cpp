@@ -60,7 +60,7 @@ QByteArray removeDotSegments(QByteArrayView path)
 
 [[noreturn]] void refuseOrigin(QByteArrayView origin)
 {
-    throw HttpFailure(QStringLiteral("Redirect to another server refused: "), cp950::decodeLenient(origin));
+    throw HttpFailure(u"Redirect to another server refused: "_qs, cp950::decodeLenient(origin));
 }
 
 } // namespace
@@ -76,7 +76,7 @@ HttpUrl HttpUrl::parse(QByteArray text)
     }
     static constexpr QByteArrayView kScheme("http://");
     if (!startsWithNoCase(text, kScheme))
-        throw HttpFailure(QStringLiteral("Unsupported URL: "), cp950::decodeLenient(text));
+        throw HttpFailure(u"Unsupported URL: "_qs, cp950::decodeLenient(text));
 
     HttpUrl url;
     const QByteArrayView rest = QByteArrayView(text).sliced(kScheme.size());
@@ -99,7 +99,7 @@ HttpUrl HttpUrl::parse(QByteArray text)
     bool ok = isDigits(url.portText) && url.portText.size() <= 5;
     const int port = ok ? url.portText.toInt() : -1;
     if (!ok || port > 65535)
-        throw HttpFailure(QStringLiteral("'"), cp950::decodeLenient(url.portText), QStringLiteral("' is not a valid port number"));
+        throw HttpFailure(u"'"_qs, cp950::decodeLenient(url.portText), u"' is not a valid port number"_qs);
     url.port = quint16(port);
 
     url.target = rest.sliced(authorityEnd).toByteArray();

@@ -15,8 +15,8 @@ struct HttpUrl {
     QByteArray host;      // as written; IPv6 literals keep their brackets
     QByteArray portText;  // as written; "80" when none is given
     quint16 port = 80;
-    QByteArray target;    // path and query string, as sent in the request line
-    QByteArray path;      // target without the query string
+    QByteArray target; // path and query string, as sent in the request line
+    QByteArray path;   // target without the query string
 
     // "http://host:port/path?query". Every backslash becomes a slash (but not the second byte
     // of a code page 950 character) and the query string is cut at its first "#". Throws

@@ -22,20 +22,20 @@ namespace {
 QString sizeText(qint64 bytes)
 {
     if (bytes > 0 && bytes % (1024 * 1024) == 0)
-        return QStringLiteral("%1 MB").arg(bytes / (1024 * 1024));
+        return u"%1 MB"_qs.arg(bytes / (1024 * 1024));
     if (bytes > 0 && bytes % 1024 == 0)
-        return QStringLiteral("%1 KB").arg(bytes / 1024);
-    return QStringLiteral("%1 bytes").arg(bytes);
+        return u"%1 KB"_qs.arg(bytes / 1024);
+    return u"%1 bytes"_qs.arg(bytes);
 }
 
 QString replyTooLarge(qint64 limit)
 {
-    return QStringLiteral("The reply exceeds the size limit of %1.").arg(sizeText(limit));
+    return u"The reply exceeds the size limit of %1."_qs.arg(sizeText(limit));
 }
 
 HttpFailure lineTooLong()
 {
-    return HttpFailure(QStringLiteral("Max line length exceeded."));
+    return HttpFailure(u"Max line length exceeded."_qs);
 }
 
 } // namespace
@@ -97,13 +97,13 @@ ReplyReader::Head ReplyReader::readHead()
     QByteArray line;
     const HttpLimits& limits = m_rules.limits;
     limitFrom(limits.maxHeadBytes,
-              QStringLiteral("The reply's headers exceed the size limit of %1.").arg(sizeText(limits.maxHeadBytes)));
+              u"The reply's headers exceed the size limit of %1."_qs.arg(sizeText(limits.maxHeadBytes)));
     int lines = 0;
     const auto nextLine = [&] {
         if (!readLine(line))
             throw closedGracefully();
         if (!line.isEmpty() && ++lines > limits.maxHeaderLines)
-            throw HttpFailure(QStringLiteral("The reply has more than %1 header lines.").arg(limits.maxHeaderLines));
+            throw HttpFailure(u"The reply has more than %1 header lines."_qs.arg(limits.maxHeaderLines));
     };
     for (;;) {
         nextLine();
@@ -155,7 +155,7 @@ void ReplyReader::readBody(const Head& head, QByteArray* into)
         return readChunkedBody(into);
     if (head.hasContentLength && !head.hasTransferEncoding) {
         if (head.contentLengthsDiffer || !isDigits(head.contentLength) || head.contentLength.size() > 18)
-            throw HttpFailure(QStringLiteral("Invalid Content-Length."));
+            throw HttpFailure(u"Invalid Content-Length."_qs);
         const qint64 length = head.contentLength.toLongLong();
         if (length > maxBytes)
             throw HttpFailure(replyTooLarge(maxBytes)); // before a byte of it is read
@@ -172,11 +172,12 @@ void ReplyReader::readChunkedBody(QByteArray* into)
             throw closedGracefully();
         const qsizetype extension = line.indexOf(';');
         const QByteArray sizeText = trimmedBlanks(extension >= 0 ? line.first(extension) : line);
-        bool ok = !sizeText.isEmpty() && sizeText.size() <= 15
-            && std::all_of(sizeText.begin(), sizeText.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+        bool ok = !sizeText.isEmpty() && sizeText.size() <= 15 &&
+                  std::all_of(sizeText.begin(), sizeText.end(),
+                              [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
         const qint64 size = ok ? sizeText.toLongLong(&ok, 16) : 0;
         if (!ok)
-            throw HttpFailure(QStringLiteral("Invalid chunk size."));
+            throw HttpFailure(u"Invalid chunk size."_qs);
         if (size == 0)
             break;
         readExactly(size, into);

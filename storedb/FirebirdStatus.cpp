@@ -39,8 +39,7 @@ bool isConnectionLost(const ISC_STATUS* status)
         case isc_net_write_err:
         case isc_lost_db_connection:
         case isc_conn_lost:
-        case isc_att_shutdown:
-            return true;
+        case isc_att_shutdown: return true;
         }
     }
     return false;

@@ -24,8 +24,7 @@ QByteArray encodeSetting(const QString& text, QStringView what)
         return cp950::encode(text);
     } catch (const Failure&) {
         // The converter's message would repeat the text, and this may be the password.
-        throw Failure(
-            QStringLiteral("The %1 of the store database connection cannot be written in code page 950").arg(what));
+        throw Failure(u"The %1 of the store database connection cannot be written in code page 950"_qs.arg(what));
     }
 }
 
@@ -34,7 +33,7 @@ void addDpbItem(std::string& dpb, char tag, const QString& value, QStringView wh
 {
     const QByteArray bytes = encodeSetting(value, what);
     if (bytes.size() > std::numeric_limits<unsigned char>::max())
-        throw Failure(QStringLiteral("The %1 of the store database connection is longer than 255 bytes").arg(what));
+        throw Failure(u"The %1 of the store database connection is longer than 255 bytes"_qs.arg(what));
     dpb += tag;
     dpb += char(bytes.size());
     dpb.append(bytes.constData(), std::size_t(bytes.size()));
@@ -43,7 +42,7 @@ void addDpbItem(std::string& dpb, char tag, const QString& value, QStringView wh
 QString withoutSecret(QString message, const QString& secret)
 {
     if (!secret.isEmpty())
-        message.replace(secret, QStringLiteral("********"));
+        message.replace(secret, u"********"_qs);
     return message;
 }
 
@@ -51,13 +50,12 @@ QString withoutSecret(QString message, const QString& secret)
 
 StoreAttachment::StoreAttachment(const ConnectionParams& params)
 {
-    const QString charSet =
-        params.serverCharSet.trimmed().isEmpty() ? QStringLiteral("NONE") : params.serverCharSet.trimmed();
+    const QString charSet = params.serverCharSet.trimmed().isEmpty() ? u"NONE"_qs : params.serverCharSet.trimmed();
 
     // A local file is opened by the embedded engine, "host:path" on that host's server.
     const QByteArray database = QFile::encodeName(params.database);
     if (database.size() > std::numeric_limits<short>::max())
-        throw Failure(QStringLiteral("The database name of the store database connection is too long"));
+        throw Failure(u"The database name of the store database connection is too long"_qs);
     std::string dpb(1, char(isc_dpb_version1));
     if (!params.userName.isEmpty())
         addDpbItem(dpb, isc_dpb_user_name, params.userName, u"user name");

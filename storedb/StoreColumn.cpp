@@ -27,13 +27,10 @@ constexpr short kCharSetUtf8 = 4;
 TextCoding codingOf(short charSet)
 {
     switch (charSet & 0xFF) {
-    case kCharSetOctets:
-        return TextCoding::Bytes;
+    case kCharSetOctets: return TextCoding::Bytes;
     case kCharSetUnicodeFss:
-    case kCharSetUtf8:
-        return TextCoding::Utf8;
-    default:
-        return TextCoding::Cp950;
+    case kCharSetUtf8: return TextCoding::Utf8;
+    default: return TextCoding::Cp950;
     }
 }
 
@@ -44,13 +41,11 @@ QString decodeText(QByteArrayView bytes, TextCoding coding)
         QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         QString text = decoder.decode(bytes);
         if (decoder.hasError())
-            throw Failure(QStringLiteral("Invalid UTF-8 text: ") + QString::fromUtf8(bytes));
+            throw Failure(u"Invalid UTF-8 text: "_qs + QString::fromUtf8(bytes));
         return text;
     }
-    case TextCoding::Bytes:
-        return cp950::decodeLenient(bytes);
-    case TextCoding::Cp950:
-        break;
+    case TextCoding::Bytes: return cp950::decodeLenient(bytes);
+    case TextCoding::Cp950: break;
     }
     return cp950::decode(bytes);
 }
@@ -60,7 +55,7 @@ QString decodeColumn(const StoreColumn& c, QByteArrayView bytes)
     try {
         return decodeText(bytes, c.coding);
     } catch (const Failure& e) {
-        throw Failure(QStringLiteral("Column %1: %2").arg(c.name, e.message()));
+        throw Failure(u"Column %1: %2"_qs.arg(c.name, e.message()));
     }
 }
 
@@ -107,7 +102,8 @@ QString formatDateTime(const std::tm& t, bool date, bool time)
     return QString::fromLatin1(buffer, n);
 }
 
-template <typename T> T load(const char* p)
+template <typename T>
+T load(const char* p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -174,13 +170,9 @@ StoreColumn describeColumn(const XSQLVAR& var, std::size_t& bytes)
     case SQL_TYPE_TIME:
     case SQL_TIMESTAMP:
     case SQL_BOOLEAN:
-    case SQL_NULL:
-        bytes = std::size_t(var.sqllen);
-        break;
+    case SQL_NULL: bytes = std::size_t(var.sqllen); break;
     default:
-        throw Failure(QStringLiteral("Column %1 has a type (%2) the store database access cannot read")
-                          .arg(c.name)
-                          .arg(c.type));
+        throw Failure(u"Column %1 has a type (%2) the store database access cannot read"_qs.arg(c.name).arg(c.type));
     }
     return c;
 }
@@ -205,17 +197,12 @@ QString columnText(const char* row, const StoreColumn& c, bool trimChar, const B
         const short length = load<short>(p);
         return decodeColumn(c, QByteArrayView(p + sizeof length, length));
     }
-    case SQL_SHORT:
-        return formatScaled(load<std::int16_t>(p), c.scale);
-    case SQL_LONG:
-        return formatScaled(load<std::int32_t>(p), c.scale);
-    case SQL_INT64:
-        return formatScaled(load<std::int64_t>(p), c.scale);
-    case SQL_FLOAT:
-        return formatFloat(load<float>(p));
+    case SQL_SHORT: return formatScaled(load<std::int16_t>(p), c.scale);
+    case SQL_LONG: return formatScaled(load<std::int32_t>(p), c.scale);
+    case SQL_INT64: return formatScaled(load<std::int64_t>(p), c.scale);
+    case SQL_FLOAT: return formatFloat(load<float>(p));
     case SQL_DOUBLE:
-    case SQL_D_FLOAT:
-        return formatGeneral(load<double>(p));
+    case SQL_D_FLOAT: return formatGeneral(load<double>(p));
     case SQL_TYPE_DATE: {
         ISC_DATE v = load<ISC_DATE>(p);
         std::tm t{};
@@ -234,8 +221,7 @@ QString columnText(const char* row, const StoreColumn& c, bool trimChar, const B
         isc_decode_timestamp(&v, &t);
         return formatDateTime(t, true, true);
     }
-    case SQL_BOOLEAN:
-        return *p ? QStringLiteral("True") : QStringLiteral("False");
+    case SQL_BOOLEAN: return *p ? u"True"_qs : u"False"_qs;
     case SQL_BLOB: {
         const QByteArray bytes = readBlob(p, blobs);
         return c.textBlob ? decodeColumn(c, bytes) : cp950::decodeLenient(bytes);

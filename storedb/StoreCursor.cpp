@@ -65,7 +65,7 @@ void StoreCursor::prepare(const QByteArray& statementText)
         statementType = isc_vax_integer(info + 3, length);
     }
     if (statementType != isc_info_sql_stmt_select && statementType != isc_info_sql_stmt_select_for_upd)
-        throw Failure(QStringLiteral("The statement returns no rows; only a query can be opened"));
+        throw Failure(u"The statement returns no rows; only a query can be opened"_qs);
 }
 
 void StoreCursor::describe()
@@ -111,19 +111,17 @@ void StoreCursor::bind(const std::vector<QString>& names, const std::vector<std:
     if (isc_dsql_describe_bind(status, &statement, SQL_DIALECT_CURRENT, input.get()))
         throwStatus(status);
     if (input->sqld != ISC_SHORT(names.size()))
-        throw Failure(QStringLiteral("The statement has %1 parameters, of which %2 are named")
-                          .arg(input->sqld)
-                          .arg(names.size()));
+        throw Failure(u"The statement has %1 parameters, of which %2 are named"_qs.arg(input->sqld).arg(names.size()));
     m_values.assign(names.size(), QByteArray());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto found = std::find_if(params.begin(), params.end(), [&](const auto& param) {
             return param.first.compare(names[i], Qt::CaseInsensitive) == 0;
         });
         if (found == params.end())
-            throw Failure(QStringLiteral("No value for parameter '%1'").arg(names[i]));
+            throw Failure(u"No value for parameter '%1'"_qs.arg(names[i]));
         m_values[i] = attachment.encode(found->second);
         if (m_values[i].size() > 32767)
-            throw Failure(QStringLiteral("The value of parameter '%1' is too long").arg(names[i]));
+            throw Failure(u"The value of parameter '%1' is too long"_qs.arg(names[i]));
         XSQLVAR& var = input->sqlvar[i];
         const short described = static_cast<short>(var.sqltype & ~1);
         // A text parameter keeps its described character set: that of its column when the

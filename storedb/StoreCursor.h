@@ -58,7 +58,7 @@ private:
     const char* base() const { return reinterpret_cast<const char*>(m_row.data()); }
 
     SqlDa m_output;
-    SqlDa m_input; // null when the statement has no parameters
+    SqlDa m_input;                    // null when the statement has no parameters
     std::vector<QByteArray> m_values; // the parameters' bytes, which m_input points into
     ISC_SHORT m_notNull = 0;
     std::vector<std::uint64_t> m_row; // 8-byte aligned storage the fetch writes into

@@ -23,13 +23,13 @@ int readInt(const IniFile& ini, const QString& section, QStringView key, int val
     bool ok = false;
     const int result = text.trimmed().toInt(&ok);
     if (!ok)
-        throw Failure(QStringLiteral("Connection %1: %2 is not a number: %3").arg(section, key, text));
+        throw Failure(u"Connection %1: %2 is not a number: %3"_qs.arg(section, key, text));
     return result;
 }
 
 bool readBool(const IniFile& ini, const QString& section, QStringView key, bool value)
 {
-    const QString text = ini.ReadString(section, key, value ? QStringLiteral("True") : QStringLiteral("False"));
+    const QString text = ini.ReadString(section, key, value ? u"True"_qs : u"False"_qs);
     return text.trimmed().compare(u"True", Qt::CaseInsensitive) == 0;
 }
 
@@ -77,7 +77,7 @@ QString bindMarkers(const QString& text, std::vector<QString>& names)
             const qsizetype end = text.indexOf(u'\n', i);
             copyUntil(end < 0 ? n : end);
         } else if (c == u'/' && i + 1 < n && text[i + 1] == u'*') {
-            const qsizetype end = text.indexOf(QStringLiteral("*/"), i + 2);
+            const qsizetype end = text.indexOf(u"*/"_qs, i + 2);
             copyUntil(end < 0 ? n : end + 2);
         } else if (c == u':' && i + 1 < n && isNameStart(text[i + 1])) {
             qsizetype end = i + 2;
@@ -111,8 +111,7 @@ ConnectionParams loadConnectionParams(const QString& iniPath, const QString& nam
     text(u"ServerCharSet", p.serverCharSet);
     p.sqlDialect = readInt(ini, name, u"SQLDialect", p.sqlDialect);
     if (p.sqlDialect < 1 || p.sqlDialect > 3)
-        throw Failure(
-            QStringLiteral("Connection %1: SQLDialect must be 1, 2 or 3, not %2").arg(name).arg(p.sqlDialect));
+        throw Failure(u"Connection %1: SQLDialect must be 1, 2 or 3, not %2"_qs.arg(name).arg(p.sqlDialect));
     p.blobSize = readInt(ini, name, u"BlobSize", p.blobSize);
     p.commitRetain = readBool(ini, name, u"CommitRetain", p.commitRetain);
     p.waitOnLocks = readBool(ini, name, u"WaitOnLocks", p.waitOnLocks);
@@ -248,9 +247,9 @@ int SqlQuery::fieldCount() const
 const StoreColumn& SqlQuery::column(int index) const
 {
     if (!m_cursor)
-        throw Failure(QStringLiteral("Cannot perform this operation on a closed dataset"));
+        throw Failure(u"Cannot perform this operation on a closed dataset"_qs);
     if (index < 0 || index >= fieldCount())
-        throw Failure(QStringLiteral("Field index out of range: %1").arg(index));
+        throw Failure(u"Field index out of range: %1"_qs.arg(index));
     return m_cursor->columns[std::size_t(index)];
 }
 
@@ -279,10 +278,10 @@ int SqlQuery::fieldIndex(QStringView column) const
 int SqlQuery::requireField(QStringView column) const
 {
     if (!m_cursor)
-        throw Failure(QStringLiteral("Cannot perform this operation on a closed dataset"));
+        throw Failure(u"Cannot perform this operation on a closed dataset"_qs);
     const int index = fieldIndex(column);
     if (index < 0)
-        throw Failure(QStringLiteral("Field '%1' not found").arg(column));
+        throw Failure(u"Field '%1' not found"_qs.arg(column));
     return index;
 }
 

@@ -19,10 +19,10 @@ namespace platform {
 // nothing: there is one driver, blobs are always read whole, nothing is ever committed, and
 // messages are the database's own.
 struct ConnectionParams {
-    QString driverName = QStringLiteral("Interbase");
-    QString database = QStringLiteral("127.0.0.1:C:\\Halvik\\Data\\Data15\\POSDATA.GDB");
-    QString roleName = QStringLiteral("RoleName");
-    QString userName = QStringLiteral("SYSDBA");
+    QString driverName = u"Interbase"_qs;
+    QString database = u"127.0.0.1:C:\\Halvik\\Data\\Data15\\POSDATA.GDB"_qs;
+    QString roleName = u"RoleName"_qs;
+    QString userName = u"SYSDBA"_qs;
     QString password;
     QString serverCharSet; // connection character set; empty means NONE
     int sqlDialect = 3;
@@ -30,8 +30,8 @@ struct ConnectionParams {
     bool commitRetain = false;
     bool waitOnLocks = true;
     QString errorResourceFile;
-    QString localeCode = QStringLiteral("0000");
-    QString transIsolation = QStringLiteral("ReadCommited");
+    QString localeCode = u"0000"_qs;
+    QString transIsolation = u"ReadCommited"_qs;
     bool trimChar = false;
 };
 
@@ -39,7 +39,7 @@ struct ConnectionParams {
 // Password, ServerCharSet, SQLDialect, BlobSize, CommitRetain, WaitOnLocks, ErrorResourceFile,
 // LocaleCode, "Interbase TransIsolation", "Trim Char"). Absent keys keep the defaults above; a
 // missing file reads as empty. A number that does not read as one is a Failure naming the key.
-ConnectionParams loadConnectionParams(const QString& iniPath, const QString& name = QStringLiteral("Halvik"));
+ConnectionParams loadConnectionParams(const QString& iniPath, const QString& name = u"Halvik"_qs);
 
 class SqlQuery;
 struct StoreAttachment;

@@ -42,8 +42,8 @@ protected:
             auto* key = static_cast<QKeyEvent*>(event);
             auto* editor = qobject_cast<QWidget*>(object);
             const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-            const bool backtab = key->key() == Qt::Key_Backtab ||
-                                 (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
+            const bool backtab =
+                key->key() == Qt::Key_Backtab || (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
             const bool tab = key->key() == Qt::Key_Tab && !backtab;
             if (editor && (enter || tab || backtab)) {
                 if (!m_grid->commitEdit())
@@ -136,16 +136,13 @@ QVariant RecordSetModel::data(const QModelIndex& index, int role) const
     const GridColumn& column = *m_grid->m_columns[std::size_t(index.column())];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
-        return column.field() ? m_set->cellText(index.row(), column.field()->Index()) : QString();
-    case Qt::BackgroundRole:
-        return column.Color().isValid() ? QVariant(column.Color()) : QVariant();
+    case Qt::EditRole: return column.field() ? m_set->cellText(index.row(), column.field()->Index()) : QString();
+    case Qt::BackgroundRole: return column.Color().isValid() ? QVariant(column.Color()) : QVariant();
     case Qt::TextAlignmentRole:
         if (column.field() && column.field()->storage() != StorageKind::Text)
             return int(Qt::AlignRight | Qt::AlignVCenter);
         return {};
-    default:
-        return {};
+    default: return {};
     }
 }
 
@@ -173,9 +170,9 @@ QVariant RecordSetModel::headerData(int section, Qt::Orientation orientation, in
         return {};
     if (orientation == Qt::Vertical) {
         if (m_set && section == m_set->RecNo())
-            return m_set->State() == DataSetState::Insert ? QStringLiteral("*")
-                   : m_set->State() == DataSetState::Edit ? QStringLiteral("I")
-                                                          : QStringLiteral("▶");
+            return m_set->State() == DataSetState::Insert ? u"*"_qs
+                   : m_set->State() == DataSetState::Edit ? u"I"_qs
+                                                          : u"▶"_qs;
         return QString();
     }
     if (section < 0 || section >= m_grid->ColumnCount())
@@ -288,7 +285,7 @@ void DbGrid::setDataSet(RecordSet* set)
 GridColumn& DbGrid::Columns(int index)
 {
     if (index < 0 || index >= ColumnCount())
-        throw Failure(QStringLiteral("List index out of bounds (%1)").arg(index));
+        throw Failure(u"List index out of bounds (%1)"_qs.arg(index));
     return *m_columns[std::size_t(index)];
 }
 
@@ -552,7 +549,7 @@ void DbGrid::deleteCurrentRecord()
     RecordSet* set = DataSet();
     if (!set || !set->Active() || set->shownRowCount() == 0)
         return;
-    if (confirm(QStringLiteral("Delete record?")) != DialogAnswer::Yes)
+    if (confirm(u"Delete record?"_qs) != DialogAnswer::Yes)
         return;
     runHandler([&] { set->Delete(); });
 }

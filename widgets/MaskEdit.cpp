@@ -8,7 +8,7 @@
 
 namespace platform {
 
-const QString MaskEdit::kInvalidInput = QStringLiteral("Invalid input value.  Use escape key to abandon changes");
+const QString MaskEdit::kInvalidInput = u"Invalid input value.  Use escape key to abandon changes"_qs;
 
 MaskEdit::MaskEdit(QWidget* parent) : QLineEdit(parent) {}
 

@@ -50,37 +50,29 @@ DialogAnswer MessageDialogs::show(DialogKind kind, const QString& title, const Q
     QPushButton* yes = nullptr;
     QPushButton* no = nullptr;
     switch (kind) {
-    case DialogKind::Warning:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case DialogKind::Information:
-        box.setIcon(QMessageBox::Information);
-        break;
-    case DialogKind::Error:
-        box.setIcon(QMessageBox::Critical);
-        break;
+    case DialogKind::Warning: box.setIcon(QMessageBox::Warning); break;
+    case DialogKind::Information: box.setIcon(QMessageBox::Information); break;
+    case DialogKind::Error: box.setIcon(QMessageBox::Critical); break;
     case DialogKind::Plain:
     case DialogKind::Confirmation:
-    case DialogKind::Question:
-        box.setIcon(QMessageBox::NoIcon);
-        break;
+    case DialogKind::Question: box.setIcon(QMessageBox::NoIcon); break;
     }
     QPushButton* cancel = nullptr;
     if (kind == DialogKind::Question) {
         box.setIcon(QMessageBox::Question);
-        yes = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
-        no = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
-        cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        yes = box.addButton(u"是(&Y)"_qs, QMessageBox::YesRole);
+        no = box.addButton(u"否(&N)"_qs, QMessageBox::NoRole);
+        cancel = box.addButton(u"取消"_qs, QMessageBox::RejectRole);
         box.setDefaultButton(yes);
         box.setEscapeButton(cancel);
     } else if (kind == DialogKind::Confirmation) {
         box.setIcon(QMessageBox::Question);
-        yes = box.addButton(QStringLiteral("&Yes"), QMessageBox::YesRole);
-        no = box.addButton(QStringLiteral("&No"), QMessageBox::NoRole);
+        yes = box.addButton(u"&Yes"_qs, QMessageBox::YesRole);
+        no = box.addButton(u"&No"_qs, QMessageBox::NoRole);
         box.setDefaultButton(yes);
         box.setEscapeButton(no);
     } else {
-        box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+        box.setDefaultButton(box.addButton(u"OK"_qs, QMessageBox::AcceptRole));
     }
     box.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())

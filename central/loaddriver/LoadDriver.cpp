@@ -15,10 +15,10 @@
 // two uploads of one month could both find it empty. Prints one line of figures,
 // "RESULT key=value ...", and exits 0 when no upload failed and every month checked out.
 
-#include "SheetFields.h"
-#include "FrmDataModHttp.h"
 #include "Failure.h"
+#include "FrmDataModHttp.h"
 #include "RecordSet.h"
+#include "SheetFields.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -84,7 +84,8 @@ private:
 class Station {
 public:
     Station(const Clerk& clerk, const Options& options, const QString& folder)
-        : m_clerk(clerk), m_options(options), m_module(folder, HttpTimeouts{options.timeoutMs, options.timeoutMs, 2000, 4000})
+        : m_clerk(clerk), m_options(options),
+          m_module(folder, HttpTimeouts{options.timeoutMs, options.timeoutMs, 2000, 4000})
     {
         m_module.DataModuleCreate();
         FieldDefs& defs = m_sheet.fieldDefs();
@@ -185,8 +186,10 @@ private:
 
 [[noreturn]] void usage(const char* why)
 {
-    std::fprintf(stderr, "zelvo-load: %s\nusage: zelvo-load --stores FILE --rows M [--month YYYY/MM] [--rounds R] "
-                         "[--timeout-ms T] [--scripts-together]\n", why);
+    std::fprintf(stderr,
+                 "zelvo-load: %s\nusage: zelvo-load --stores FILE --rows M [--month YYYY/MM] [--rounds R] "
+                 "[--timeout-ms T] [--scripts-together]\n",
+                 why);
     std::exit(2);
 }
 
@@ -318,7 +321,7 @@ int main(int argc, char** argv)
     std::printf("RESULT clerks=%zu stores=%lld rows=%d rounds=%d uploads=%zu seconds=%.2f uploads_per_second=%.2f "
                 "median_ms=%.0f p99_ms=%.0f errors=%d months_wrong=%lld\n",
                 clerks.size(), qlonglong(checked.size()), options.rows, options.rounds, seconds.size(), wall,
-                double(seconds.size()) / wall, percentile(seconds, 0.5) * 1000, percentile(seconds, 0.99) * 1000, errorCount,
-                qlonglong(wrongMonths.size()));
+                double(seconds.size()) / wall, percentile(seconds, 0.5) * 1000, percentile(seconds, 0.99) * 1000,
+                errorCount, qlonglong(wrongMonths.size()));
     return errorCount == 0 && wrongMonths.isEmpty() ? 0 : 1;
 }

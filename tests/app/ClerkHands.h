@@ -87,7 +87,10 @@ public:
     void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(focus(), key, modifiers); }
     QWidget* focus() const { return QApplication::focusWidget() ? QApplication::focusWidget() : &m_form; }
 
-    QString shown(int row, int column) const { return grid()->model()->data(grid()->model()->index(row, column)).toString(); }
+    QString shown(int row, int column) const
+    {
+        return grid()->model()->data(grid()->model()->index(row, column)).toString();
+    }
     QModelIndex current() const { return grid()->currentIndex(); }
     platform::DbGrid* grid() const { return m_form.DBGrid1; }
 

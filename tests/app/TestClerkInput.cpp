@@ -5,9 +5,9 @@
 #include "DraftFile.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
+#include "MakeStoreDb.h"
 #include "MessageDialogs.h"
 #include "RecordingDialogs.h"
-#include "MakeStoreDb.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,21 +115,11 @@ void TestClerkInput::typedTextCountsWhateverIsClickedNext()
 
     dialogs.answers = {DialogAnswer::Yes};
     switch (then) {
-    case Then::Save:
-        clerk.click(form.SpeedButton3);
-        break;
-    case Then::Import:
-        clerk.click(form.SpeedButton4);
-        break;
-    case Then::TitleClick:
-        clerk.clickTitle(VendorName);
-        break;
-    case Then::CloseWindow:
-        QVERIFY(form.close());
-        break;
-    case Then::OpenOtherMonth:
-        clerk.openMonth(u"202406"_qs);
-        break;
+    case Then::Save: clerk.click(form.SpeedButton3); break;
+    case Then::Import: clerk.click(form.SpeedButton4); break;
+    case Then::TitleClick: clerk.clickTitle(VendorName); break;
+    case Then::CloseWindow: QVERIFY(form.close()); break;
+    case Then::OpenOtherMonth: clerk.openMonth(u"202406"_qs); break;
     }
 
     const bool asked = then == Then::CloseWindow || then == Then::OpenOtherMonth;
@@ -159,7 +149,8 @@ void TestClerkInput::amountsAreNumbers_data()
     QTest::newRow("digits") << u"70"_qs << u"70"_qs << u"-70"_qs << QString();
     QTest::newRow("full-width digits") << u"７０"_qs << u"70"_qs << u"-70"_qs << QString();
     QTest::newRow("full-width point and minus") << u"－１２．５"_qs << u"-12.5"_qs << u"12.5"_qs << QString();
-    QTest::newRow("letters") << u"abc"_qs << u"30"_qs << u"-30"_qs << u"Error: 'abc' is not a valid floating point value."_qs;
+    QTest::newRow("letters") << u"abc"_qs << u"30"_qs << u"-30"_qs
+                             << u"Error: 'abc' is not a valid floating point value."_qs;
     QTest::newRow("digits and letters") << u"7x"_qs << u"30"_qs << u"-30"_qs
                                         << u"Error: '7x' is not a valid floating point value."_qs;
 }

@@ -1,9 +1,9 @@
-#include "FrmDataModHttp.h"
-#include "FrmZelvo.h"
 #include "Canaries.h"
 #include "Failure.h"
-#include "RecordingDialogs.h"
+#include "FrmDataModHttp.h"
+#include "FrmZelvo.h"
 #include "MakeStoreDb.h"
+#include "RecordingDialogs.h"
 
 #include <QDir>
 #include <QFile>
@@ -228,7 +228,8 @@ void TestSheetHandlers::failedBuildLeavesTheSheet()
     dialogs.answers = {DialogAnswer::No};
     open(form, u"202406"_qs);
 
-    QCOMPARE(dialogs.shown, QStringList({kSaveFirst, u"Error: 帳款檔未變更: Error reading data from the connection."_qs}));
+    QCOMPARE(dialogs.shown,
+             QStringList({kSaveFirst, u"Error: 帳款檔未變更: Error reading data from the connection."_qs}));
     QCOMPARE(sheet.RecordCount(), 27);
     QCOMPARE(value(sheet, u"A003", u"DISCOUNT_AMT"), u"300"_qs);
     QCOMPARE(value(sheet, u"A001", u"ACC_MONTH"), u"2024/05"_qs);
@@ -303,7 +304,7 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
     form.ClientDataSet1.Post();
     runHandler([&] { form.SpeedButton3Click(); });
     QCOMPARE(dialogs.shown,
-             QStringList{u"Error: "_qs + QStringLiteral("Cannot create file \"%1\". %2.").arg(draft, qt_error_string(EISDIR))});
+             QStringList{u"Error: "_qs + u"Cannot create file \"%1\". %2."_qs.arg(draft, qt_error_string(EISDIR))});
     QVERIFY(QFileInfo(draft).isDir());
     QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"connections.ini"_qs});
     QCOMPARE(form.ClientDataSet1.RecordCount(), 1);

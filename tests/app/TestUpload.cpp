@@ -1,8 +1,8 @@
 // The upload end to end: the window's handlers against the reference central gateway (on
 // SQLite, and once on PostgreSQL when it is installed), with a real store database.
 
-#include "Cp950.h"
 #include "ClerkHands.h"
+#include "Cp950.h"
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
@@ -10,8 +10,8 @@
 #include "ScriptedServer.h"
 
 #include <QDir>
-#include <QMap>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -32,8 +32,9 @@ const QString kRefused = u"錯誤的連線: Socket Error # 10061\r\nConnection r
 // Every sheet record is built at this time.
 const QDateTime kBuilt(QDate(2024, 6, 3), QTime(9, 8, 7, 6));
 const QString kKeyInTime = u"1130603090807 006"_qs;
-const QString kRowColumns = u"STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,DISCOUNT_AMT,TAMT,"
-                            "KEYINTIME,TRN_CODE"_qs;
+const QString kRowColumns =
+    u"STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,DISCOUNT_AMT,TAMT,"
+    "KEYINTIME,TRN_CODE"_qs;
 
 struct ProcessResult {
     int exitCode = -1;
@@ -136,11 +137,12 @@ public:
     // body holds ";").
     QString execOnFile(const QString& statement) const
     {
-        const ProcessResult r = run(
-            u"php"_qs, {u"-r"_qs,
-                        u"$db = new PDO('sqlite:' . $argv[1], null, null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);"
-                        " $db->exec('PRAGMA busy_timeout = 5000'); $db->exec($argv[2]);"_qs,
-                        u"--"_qs, QDir(m_dir).filePath(u"central.sqlite"_qs), statement});
+        const ProcessResult r =
+            run(u"php"_qs,
+                {u"-r"_qs,
+                 u"$db = new PDO('sqlite:' . $argv[1], null, null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);"
+                 " $db->exec('PRAGMA busy_timeout = 5000'); $db->exec($argv[2]);"_qs,
+                 u"--"_qs, QDir(m_dir).filePath(u"central.sqlite"_qs), statement});
         return r.exitCode == 0 ? QString() : u"php: "_qs + r.out + r.err;
     }
 
@@ -174,8 +176,7 @@ public:
                              : forward(upstream, request);
               },
               StopListening)
-    {
-    }
+    {}
 
     quint16 port() const { return m_server.port(); }
     QList<Request> requests() const
@@ -451,10 +452,11 @@ void TestUpload::init()
 {
     QVERIFY(m_central && m_central->port());
     m_relay.reset();
-    QCOMPARE(m_central->exec(u"DROP TRIGGER IF EXISTS ZELVO_DROP_ONE; DROP TRIGGER IF EXISTS ZELVO_REFUSE;"
-                             " DELETE FROM UNI_PAYTEMP; DELETE FROM CUSTOMER;"
-                             " INSERT INTO CUSTOMER (CUST_ID, CUST_NAME, PASS_WD) VALUES ('O''K1', '歐K''許功蓋店', 'Ok''1'),"
-                             " ('E001', '空白密碼店', ''), ('N001', '無密碼店', NULL)"_qs),
+    QCOMPARE(m_central->exec(
+                 u"DROP TRIGGER IF EXISTS ZELVO_DROP_ONE; DROP TRIGGER IF EXISTS ZELVO_REFUSE;"
+                 " DELETE FROM UNI_PAYTEMP; DELETE FROM CUSTOMER;"
+                 " INSERT INTO CUSTOMER (CUST_ID, CUST_NAME, PASS_WD) VALUES ('O''K1', '歐K''許功蓋店', 'Ok''1'),"
+                 " ('E001', '空白密碼店', ''), ('N001', '無密碼店', NULL)"_qs),
              QString());
     const ProcessResult seeded = m_central->command({u"seed"_qs});
     QVERIFY2(seeded.exitCode == 0, qPrintable(seeded.err));
@@ -546,7 +548,8 @@ void TestUpload::firstUpload()
     QCOMPARE(m_relay->trail(), u"query query script query"_qs);
     const QList<GatewayRelay::Request> sent = m_relay->requests();
     QCOMPARE(sent[0].sql, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID='S001' "_qs);
-    QCOMPARE(sent[1].sql, u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/05'"_qs);
+    QCOMPARE(sent[1].sql,
+             u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/05'"_qs);
     QCOMPARE(sent[3].sql, u"SELECT * FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/05'"_qs);
     QCOMPARE(scriptShapeProblem(m_relay->scriptLines(),
                                 u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/05';"_qs, 5,
@@ -607,8 +610,8 @@ void TestUpload::monthTakenOver_data()
     QTest::addColumn<QStringList>("dialogs");
     QTest::addColumn<QString>("storeCodes"); // in the sheet afterwards
     const QString earlier = u"INSERT INTO UNI_PAYTEMP (STORE_ID, ACC_MONTH, PROVIDER_ID, TAMT, TRN_CODE) VALUES "_qs;
-    QTest::newRow("demo month taken over") << u"S002"_qs << u"202404"_qs << QString()
-                                           << QStringList{u"Message: 2筆資料已上傳!"_qs} << u"0001"_qs;
+    QTest::newRow("demo month taken over")
+        << u"S002"_qs << u"202404"_qs << QString() << QStringList{u"Message: 2筆資料已上傳!"_qs} << u"0001"_qs;
     // The count is of all the month's rows, not only the marked ones.
     QTest::newRow("one row of three marked")
         << u"S001"_qs << u"202405"_qs
@@ -616,12 +619,12 @@ void TestUpload::monthTakenOver_data()
                      " ('S001', '2024/05', 'A003', 3, '')"_qs
         << QStringList{u"Message: 3筆資料已上傳!"_qs} << u"0001"_qs;
     // Only "Y" itself marks a month; then the question comes, answered No here.
-    QTest::newRow("lower-case y is no mark") << u"S001"_qs << u"202405"_qs
-                                             << earlier + u"('S001', '2024/05', 'A001', 1, 'y')"_qs
-                                             << QStringList{kConfirm} << u"0001"_qs;
+    QTest::newRow("lower-case y is no mark")
+        << u"S001"_qs << u"202405"_qs << earlier + u"('S001', '2024/05', 'A001', 1, 'y')"_qs << QStringList{kConfirm}
+        << u"0001"_qs;
     // The marked rows belong to April: May is free, and a sheet just built has nothing to pay.
-    QTest::newRow("marked rows of another month") << u"S002"_qs << u"202405"_qs << QString()
-                                                  << QStringList{u"Warning: 無資料傳送!"_qs} << u"S002"_qs;
+    QTest::newRow("marked rows of another month")
+        << u"S002"_qs << u"202405"_qs << QString() << QStringList{u"Warning: 無資料傳送!"_qs} << u"S002"_qs;
 }
 
 void TestUpload::monthTakenOver()
@@ -682,9 +685,8 @@ void TestUpload::loginRefused()
     QCOMPARE(w->form.windowTitle(), kTitle);
     QCOMPARE(m_relay->trail(), u"query"_qs);
     // Queries travel in upper case, the account inside one literal.
-    QCOMPARE(m_relay->requests().first().sql,
-             u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs + sqlLiteralOf(account.toUpper()) +
-                 u' ');
+    QCOMPARE(m_relay->requests().first().sql, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs +
+                                                  sqlLiteralOf(account.toUpper()) + u' ');
     QCOMPARE(column(w->form.ClientDataSet1, u"STORE_ID"), QStringList(27, u"0001"_qs));
     QCOMPARE(m_central->allRows(), withSeeded({}));
 }
@@ -701,8 +703,8 @@ void TestUpload::emptySheetAndCaption()
     QVERIFY(!upload(*w, u"O'K1"_qs, u"Ok'1"_qs));
     QCOMPARE(w->form.windowTitle(), u"歐K'許功蓋店登入成功!"_qs);
 
-    QCOMPARE(w->dialogs.shown, QStringList({u"Warning: 帳款檔未開啟!"_qs, u"Warning: 密碼輸入錯誤!"_qs,
-                                            u"Warning: 帳款檔未開啟!"_qs}));
+    QCOMPARE(w->dialogs.shown,
+             QStringList({u"Warning: 帳款檔未開啟!"_qs, u"Warning: 密碼輸入錯誤!"_qs, u"Warning: 帳款檔未開啟!"_qs}));
     QCOMPARE(m_relay->trail(), u"query query query"_qs);
     QCOMPARE(m_central->allRows(), withSeeded({}));
 }
@@ -739,8 +741,8 @@ void TestUpload::accountSpelling_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QString>("storeCode");   // CUST_ID as the gateway spells it
-    QTest::addColumn<QString>("inQueries");   // the account literal in the queries
+    QTest::addColumn<QString>("storeCode"); // CUST_ID as the gateway spells it
+    QTest::addColumn<QString>("inQueries"); // the account literal in the queries
     QTest::addColumn<QString>("caption");
     QTest::newRow("lower case") << u"s001"_qs << u"1234"_qs << u"S001"_qs << u"'S001'"_qs
                                 << u"台北許功蓋門市登入成功!"_qs;
@@ -768,8 +770,8 @@ void TestUpload::accountSpelling()
     QCOMPARE(m_relay->trail(), u"query query script query"_qs);
     const QList<GatewayRelay::Request> sent = m_relay->requests();
     QCOMPARE(sent[0].sql, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs + inQueries + u' ');
-    QCOMPARE(sent[1].sql,
-             u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP WHERE STORE_ID="_qs + inQueries + u" AND ACC_MONTH='2024/05'"_qs);
+    QCOMPARE(sent[1].sql, u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP WHERE STORE_ID="_qs + inQueries +
+                              u" AND ACC_MONTH='2024/05'"_qs);
     QCOMPARE(sent[3].sql, u"SELECT * FROM UNI_PAYTEMP WHERE STORE_ID="_qs + inQueries + u" AND ACC_MONTH='2024/05'"_qs);
     QCOMPARE(scriptShapeProblem(m_relay->scriptLines(),
                                 u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID="_qs + storeLiteral +
@@ -796,8 +798,8 @@ void TestUpload::failedSending_data()
     QTest::addColumn<bool>("failureFile");
     const QString queryRefused = u"Message: <QueryUrl>"_qs + kRefused;
 
-    QTest::newRow("gateway drops one row") << Breakdown::DropsOneRow << false << QStringList{kSendingFailed} << 4
-                                           << false;
+    QTest::newRow("gateway drops one row")
+        << Breakdown::DropsOneRow << false << QStringList{kSendingFailed} << 4 << false;
     QTest::newRow("gateway drops one row of a second upload")
         << Breakdown::DropsOneRow << true << QStringList{kConfirm, kSendingFailed} << 4 << false;
     // The earlier upload's rows match the count, yet they are not what was sent.
@@ -860,8 +862,7 @@ void TestUpload::failedSending()
         QVERIFY2(w->module.LastReply.startsWith(u"failed: "_qs), qPrintable(w->module.LastReply));
     if (failureFile)
         QCOMPARE(w->module.LastReply, u"Connection problem!\r\n"_qs);
-    QCOMPARE(w->form.windowTitle(),
-             breakdown == Breakdown::DownFromStart ? kTitle : u"台北許功蓋門市登入成功!"_qs);
+    QCOMPARE(w->form.windowTitle(), breakdown == Breakdown::DownFromStart ? kTitle : u"台北許功蓋門市登入成功!"_qs);
     // The store codes were written once the month was found free.
     const bool written = breakdown != Breakdown::DownFromStart;
     QCOMPARE(column(w->form.ClientDataSet1, u"STORE_ID"), QStringList(27, written ? u"S001"_qs : u"0001"_qs));
@@ -964,7 +965,8 @@ void TestUpload::storeColumnAfterEachEnding()
 
     auto w = window();
     if (scriptUnreachable)
-        w->module.ScriptUrl = u"http://127.0.0.1:"_qs + QString::number(closedPort()) + u"/Tirno/ado/sql_scripts.php"_qs;
+        w->module.ScriptUrl =
+            u"http://127.0.0.1:"_qs + QString::number(closedPort()) + u"/Tirno/ado/sql_scripts.php"_qs;
     w->form.MaskEdit1->setText(u"202405"_qs);
     RecordSet& sheet = w->form.ClientDataSet1;
     sheet.Append();
@@ -981,7 +983,8 @@ void TestUpload::storeColumnAfterEachEnding()
     QCOMPARE(sheet.FieldByName(u"STORE_ID").AsString(), readOnlyAfter ? u"S001"_qs : QString());
     const bool arrived = dialogs.first().startsWith(u"Information"_qs);
     QCOMPARE(m_central->monthRows(u"'S001'"_qs),
-             arrived ? QStringList{u"S001\t2024/05\tV01\t手寫許功蓋商行\tNULL\t100\t0\t100\tNULL\tNULL"_qs} : QStringList());
+             arrived ? QStringList{u"S001\t2024/05\tV01\t手寫許功蓋商行\tNULL\t100\t0\t100\tNULL\tNULL"_qs}
+                     : QStringList());
 }
 
 // ---------------------------------------------------------------- PostgreSQL
@@ -992,7 +995,8 @@ namespace {
 QString postgresBinDir()
 {
     QStringList versions = QDir(u"/usr/lib/postgresql"_qs).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    std::sort(versions.begin(), versions.end(), [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
     for (const QString& v : versions) {
         const QString bin = u"/usr/lib/postgresql/"_qs + v + u"/bin"_qs;
         if (QFile::exists(bin + u"/initdb"_qs) && QFile::exists(bin + u"/pg_ctl"_qs))
@@ -1027,18 +1031,20 @@ public:
                 return u"chown failed"_qs;
             m_runAs = {u"-u"_qs, u"postgres"_qs, u"--"_qs};
         }
-        ProcessResult r = asOwner(m_bin + u"/initdb"_qs, {u"-D"_qs, data(), u"-U"_qs, u"zelvo"_qs, u"-A"_qs, u"trust"_qs,
-                                                          u"-E"_qs, u"UTF8"_qs, u"--locale=C"_qs, u"-N"_qs});
+        ProcessResult r =
+            asOwner(m_bin + u"/initdb"_qs, {u"-D"_qs, data(), u"-U"_qs, u"zelvo"_qs, u"-A"_qs, u"trust"_qs, u"-E"_qs,
+                                            u"UTF8"_qs, u"--locale=C"_qs, u"-N"_qs});
         if (r.exitCode != 0)
             return u"initdb: "_qs + r.out + r.err;
         m_port = closedPort();
-        r = asOwner(m_bin + u"/pg_ctl"_qs,
-                    {u"-D"_qs, data(), u"-l"_qs, m_root.filePath(u"server.log"_qs), u"-w"_qs, u"-t"_qs, u"60"_qs, u"-o"_qs,
-                     u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off"_qs.arg(m_port).arg(m_root.path()),
-                     u"start"_qs});
+        r = asOwner(
+            m_bin + u"/pg_ctl"_qs,
+            {u"-D"_qs, data(), u"-l"_qs, m_root.filePath(u"server.log"_qs), u"-w"_qs, u"-t"_qs, u"60"_qs, u"-o"_qs,
+             u"-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off"_qs.arg(m_port).arg(m_root.path()), u"start"_qs});
         m_started = true; // stop even after a start that timed out
         if (r.exitCode != 0)
-            return u"pg_ctl start: "_qs + r.out + r.err + QString::fromUtf8(readFile(m_root.filePath(u"server.log"_qs)));
+            return u"pg_ctl start: "_qs + r.out + r.err +
+                   QString::fromUtf8(readFile(m_root.filePath(u"server.log"_qs)));
         return {};
     }
     quint16 port() const { return m_port; }
@@ -1194,8 +1200,9 @@ void TestUpload::sheetOfAnotherMonthIsNotSent()
 // the checks all name the store without the blanks, so a second upload replaces the first.
 void TestUpload::paddedStoreCode()
 {
-    QCOMPARE(m_central->exec(u"INSERT INTO CUSTOMER (CUST_ID, CUST_NAME, PASS_WD) VALUES ('S009  ', '補白店', '99')"_qs),
-             QString());
+    QCOMPARE(
+        m_central->exec(u"INSERT INTO CUSTOMER (CUST_ID, CUST_NAME, PASS_WD) VALUES ('S009  ', '補白店', '99')"_qs),
+        QString());
     auto w = window();
     CHECKED(prepareMay(*w));
     ClerkHands clerk(w->form);
@@ -1205,8 +1212,8 @@ void TestUpload::paddedStoreCode()
     clerk.click(w->form.SpeedButton2);
     w->dialogs.answers = {DialogAnswer::Yes};
     clerk.click(w->form.SpeedButton2);
-    QCOMPARE(w->dialogs.shown, QStringList({u"Information: 5筆資料上傳完成!"_qs, kConfirm,
-                                            u"Information: 5筆資料上傳完成!"_qs}));
+    QCOMPARE(w->dialogs.shown,
+             QStringList({u"Information: 5筆資料上傳完成!"_qs, kConfirm, u"Information: 5筆資料上傳完成!"_qs}));
     QCOMPARE(m_central->allRows(), withSeeded(mayRows(u"S009"_qs)));
     QVERIFY(m_relay->scriptLines().first().startsWith(u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S009' "_qs));
 }

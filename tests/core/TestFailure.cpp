@@ -45,12 +45,10 @@ void TestFailure::eachKindInItsDialog_data()
     QTest::newRow("a lower layer's failure")
         << std::function<void()>([] { throw LowerFailure(u"Connection refused"_qs); }) << false
         << QStringList{u"Error: Connection refused."_qs} << app;
-    QTest::newRow("warning: as it stands")
-        << std::function<void()>([] { throw Warning(u"帳號輸入錯誤!"_qs); }) << false
-        << QStringList{u"Warning: 帳號輸入錯誤!"_qs} << QStringList{u"Warning"_qs};
-    QTest::newRow("notice: a plain message")
-        << std::function<void()>([] { throw Notice(u"3筆資料已上傳!"_qs); }) << false
-        << QStringList{u"Message: 3筆資料已上傳!"_qs} << app;
+    QTest::newRow("warning: as it stands") << std::function<void()>([] { throw Warning(u"帳號輸入錯誤!"_qs); }) << false
+                                           << QStringList{u"Warning: 帳號輸入錯誤!"_qs} << QStringList{u"Warning"_qs};
+    QTest::newRow("notice: a plain message") << std::function<void()>([] { throw Notice(u"3筆資料已上傳!"_qs); })
+                                             << false << QStringList{u"Message: 3筆資料已上傳!"_qs} << app;
     QTest::newRow("abort: nothing more to say")
         << std::function<void()>([] { throw Abort(); }) << false << QStringList() << QStringList();
     QTest::newRow("a standard exception: its text")

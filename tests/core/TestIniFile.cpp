@@ -34,7 +34,8 @@ void TestIniFile::reading_data()
     QTest::newRow("single quotes") << QByteArray("[set]\nhost='gw'\n") << u"host"_qs << u"gw"_qs;
     QTest::newRow("one pair only") << QByteArray("[set]\nhost=\"\"gw\"\"\n") << u"host"_qs << u"\"gw\""_qs;
     QTest::newRow("unbalanced quote kept") << QByteArray("[set]\nhost=\"gw\n") << u"host"_qs << u"\"gw"_qs;
-    QTest::newRow("other section ignored") << QByteArray("[other]\nhost=x\n[set]\nport=1\n") << u"host"_qs << u"DEFAULT"_qs;
+    QTest::newRow("other section ignored")
+        << QByteArray("[other]\nhost=x\n[set]\nport=1\n") << u"host"_qs << u"DEFAULT"_qs;
     QTest::newRow("first of two wins") << QByteArray("[set]\nhost=a\nhost=b\n") << u"host"_qs << u"a"_qs;
     QTest::newRow("comment") << QByteArray("[set]\n;host=a\n") << u"host"_qs << u"DEFAULT"_qs;
     QTest::newRow("empty value") << QByteArray("[set]\nhost=\n") << u"host"_qs << QString();
@@ -82,22 +83,24 @@ void TestIniFile::textNotCodePage950_data()
     auto line = [&](int n, const QString& what) { return file + u", line "_qs + QString::number(n) + u": "_qs + what; };
     const QString notRead = u"the value of \"host\" is not code page 950 text; its default is used"_qs;
 
-    QTest::newRow("comment in UTF-8") << QByteArray("; gateway " + euro + "\r\n[set]\r\nhost=gw\r\n  ;" + euro + "\r\nport=81\r\n")
+    QTest::newRow("comment in UTF-8") << QByteArray("; gateway " + euro + "\r\n[set]\r\nhost=gw\r\n  ;" + euro +
+                                                    "\r\nport=81\r\n")
                                       << QStringList{u"gw"_qs, u"81"_qs, u"DEFAULT"_qs} << QStringList();
     QTest::newRow("one value") << QByteArray("[set]\nhost=gw" + euro + "\nport=81\npassword=pw\n")
                                << QStringList{u"DEFAULT"_qs, u"81"_qs, u"pw"_qs} << QStringList{line(2, notRead)};
-    QTest::newRow("cut double-byte character") << QByteArray("[set]\r\nhost=\xb3\r\nport=81\r\n")
-                                               << QStringList{u"DEFAULT"_qs, u"81"_qs, u"DEFAULT"_qs}
-                                               << QStringList{line(2, notRead)};
-    QTest::newRow("first of two unreadable") << QByteArray("[set]\nhost=" + euro + "\nhost=b\n")
-                                             << QStringList{u"DEFAULT"_qs, u"DEFAULT"_qs, u"DEFAULT"_qs}
-                                             << QStringList{line(2, notRead)};
+    QTest::newRow("cut double-byte character")
+        << QByteArray("[set]\r\nhost=\xb3\r\nport=81\r\n") << QStringList{u"DEFAULT"_qs, u"81"_qs, u"DEFAULT"_qs}
+        << QStringList{line(2, notRead)};
+    QTest::newRow("first of two unreadable")
+        << QByteArray("[set]\nhost=" + euro + "\nhost=b\n") << QStringList{u"DEFAULT"_qs, u"DEFAULT"_qs, u"DEFAULT"_qs}
+        << QStringList{line(2, notRead)};
     QTest::newRow("key") << QByteArray("[set]\nho" + euro + "st=a\nport=81\n")
                          << QStringList{u"DEFAULT"_qs, u"81"_qs, u"DEFAULT"_qs}
                          << QStringList{line(2, u"the key is not code page 950 text; the line is not read"_qs)};
     QTest::newRow("section name") << QByteArray("[s" + euro + "]\nhost=a\n[set]\nport=81\n")
                                   << QStringList{u"DEFAULT"_qs, u"81"_qs, u"DEFAULT"_qs}
-                                  << QStringList{line(1, u"the section name is not code page 950 text; its keys are not read"_qs)};
+                                  << QStringList{line(
+                                         1, u"the section name is not code page 950 text; its keys are not read"_qs)};
     QTest::newRow("after the section name") << QByteArray("[set] ; " + euro + "\nhost=a\n")
                                             << QStringList{u"a"_qs, u"DEFAULT"_qs, u"DEFAULT"_qs} << QStringList();
     QTest::newRow("UTF-8 byte order mark") << QByteArray("\xef\xbb\xbf[set]\nhost=a\n")

@@ -41,11 +41,15 @@ bool generalFormatHolds(double value, QString& why)
     const QString text = formatGeneral(value);
     const double fromText = numberFromText(text);
     if (std::isfinite(value) && value != 0 && bits(fromText) != bits(printfRounded(value))) {
-        why = u"%1 reads back as %2, printf rounds to %3"_qs.arg(text).arg(fromText, 0, 'g', 17).arg(printfRounded(value), 0, 'g', 17);
+        why = u"%1 reads back as %2, printf rounds to %3"_qs.arg(text)
+                  .arg(fromText, 0, 'g', 17)
+                  .arg(printfRounded(value), 0, 'g', 17);
         return false;
     }
     if (bits(numberFromGeneralText(value)) != bits(fromText)) {
-        why = u"shortcut gives %1 for %2, the text reads %3"_qs.arg(numberFromGeneralText(value), 0, 'g', 17).arg(text).arg(fromText, 0, 'g', 17);
+        why = u"shortcut gives %1 for %2, the text reads %3"_qs.arg(numberFromGeneralText(value), 0, 'g', 17)
+                  .arg(text)
+                  .arg(fromText, 0, 'g', 17);
         return false;
     }
     return true;
@@ -223,11 +227,9 @@ void TestText::cp950TrailByte5C()
     for (int limit = 0; limit <= bytes.size() + 1; ++limit) {
         const QStringView cut = cp950::cutToBytes(text, limit);
         const QByteArray cutBytes = cp950::encode(cut);
-        QVERIFY2(bytes.startsWith(cutBytes) && cutBytes.size() <= limit,
-                 qPrintable(QString::number(limit)));
+        QVERIFY2(bytes.startsWith(cutBytes) && cutBytes.size() <= limit, qPrintable(QString::number(limit)));
         if (cut.size() < text.size())
-            QVERIFY2(cp950::encode(text.first(cut.size() + 1)).size() > limit,
-                     qPrintable(QString::number(limit)));
+            QVERIFY2(cp950::encode(text.first(cut.size() + 1)).size() > limit, qPrintable(QString::number(limit)));
         QCOMPARE(cp950::byteLength(cut), cutBytes.size());
     }
 }

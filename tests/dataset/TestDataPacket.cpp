@@ -5,10 +5,10 @@
 #include "Failure.h"
 #include "RecordSet.h"
 
+#include "RecordSetChecks.h"
 #include <QElapsedTimer>
 #include <QStringDecoder>
 #include <QStringEncoder>
-#include "RecordSetChecks.h"
 
 #include <QTest>
 #include <QXmlStreamReader>
@@ -64,8 +64,7 @@ const QString kPretty = uR"(<?xml version="1.0" encoding="utf-8"?>
 </DATAPACKET>
 )"_qs;
 
-const QStringList kExpectedRows = {u"1|許功蓋碁 & <店>|行1\r\n行2|12.50"_qs,
-                                   u"2|Tom's \"A\"|~|0.00"_qs};
+const QStringList kExpectedRows = {u"1|許功蓋碁 & <店>|行1\r\n行2|12.50"_qs, u"2|Tom's \"A\"|~|0.00"_qs};
 
 const QByteArray kDelphiDeclaration = R"(<?xml version="1.0" standalone="yes"?>)";
 
@@ -134,30 +133,24 @@ void TestDataPacket::sameTextFromEveryForm_data()
     QTest::addColumn<QByteArray>("packet");
     QTest::addColumn<QString>("name");
     const QString onePacket = QString::fromUtf8(kDelphiDeclaration) + kBody;
-    const QString utf8Declared =
-        uR"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"_qs + kBody;
-    QTest::newRow("Delphi, references, no encoding")
-        << withReferences(onePacket, false) << u"NAME"_qs;
+    const QString utf8Declared = uR"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"_qs + kBody;
+    QTest::newRow("Delphi, references, no encoding") << withReferences(onePacket, false) << u"NAME"_qs;
     QTest::newRow("hex references") << withReferences(onePacket, true) << u"NAME"_qs;
     QTest::newRow("Delphi UTF-8") << utf8Declared.toUtf8() << u"NAME"_qs;
     QTest::newRow("pretty UTF-8") << kPretty.toUtf8() << u"NAME"_qs;
-    QTest::newRow("UTF-8 with BOM, no declaration")
-        << "\xEF\xBB\xBF" + kBody.trimmed().toUtf8() << u"NAME"_qs;
+    QTest::newRow("UTF-8 with BOM, no declaration") << "\xEF\xBB\xBF" + kBody.trimmed().toUtf8() << u"NAME"_qs;
     QTest::newRow("raw Big5, no declaration") << cp950::encode(onePacket) << u"NAME"_qs;
-    QTest::newRow("raw Big5 declared")
-        << cp950::encode(uR"(<?xml version="1.0" encoding="big5"?>)"_qs + kBody) << u"NAME"_qs;
+    QTest::newRow("raw Big5 declared") << cp950::encode(uR"(<?xml version="1.0" encoding="big5"?>)"_qs + kBody)
+                                       << u"NAME"_qs;
     QTest::newRow("raw windows-950 declared")
-        << cp950::encode(uR"(<?xml version='1.0' encoding='windows-950'?>)"_qs + kBody)
-        << u"NAME"_qs;
+        << cp950::encode(uR"(<?xml version='1.0' encoding='windows-950'?>)"_qs + kBody) << u"NAME"_qs;
     QTest::newRow("Big5 with references mixed in")
         << cp950::encode(onePacket).replace(cp950::encode(u"蓋"), "&#33995;") << u"NAME"_qs;
-    QTest::newRow("UTF-16 with BOM")
-        << utf16le(uR"(<?xml version="1.0" encoding="UTF-16"?>)"_qs + kBody) << u"NAME"_qs;
+    QTest::newRow("UTF-16 with BOM") << utf16le(uR"(<?xml version="1.0" encoding="UTF-16"?>)"_qs + kBody) << u"NAME"_qs;
     // A Big5 field name whose trail byte is "\" (許): read as well.
     QString chineseName = onePacket;
     chineseName.replace(u"\"NAME\""_qs, u"\"許名\""_qs).replace(u" NAME="_qs, u" 許名="_qs);
-    QTest::newRow("Big5 attribute name with trail byte 5C")
-        << cp950::encode(chineseName) << u"許名"_qs;
+    QTest::newRow("Big5 attribute name with trail byte 5C") << cp950::encode(chineseName) << u"許名"_qs;
 }
 
 void TestDataPacket::sameTextFromEveryForm()
@@ -215,82 +208,66 @@ void TestDataPacket::fieldTypes_data()
     QTest::addColumn<QString>("text");
 
     QTest::newRow("string longer than its width")
-        << uR"(fieldtype="string" WIDTH="4")"_qs << u"    NYSE market"_qs << FieldType::String
-        << u"    NYSE market"_qs;
-    QTest::newRow("string.uni") << uR"(fieldtype="string.uni" WIDTH="4")"_qs << u"名稱欄位"_qs
-                                << FieldType::String << u"名稱欄位"_qs;
+        << uR"(fieldtype="string" WIDTH="4")"_qs << u"    NYSE market"_qs << FieldType::String << u"    NYSE market"_qs;
+    QTest::newRow("string.uni") << uR"(fieldtype="string.uni" WIDTH="4")"_qs << u"名稱欄位"_qs << FieldType::String
+                                << u"名稱欄位"_qs;
     QTest::newRow("i1") << uR"(fieldtype="i1")"_qs << u"-5"_qs << FieldType::SmallInt << u"-5"_qs;
-    QTest::newRow("i2") << uR"(fieldtype="i2")"_qs << u"32767"_qs << FieldType::SmallInt
-                        << u"32767"_qs;
-    QTest::newRow("i4 autoinc") << uR"(fieldtype="i4" readonly="true" SUBTYPE="Autoinc")"_qs
-                                << u"7"_qs << FieldType::Integer << u"7"_qs;
-    QTest::newRow("i4 with blanks")
-        << uR"(fieldtype="i4")"_qs << u" 42 "_qs << FieldType::Integer << u"42"_qs;
-    QTest::newRow("i8 beyond double") << uR"(fieldtype="i8")"_qs << u"9007199254740993"_qs
-                                      << FieldType::LargeInt << u"9007199254740993"_qs;
-    QTest::newRow("ui1 written signed")
-        << uR"(fieldtype="ui1")"_qs << u"-1"_qs << FieldType::Word << u"255"_qs;
-    QTest::newRow("ui2") << uR"(fieldtype="ui2")"_qs << u"65535"_qs << FieldType::Word
-                         << u"65535"_qs;
-    QTest::newRow("ui4 written signed")
-        << uR"(fieldtype="ui4")"_qs << u"-1"_qs << FieldType::LargeInt << u"4294967295"_qs;
-    QTest::newRow("r8") << uR"(fieldtype="r8")"_qs << u"1234.25"_qs << FieldType::Float
-                        << u"1234.25"_qs;
-    QTest::newRow("r8 exponent") << uR"(fieldtype="r8")"_qs << u"1.5E-5"_qs << FieldType::Float
-                                 << u"1.5E-5"_qs;
+    QTest::newRow("i2") << uR"(fieldtype="i2")"_qs << u"32767"_qs << FieldType::SmallInt << u"32767"_qs;
+    QTest::newRow("i4 autoinc") << uR"(fieldtype="i4" readonly="true" SUBTYPE="Autoinc")"_qs << u"7"_qs
+                                << FieldType::Integer << u"7"_qs;
+    QTest::newRow("i4 with blanks") << uR"(fieldtype="i4")"_qs << u" 42 "_qs << FieldType::Integer << u"42"_qs;
+    QTest::newRow("i8 beyond double") << uR"(fieldtype="i8")"_qs << u"9007199254740993"_qs << FieldType::LargeInt
+                                      << u"9007199254740993"_qs;
+    QTest::newRow("ui1 written signed") << uR"(fieldtype="ui1")"_qs << u"-1"_qs << FieldType::Word << u"255"_qs;
+    QTest::newRow("ui2") << uR"(fieldtype="ui2")"_qs << u"65535"_qs << FieldType::Word << u"65535"_qs;
+    QTest::newRow("ui4 written signed") << uR"(fieldtype="ui4")"_qs << u"-1"_qs << FieldType::LargeInt
+                                        << u"4294967295"_qs;
+    QTest::newRow("r8") << uR"(fieldtype="r8")"_qs << u"1234.25"_qs << FieldType::Float << u"1234.25"_qs;
+    QTest::newRow("r8 exponent") << uR"(fieldtype="r8")"_qs << u"1.5E-5"_qs << FieldType::Float << u"1.5E-5"_qs;
     QTest::newRow("r4") << uR"(fieldtype="r4")"_qs << u"-3.5"_qs << FieldType::Float << u"-3.5"_qs;
     QTest::newRow("r10") << uR"(fieldtype="r10")"_qs << u"0.1"_qs << FieldType::Float << u"0.1"_qs;
-    QTest::newRow("money") << uR"(fieldtype="r8" SUBTYPE="Money")"_qs << u"1449.5"_qs
-                           << FieldType::Currency << u"1449.5"_qs;
-    QTest::newRow("fixed kept as written") << uR"(fieldtype="fixed" DECIMALS="2" WIDTH="19")"_qs
-                                           << u"12.50"_qs << FieldType::Bcd << u"12.50"_qs;
-    QTest::newRow("fixedFMT kept as written")
-        << uR"(fieldtype="fixedFMT" DECIMALS="8" WIDTH="19")"_qs << u"1.00000000"_qs
-        << FieldType::FmtBcd << u"1.00000000"_qs;
-    QTest::newRow("boolean TRUE") << uR"(fieldtype="boolean")"_qs << u"TRUE"_qs
-                                  << FieldType::Boolean << u"True"_qs;
-    QTest::newRow("boolean False")
-        << uR"(fieldtype="boolean")"_qs << u"False"_qs << FieldType::Boolean << u"False"_qs;
-    QTest::newRow("date") << uR"(fieldtype="date")"_qs << u"19880412"_qs << FieldType::Date
-                          << u"1988/04/12"_qs;
-    QTest::newRow("time") << uR"(fieldtype="time")"_qs << u"10:00:00000"_qs << FieldType::Time
-                          << u"10:00:00"_qs;
-    QTest::newRow("time with ms") << uR"(fieldtype="time")"_qs << u"13:45:56123"_qs
-                                  << FieldType::Time << u"13:45:56.123"_qs;
-    QTest::newRow("time without ms")
-        << uR"(fieldtype="time")"_qs << u"13:45:56"_qs << FieldType::Time << u"13:45:56"_qs;
-    QTest::newRow("dateTime") << uR"(fieldtype="dateTime")"_qs << u"19950202T01:05:03000"_qs
-                              << FieldType::DateTime << u"1995/02/02 01:05:03"_qs;
-    QTest::newRow("dateTime midnight") << uR"(fieldtype="dateTime")"_qs << u"19880418"_qs
-                                       << FieldType::DateTime << u"1988/04/18"_qs;
+    QTest::newRow("money") << uR"(fieldtype="r8" SUBTYPE="Money")"_qs << u"1449.5"_qs << FieldType::Currency
+                           << u"1449.5"_qs;
+    QTest::newRow("fixed kept as written")
+        << uR"(fieldtype="fixed" DECIMALS="2" WIDTH="19")"_qs << u"12.50"_qs << FieldType::Bcd << u"12.50"_qs;
+    QTest::newRow("fixedFMT kept as written") << uR"(fieldtype="fixedFMT" DECIMALS="8" WIDTH="19")"_qs
+                                              << u"1.00000000"_qs << FieldType::FmtBcd << u"1.00000000"_qs;
+    QTest::newRow("boolean TRUE") << uR"(fieldtype="boolean")"_qs << u"TRUE"_qs << FieldType::Boolean << u"True"_qs;
+    QTest::newRow("boolean False") << uR"(fieldtype="boolean")"_qs << u"False"_qs << FieldType::Boolean << u"False"_qs;
+    QTest::newRow("date") << uR"(fieldtype="date")"_qs << u"19880412"_qs << FieldType::Date << u"1988/04/12"_qs;
+    QTest::newRow("time") << uR"(fieldtype="time")"_qs << u"10:00:00000"_qs << FieldType::Time << u"10:00:00"_qs;
+    QTest::newRow("time with ms") << uR"(fieldtype="time")"_qs << u"13:45:56123"_qs << FieldType::Time
+                                  << u"13:45:56.123"_qs;
+    QTest::newRow("time without ms") << uR"(fieldtype="time")"_qs << u"13:45:56"_qs << FieldType::Time
+                                     << u"13:45:56"_qs;
+    QTest::newRow("dateTime") << uR"(fieldtype="dateTime")"_qs << u"19950202T01:05:03000"_qs << FieldType::DateTime
+                              << u"1995/02/02 01:05:03"_qs;
+    QTest::newRow("dateTime midnight") << uR"(fieldtype="dateTime")"_qs << u"19880418"_qs << FieldType::DateTime
+                                       << u"1988/04/18"_qs;
     QTest::newRow("DATETIME upper case") << uR"(fieldtype="DATETIME")"_qs << u"20240531T13:45:56"_qs
                                          << FieldType::DateTime << u"2024/05/31 13:45:56"_qs;
     QTest::newRow("SQLdateTime") << uR"(fieldtype="SQLdateTime")"_qs << u"20240531T13:45:56789"_qs
                                  << FieldType::TimeStamp << u"2024/05/31 13:45:56.789"_qs;
-    QTest::newRow("date not a date kept") << uR"(fieldtype="dateTime")"_qs << u"31-1-24 13:45:56"_qs
-                                          << FieldType::DateTime << u"31-1-24 13:45:56"_qs;
+    QTest::newRow("date not a date kept")
+        << uR"(fieldtype="dateTime")"_qs << u"31-1-24 13:45:56"_qs << FieldType::DateTime << u"31-1-24 13:45:56"_qs;
     QTest::newRow("date 30 February kept")
         << uR"(fieldtype="date")"_qs << u"20240230"_qs << FieldType::Date << u"20240230"_qs;
-    QTest::newRow("memo") << uR"(fieldtype="bin.hex" SUBTYPE="Text" WIDTH="100")"_qs
-                          << u"a&#13;&#10;b&#9;c"_qs << FieldType::Memo << u"a\r\nb\tc"_qs;
+    QTest::newRow("memo") << uR"(fieldtype="bin.hex" SUBTYPE="Text" WIDTH="100")"_qs << u"a&#13;&#10;b&#9;c"_qs
+                          << FieldType::Memo << u"a\r\nb\tc"_qs;
     QTest::newRow("wide memo, lower-case subtype")
-        << uR"(fieldtype="bin.hex" subtype="WideText")"_qs << u"許"_qs << FieldType::Memo
-        << u"許"_qs;
-    QTest::newRow("blob") << uR"(fieldtype="bin.hex" SUBTYPE="Binary" WIDTH="1")"_qs
-                          << u"AAEC/w=="_qs << FieldType::Blob
-                          << QString::fromLatin1("\x00\x01\x02\xff", 4);
+        << uR"(fieldtype="bin.hex" subtype="WideText")"_qs << u"許"_qs << FieldType::Memo << u"許"_qs;
+    QTest::newRow("blob") << uR"(fieldtype="bin.hex" SUBTYPE="Binary" WIDTH="1")"_qs << u"AAEC/w=="_qs
+                          << FieldType::Blob << QString::fromLatin1("\x00\x01\x02\xff", 4);
     QTest::newRow("graphics with line break")
-        << uR"(fieldtype="bin.hex" SUBTYPE="Graphics")"_qs << u"AAEC&#13;&#10;/w=="_qs
-        << FieldType::Blob << QString::fromLatin1("\x00\x01\x02\xff", 4);
+        << uR"(fieldtype="bin.hex" SUBTYPE="Graphics")"_qs << u"AAEC&#13;&#10;/w=="_qs << FieldType::Blob
+        << QString::fromLatin1("\x00\x01\x02\xff", 4);
     QTest::newRow("unknown type kept as text")
         << uR"(fieldtype="adt")"_qs << u"(1,2)"_qs << FieldType::Unknown << u"(1,2)"_qs;
-    QTest::newRow("no fieldtype kept as text")
-        << QString() << u"x"_qs << FieldType::Unknown << u"x"_qs;
+    QTest::newRow("no fieldtype kept as text") << QString() << u"x"_qs << FieldType::Unknown << u"x"_qs;
     QTest::newRow("raw white space is a blank")
         << uR"(fieldtype="string")"_qs << u"a\tb\r\nc\nd"_qs << FieldType::String << u"a b c d"_qs;
-    QTest::newRow("predefined entities")
-        << uR"(fieldtype="string")"_qs << u"&lt;&gt;&amp;&quot;&apos;"_qs << FieldType::String
-        << u"<>&\"'"_qs;
+    QTest::newRow("predefined entities") << uR"(fieldtype="string")"_qs << u"&lt;&gt;&amp;&quot;&apos;"_qs
+                                         << FieldType::String << u"<>&\"'"_qs;
     QTest::newRow("reference outside the BMP")
         << uR"(fieldtype="string")"_qs << u"&#x1F600;&#128512;"_qs << FieldType::String << u"😀😀"_qs;
     QTest::newRow("reference to a control character")
@@ -335,14 +312,14 @@ void TestDataPacket::cp950TrailByte5CRead_data()
         const QString name = u"NAME"_qs, chinese = u"許功"_qs;
         *row("Big5 undeclared") << cp950::encode(packet(undeclared, name, c.text)) << name << c.text;
         *row("Big5 declared") << cp950::encode(packet(big5, name, c.text)) << name << c.text;
-        *row("Big5, document tree")
-            << cp950::encode(packet(undeclared + u"<!-- tree -->"_qs, name, c.text)) << name << c.text;
+        *row("Big5, document tree") << cp950::encode(packet(undeclared + u"<!-- tree -->"_qs, name, c.text)) << name
+                                    << c.text;
         *row("Big5, field name with 5C") << cp950::encode(packet(undeclared, chinese, c.text)) << chinese << c.text;
         *row("UTF-8") << packet(utf8, name, c.text).toUtf8() << name << c.text;
         *row("UTF-8, field name with 5C") << packet(utf8, chinese, c.text).toUtf8() << chinese << c.text;
         *row("references") << withReferences(packet(undeclared, name, c.text), false) << name << c.text;
-        *row("UTF-16") << utf16le(packet(uR"(<?xml version="1.0" encoding="UTF-16"?>)"_qs, name, c.text))
-                       << name << c.text;
+        *row("UTF-16") << utf16le(packet(uR"(<?xml version="1.0" encoding="UTF-16"?>)"_qs, name, c.text)) << name
+                       << c.text;
     }
 }
 
@@ -396,9 +373,7 @@ void TestDataPacket::cp950TrailByte5CWritten()
     case PacketEncoding::Utf8:
         QVERIFY(packet.contains(" NAME=\"" + text.toUtf8() + "\" 許功=\"" + text.toUtf8() + "\"/>"));
         break;
-    case PacketEncoding::Ascii:
-        QVERIFY(packet.contains(" NAME=\"" + withReferences(text, false) + "\" "));
-        break;
+    case PacketEncoding::Ascii: QVERIFY(packet.contains(" NAME=\"" + withReferences(text, false) + "\" ")); break;
     }
     RecordSet back(u"ClientDataSet1"_qs);
     loadDataPacket(back, packet);
@@ -448,16 +423,14 @@ void TestDataPacket::nullsRowStateAndDetails()
 </ROWDATA>)");
     RecordSet rs(u"CDS_USER"_qs);
     loadDataPacket(rs, packet);
-    QCOMPARE(rowsOf(rs),
-             (QStringList{u"1|"_qs, u"2|~"_qs, u"3|after"_qs, u"5|detail"_qs, u"~|no id"_qs}));
+    QCOMPARE(rowsOf(rs), (QStringList{u"1|"_qs, u"2|~"_qs, u"3|after"_qs, u"5|detail"_qs, u"~|no id"_qs}));
     rs.First();
     QVERIFY(!rs.FieldByName(u"NAME").IsNull()); // present and empty is not null
 }
 
 void TestDataPacket::missingOrEmptyRowData()
 {
-    for (const QByteArray& rows :
-         {QByteArray(), QByteArray("<ROWDATA/>"), QByteArray("<ROWDATA>\n</ROWDATA>")}) {
+    for (const QByteArray& rows : {QByteArray(), QByteArray("<ROWDATA/>"), QByteArray("<ROWDATA>\n</ROWDATA>")}) {
         RecordSet rs(u"CDS_USER"_qs);
         loadDataPacket(rs, packetWithRows(rows));
         QVERIFY(rs.Active());
@@ -483,8 +456,7 @@ void TestDataPacket::refused_data()
     };
     QTest::newRow("plain text") << QByteArray("Access denied for user");
     QTest::newRow("blanks only") << QByteArray("  \r\n");
-    QTest::newRow("lower-case result")
-        << QByteArray("<result>ORA-00942: table or view does not exist</result>");
+    QTest::newRow("lower-case result") << QByteArray("<result>ORA-00942: table or view does not exist</result>");
     QTest::newRow("HTML error page") << QByteArray("<html><body><h1>500</h1></body></html>");
     QTest::newRow("Big5 error text") << cp950::encode(u"錯誤: 許功蓋"_qs);
     QTest::newRow("document type with entity")
@@ -498,20 +470,19 @@ void TestDataPacket::refused_data()
         return QByteArray(withName(name)).replace("?>", "?>" + doctype);
     };
     QTest::newRow("document type without declarations") << withDoctype("<!DOCTYPE DATAPACKET>", "x");
-    QTest::newRow("external entity")
-        << withDoctype(R"(<!DOCTYPE DATAPACKET [<!ENTITY e SYSTEM "file:///etc/passwd">]>)", "&e;");
-    QTest::newRow("parameter entity")
-        << withDoctype(R"(<!DOCTYPE DATAPACKET [<!ENTITY % p "<!ENTITY e 'x'>"> %p;]>)", "&e;");
+    QTest::newRow("external entity") << withDoctype(
+        R"(<!DOCTYPE DATAPACKET [<!ENTITY e SYSTEM "file:///etc/passwd">]>)", "&e;");
+    QTest::newRow("parameter entity") << withDoctype(R"(<!DOCTYPE DATAPACKET [<!ENTITY % p "<!ENTITY e 'x'>"> %p;]>)",
+                                                     "&e;");
     QTest::newRow("entity declared outside a document type") << withDoctype(R"(<!ENTITY e "x">)", "&e;");
     QTest::newRow("document type inside the packet")
         << packetWithRows(R"(<!DOCTYPE ROWDATA><ROWDATA><ROW ID="1"/></ROWDATA>)");
-    QTest::newRow("nesting 10,000 deep")
-        << QByteArray("<DATAPACKET>").repeated(10000) + QByteArray("</DATAPACKET>").repeated(10000);
+    QTest::newRow("nesting 10,000 deep") << QByteArray("<DATAPACKET>").repeated(10000) +
+                                                QByteArray("</DATAPACKET>").repeated(10000);
     QTest::newRow("nesting 10,000 deep in a row, never closed")
         << packetWithRows(R"(<ROWDATA><ROW ID="1">)" + QByteArray("<D>").repeated(10000) + "</ROW></ROWDATA>");
     const QByteArray tenMegabytes(10 << 20, 'x');
-    QTest::newRow("10 MB attribute never closed")
-        << packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + tenMegabytes);
+    QTest::newRow("10 MB attribute never closed") << packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + tenMegabytes);
     QTest::newRow("10 MB attribute in no packet") << R"(<DATAPACKET Version=")" + tenMegabytes + R"("/>)";
     QTest::newRow("undeclared entity") << withName("&nbsp;");
     QTest::newRow("stray ampersand") << withName("Tom & Jerry");
@@ -523,28 +494,24 @@ void TestDataPacket::refused_data()
     QTest::newRow("NUL in a value") << withName(QByteArray("a\0z", 3));
     QTest::newRow("Big5 bytes declared UTF-8") << withName(cp950::encode(u"許功蓋"));
     QTest::newRow("overlong UTF-8") << withName("\xC0\xAF");
-    QTest::newRow("invalid Big5 trail byte")
-        << QByteArray(good)
-               .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
-               .replace("NAME=\"x\"", "NAME=\"\xA4\x30\"");
+    QTest::newRow("invalid Big5 trail byte") << QByteArray(good)
+                                                    .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
+                                                    .replace("NAME=\"x\"", "NAME=\"\xA4\x30\"");
     QTest::newRow("Big5 lead byte at the end of a value")
         << QByteArray(good)
                .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
                .replace("NAME=\"x\"", "NAME=\"x\xA4\"");
     QTest::newRow("invalid UTF-8 in an attribute name")
         << QByteArray(good).replace(R"(NAME="x")", "NAME=\"x\" N\xFF\xFEX=\"y\"");
-    QTest::newRow("invalid UTF-8 in an element name")
-        << QByteArray(good).replace("<ROWDATA>", "<ROWDATA><X\xC0\xAF/>");
+    QTest::newRow("invalid UTF-8 in an element name") << QByteArray(good).replace("<ROWDATA>", "<ROWDATA><X\xC0\xAF/>");
     QTest::newRow("invalid UTF-8 in a comment")
         << QByteArray(good).replace("<ROWDATA>", "<!-- \xED\xA0\x80 --><ROWDATA>");
-    QTest::newRow("invalid Big5 in a comment")
-        << QByteArray(good)
-               .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
-               .replace("<ROWDATA>", "<!-- \xA4\x30 --><ROWDATA>");
-    QTest::newRow("invalid Big5 in an attribute name")
-        << QByteArray(good)
-               .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
-               .replace(R"(NAME="x")", "NAME=\"x\" N\xA4\x30=\"y\"");
+    QTest::newRow("invalid Big5 in a comment") << QByteArray(good)
+                                                      .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
+                                                      .replace("<ROWDATA>", "<!-- \xA4\x30 --><ROWDATA>");
+    QTest::newRow("invalid Big5 in an attribute name") << QByteArray(good)
+                                                              .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", "")
+                                                              .replace(R"(NAME="x")", "NAME=\"x\" N\xA4\x30=\"y\"");
     // A declaration that names another encoding than the bytes are in.
     QTest::newRow("UTF-8 text declared Big5")
         << QByteArray(withName(u"中文€"_qs.toUtf8())).replace(R"(encoding="UTF-8")", R"(encoding="Big5")");
@@ -557,19 +524,14 @@ void TestDataPacket::refused_data()
     QTest::newRow("invalid in a declared single-byte encoding")
         << QByteArray(good).replace("UTF-8", "US-ASCII").replace("NAME=\"x\"", "NAME=\"\xE9\"");
     QTest::newRow("declaration not ended") << QByteArray(R"(<?xml version="1.0" encoding="UTF-8")");
-    QTest::newRow("declaration cannot be read")
-        << QByteArray(good).replace(R"(encoding="UTF-8")", "encoding=UTF-8");
+    QTest::newRow("declaration cannot be read") << QByteArray(good).replace(R"(encoding="UTF-8")", "encoding=UTF-8");
     QTest::newRow("no fields") << QByteArray(
         R"(<DATAPACKET Version="2.0"><METADATA><FIELDS></FIELDS></METADATA><ROWDATA/></DATAPACKET>)");
-    QTest::newRow("no metadata") << QByteArray(
-        R"(<DATAPACKET Version="2.0"><ROWDATA/></DATAPACKET>)");
+    QTest::newRow("no metadata") << QByteArray(R"(<DATAPACKET Version="2.0"><ROWDATA/></DATAPACKET>)");
     QTest::newRow("field without attrname") << QByteArray(good).replace(R"(attrname="ID" )", "");
-    QTest::newRow("two fields of one name")
-        << QByteArray(good).replace(R"(attrname="NAME")", R"(attrname="id")");
-    QTest::newRow("integer that is no number")
-        << QByteArray(good).replace(R"(ID="1")", R"(ID="12a")");
-    QTest::newRow("integer beyond 64 bits")
-        << QByteArray(good).replace(R"(ID="1")", R"(ID="99999999999999999999")");
+    QTest::newRow("two fields of one name") << QByteArray(good).replace(R"(attrname="NAME")", R"(attrname="id")");
+    QTest::newRow("integer that is no number") << QByteArray(good).replace(R"(ID="1")", R"(ID="12a")");
+    QTest::newRow("integer beyond 64 bits") << QByteArray(good).replace(R"(ID="1")", R"(ID="99999999999999999999")");
     QTest::newRow("text before the root") << "Warning: x" + good;
     QTest::newRow("text after the root") << good + "trailing";
     QTest::newRow("two roots") << good + "<DATAPACKET/>";
@@ -591,8 +553,7 @@ void TestDataPacket::cutAtEveryOffsetRefused_data()
     const QString body =
         uR"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/><FIELD attrname="NAME" fieldtype="string" WIDTH="10"/></FIELDS><PARAMS/></METADATA><ROWDATA><ROW ID="1" NAME="許功蓋&amp;"/><ROW ID="22"/></ROWDATA></DATAPACKET>)"_qs;
     QTest::newRow("UTF-8") << (uR"(<?xml version="1.0" encoding="UTF-8"?>  )"_qs + body).toUtf8();
-    QTest::newRow("raw Big5") << cp950::encode(uR"(<?xml version="1.0" standalone="yes"?>  )"_qs +
-                                              body);
+    QTest::newRow("raw Big5") << cp950::encode(uR"(<?xml version="1.0" standalone="yes"?>  )"_qs + body);
     QTest::newRow("pretty") << kPretty.trimmed().toUtf8();
 }
 
@@ -606,7 +567,7 @@ void TestDataPacket::cutAtEveryOffsetRefused()
         const QByteArray cut = packet.left(n);
         loadSomething(rs);
         QVERIFY2(failureOf([&] { loadDataPacket(rs, cut); }) == cp950::decodeLenient(cut),
-                 qPrintable(QStringLiteral("cut at %1").arg(n)));
+                 qPrintable(u"cut at %1"_qs.arg(n)));
         verifyClosedAndEmpty(rs);
     }
 }
@@ -622,28 +583,24 @@ void TestDataPacket::hostileInputStaysCheap()
     const QByteArray deep = QByteArray("<D>").repeated(depth) + QByteArray("</D>").repeated(depth);
     loadDataPacket(rs, packetWithRows(R"(<ROWDATA><ROW ID="1">)" + deep + "</ROW></ROWDATA>"));
     QCOMPARE(rs.RecordCount(), 1);
-    const QByteArray deepRoot =
-        QByteArray("<A>").repeated(depth) + QByteArray("</A>").repeated(depth);
+    const QByteArray deepRoot = QByteArray("<A>").repeated(depth) + QByteArray("</A>").repeated(depth);
     QVERIFY_THROWS_EXCEPTION(Failure, loadDataPacket(rs, deepRoot));
     QVERIFY_THROWS_EXCEPTION(Failure, loadDataPacket(rs, QByteArray("<A>").repeated(depth)));
 
     // Huge values load whole, in linear time.
     const QByteArray huge(16 << 20, 'x');
-    loadDataPacket(rs,
-                   packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + huge + R"("/></ROWDATA>)"));
+    loadDataPacket(rs, packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + huge + R"("/></ROWDATA>)"));
     QCOMPARE(rs.FieldByName(u"NAME").asUtf8().size(), std::size_t(huge.size()));
-    loadDataPacket(rs, packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" +
-                                      QByteArray("&amp;").repeated(1 << 20) + R"("/></ROWDATA>)"));
+    loadDataPacket(rs, packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + QByteArray("&amp;").repeated(1 << 20) +
+                                      R"("/></ROWDATA>)"));
     QCOMPARE(rs.FieldByName(u"NAME").asUtf8().size(), std::size_t(1 << 20));
     const QByteArray chinese = cp950::encode(u"許功蓋碁").repeated(1 << 20);
-    loadDataPacket(rs, QByteArray(packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + chinese +
-                                                 R"("/></ROWDATA>)"))
+    loadDataPacket(rs, QByteArray(packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + chinese + R"("/></ROWDATA>)"))
                            .replace(R"(<?xml version="1.0" encoding="UTF-8"?>)", ""));
     QCOMPARE(rs.FieldByName(u"NAME").AsString().size(), 4 << 20);
     const QByteArray ampersands(8 << 20, '&');
-    QVERIFY_THROWS_EXCEPTION(Failure,
-                             loadDataPacket(rs, packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" +
-                                                               ampersands + R"("/></ROWDATA>)")));
+    QVERIFY_THROWS_EXCEPTION(Failure, loadDataPacket(rs, packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + ampersands +
+                                                                        R"("/></ROWDATA>)")));
     const QByteArray unclosed = packetWithRows(R"(<ROWDATA><ROW ID="1" NAME=")" + huge);
     QVERIFY_THROWS_EXCEPTION(Failure, loadDataPacket(rs, unclosed));
     // Generous: only a blow-up (quadratic work, expansion) would come near it.
@@ -654,54 +611,57 @@ void TestDataPacket::streamedAsTree_data()
 {
     QTest::addColumn<QByteArray>("packet");
     const auto rows = [](const QByteArray& r) { return packetWithRows(r); };
-    const QByteArray undeclared = QByteArray(R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/><FIELD attrname="NAME" fieldtype="string" WIDTH="10"/></FIELDS></METADATA><ROWDATA>)");
+    const QByteArray undeclared = QByteArray(
+        R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/><FIELD attrname="NAME" fieldtype="string" WIDTH="10"/></FIELDS></METADATA><ROWDATA>)");
     QTest::newRow("one-line packet, UTF-8") << (uR"(<?xml version="1.0" encoding="UTF-8"?>)"_qs + kBody).toUtf8();
     QTest::newRow("one-line packet, raw Big5") << cp950::encode(QString::fromLatin1(kDelphiDeclaration) + kBody);
     QTest::newRow("undeclared Big5 names")
-        << undeclared + cp950::encode(uR"(<ROW ID="1" NAME="許功蓋"/><ROW ID="2" NAME="碁峰&amp;"/></ROWDATA></DATAPACKET>)"_qs);
+        << undeclared +
+               cp950::encode(uR"(<ROW ID="1" NAME="許功蓋"/><ROW ID="2" NAME="碁峰&amp;"/></ROWDATA></DATAPACKET>)"_qs);
     QTest::newRow("attributes out of order, repeated, unknown")
         << rows(R"(<ROWDATA><ROW NAME="a" ID="1" NAME="b" X="?"/><ROW X="1" ID="2"/></ROWDATA>)");
-    QTest::newRow("stale rows")
-        << rows(R"(<ROWDATA><ROW RowState="4" ID="1"/><ROW ID="2" rowstate=" 8 "/><ROW ID="3" RowState="1" RowState="x"/><ROW ID="4" RowState="x"/></ROWDATA>)");
-    QTest::newRow("stale row with a bad value after")
-        << rows(R"(<ROWDATA><ROW RowState="4" ID="x"/></ROWDATA>)");
+    QTest::newRow("stale rows") << rows(
+        R"(<ROWDATA><ROW RowState="4" ID="1"/><ROW ID="2" rowstate=" 8 "/><ROW ID="3" RowState="1" RowState="x"/><ROW ID="4" RowState="x"/></ROWDATA>)");
+    QTest::newRow("stale row with a bad value after") << rows(R"(<ROWDATA><ROW RowState="4" ID="x"/></ROWDATA>)");
     QTest::newRow("references, raw line ends, quotes and blanks")
         << rows("<ROWDATA><ROW ID = '5' NAME=\"a&#x8A31;&lt;\r\n\tz\"/><ROW\tNAME='\"&apos;' ID=\"6\" /></ROWDATA>");
     QTest::newRow("markup characters in values") << rows(R"(<ROWDATA><ROW ID="1" NAME="a<b>c/>"/></ROWDATA>)");
-    QTest::newRow("other elements and details")
-        << rows(R"(<ROWDATA><X A="1"><ROW ID="9"/></X><ROW ID="1"><DETAIL ID="7"><ROW ID="8"/></DETAIL></ROW><row ID="2"></row ></ROWDATA>)");
+    QTest::newRow("other elements and details") << rows(
+        R"(<ROWDATA><X A="1"><ROW ID="9"/></X><ROW ID="1"><DETAIL ID="7"><ROW ID="8"/></DETAIL></ROW><row ID="2"></row ></ROWDATA>)");
     QTest::newRow("no rows") << rows("<ROWDATA/>");
     QTest::newRow("no ROWDATA") << rows("");
-    QTest::newRow("second ROWDATA")
-        << rows(R"(<ROWDATA><ROW ID="1"/></ROWDATA><ROWDATA><ROW ID="2"/></ROWDATA>)");
-    QTest::newRow("second METADATA")
-        << rows(R"(<METADATA><FIELDS><FIELD attrname="Z" fieldtype="i4"/></FIELDS></METADATA><ROWDATA><ROW ID="1" Z="3"/></ROWDATA>)");
-    QTest::newRow("ROWDATA before METADATA")
-        << QByteArray(R"(<DATAPACKET><ROWDATA><ROW ID="1"/></ROWDATA><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/></FIELDS></METADATA></DATAPACKET>)");
-    QTest::newRow("second FIELDS, names in lower case")
-        << QByteArray(R"(<datapacket><metadata><fields><field attrname="ID" fieldtype="i4"/></fields><fields><field attrname="Q" fieldtype="i4"/></fields></metadata><rowdata><row ID="4" Q="5"/></rowdata></datapacket>)");
-    QTest::newRow("METADATA without FIELDS")
-        << QByteArray(R"(<DATAPACKET><METADATA><PARAMS/></METADATA><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/></FIELDS></METADATA></DATAPACKET>)");
-    QTest::newRow("names with colon, dash and dot")
-        << QByteArray(R"(<DATAPACKET a:b="1"><METADATA><FIELDS><FIELD attrname="A.B-C:D" fieldtype="string"/></FIELDS></METADATA><ROWDATA><ROW A.B-C:D="x"/></ROWDATA></DATAPACKET>)");
+    QTest::newRow("second ROWDATA") << rows(R"(<ROWDATA><ROW ID="1"/></ROWDATA><ROWDATA><ROW ID="2"/></ROWDATA>)");
+    QTest::newRow("second METADATA") << rows(
+        R"(<METADATA><FIELDS><FIELD attrname="Z" fieldtype="i4"/></FIELDS></METADATA><ROWDATA><ROW ID="1" Z="3"/></ROWDATA>)");
+    QTest::newRow("ROWDATA before METADATA") << QByteArray(
+        R"(<DATAPACKET><ROWDATA><ROW ID="1"/></ROWDATA><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/></FIELDS></METADATA></DATAPACKET>)");
+    QTest::newRow("second FIELDS, names in lower case") << QByteArray(
+        R"(<datapacket><metadata><fields><field attrname="ID" fieldtype="i4"/></fields><fields><field attrname="Q" fieldtype="i4"/></fields></metadata><rowdata><row ID="4" Q="5"/></rowdata></datapacket>)");
+    QTest::newRow("METADATA without FIELDS") << QByteArray(
+        R"(<DATAPACKET><METADATA><PARAMS/></METADATA><METADATA><FIELDS><FIELD attrname="ID" fieldtype="i4"/></FIELDS></METADATA></DATAPACKET>)");
+    QTest::newRow("names with colon, dash and dot") << QByteArray(
+        R"(<DATAPACKET a:b="1"><METADATA><FIELDS><FIELD attrname="A.B-C:D" fieldtype="string"/></FIELDS></METADATA><ROWDATA><ROW A.B-C:D="x"/></ROWDATA></DATAPACKET>)");
     QTest::newRow("Chinese in an element the reader passes over")
-        << undeclared.left(undeclared.indexOf("</METADATA>")) + cp950::encode(uR"(<PARAMS NOTE="許功蓋"/></METADATA><ROWDATA><ROW ID="1"/></ROWDATA></DATAPACKET>)"_qs);
+        << undeclared.left(undeclared.indexOf("</METADATA>")) +
+               cp950::encode(uR"(<PARAMS NOTE="許功蓋"/></METADATA><ROWDATA><ROW ID="1"/></ROWDATA></DATAPACKET>)"_qs);
     QTest::newRow("invalid Big5 in an element the reader passes over")
-        << undeclared.left(undeclared.indexOf("</METADATA>")) + "<PARAMS NOTE=\"\xA4\x30\"/></METADATA><ROWDATA/></DATAPACKET>";
+        << undeclared.left(undeclared.indexOf("</METADATA>")) +
+               "<PARAMS NOTE=\"\xA4\x30\"/></METADATA><ROWDATA/></DATAPACKET>";
     QTest::newRow("invalid UTF-8 in an attribute the reader passes over")
         << rows("<ROWDATA><ROW ID=\"1\" X=\"\xED\xA0\x80\"/></ROWDATA>");
-    QTest::newRow("Chinese field names, raw Big5")
-        << cp950::encode(uR"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="許" fieldtype="string"/><FIELD attrname="功能" fieldtype="i4"/></FIELDS></METADATA><ROWDATA><ROW 許="蓋" 功能="2"/></ROWDATA></DATAPACKET>)"_qs);
+    QTest::newRow("Chinese field names, raw Big5") << cp950::encode(
+        uR"(<DATAPACKET><METADATA><FIELDS><FIELD attrname="許" fieldtype="string"/><FIELD attrname="功能" fieldtype="i4"/></FIELDS></METADATA><ROWDATA><ROW 許="蓋" 功能="2"/></ROWDATA></DATAPACKET>)"_qs);
     QTest::newRow("Chinese field names, UTF-8")
-        << uR"(<?xml version="1.0" encoding="UTF-8"?><DATAPACKET><METADATA><FIELDS><FIELD attrname="許" fieldtype="string"/></FIELDS></METADATA><ROWDATA><ROW 許="蓋"/></ROWDATA></DATAPACKET>)"_qs.toUtf8();
+        << uR"(<?xml version="1.0" encoding="UTF-8"?><DATAPACKET><METADATA><FIELDS><FIELD attrname="許" fieldtype="string"/></FIELDS></METADATA><ROWDATA><ROW 許="蓋"/></ROWDATA></DATAPACKET>)"_qs
+               .toUtf8();
     QTest::newRow("value that is no number") << rows(R"(<ROWDATA><ROW ID="1"/><ROW ID="1.5"/></ROWDATA>)");
     QTest::newRow("attributes not set apart") << rows(R"(<ROWDATA><ROW ID="1"NAME="x"/></ROWDATA>)");
     QTest::newRow("end tag of another case") << rows(R"(<ROWDATA><ROW ID="1"></Row></ROWDATA>)");
     QTest::newRow("text in a row") << rows(R"(<ROWDATA><ROW ID="1">text</ROW></ROWDATA>)");
     QTest::newRow("unquoted value") << rows(R"(<ROWDATA><ROW ID=1/></ROWDATA>)");
     QTest::newRow("second root") << rows("<ROWDATA/>") + "<DATAPACKET/>";
-    QTest::newRow("deep details")
-        << rows(R"(<ROWDATA><ROW ID="1">)" + QByteArray("<D>").repeated(100) + QByteArray("</D>").repeated(100) + "</ROW></ROWDATA>");
+    QTest::newRow("deep details") << rows(R"(<ROWDATA><ROW ID="1">)" + QByteArray("<D>").repeated(100) +
+                                          QByteArray("</D>").repeated(100) + "</ROW></ROWDATA>");
 }
 
 // A packet read as it streams in gives what the document tree gives: the same fields and rows,
@@ -733,9 +693,7 @@ void TestDataPacket::sortSettingsApplyToLoadedRows()
     RecordSet rs(u"ClientDataSet3"_qs);
     rs.setIndexFieldNames(u"NAME"_qs);
     loadDataPacket(
-        rs,
-        packetWithRows(
-            R"(<ROWDATA><ROW ID="1" NAME="c"/><ROW ID="2" NAME="a"/><ROW ID="3" NAME="b"/></ROWDATA>)"));
+        rs, packetWithRows(R"(<ROWDATA><ROW ID="1" NAME="c"/><ROW ID="2" NAME="a"/><ROW ID="3" NAME="b"/></ROWDATA>)"));
     QCOMPARE(rowsOf(rs), (QStringList{u"2|a"_qs, u"3|b"_qs, u"1|c"_qs}));
     QCOMPARE(rs.IndexFieldNames(), u"NAME"_qs);
 }
@@ -798,24 +756,15 @@ void TestDataPacket::roundTrip()
         QString subtype;
     };
     const std::vector<Def> defs = {
-        {u"NAME"_qs, FieldType::String, 40, QString()},
-        {u"名稱"_qs, FieldType::String, 0, QString()},
-        {u"COUNT(*)"_qs, FieldType::Integer, 0, QString()},
-        {u"F3"_qs, FieldType::SmallInt, 0, QString()},
-        {u"BIG"_qs, FieldType::LargeInt, 0, QString()},
-        {u"W"_qs, FieldType::Word, 0, QString()},
-        {u"AMT"_qs, FieldType::Float, 0, QString()},
-        {u"CUR"_qs, FieldType::Currency, 0, QString()},
-        {u"BCD"_qs, FieldType::Bcd, 19, QString()},
-        {u"FMT"_qs, FieldType::FmtBcd, 19, QString()},
-        {u"OK"_qs, FieldType::Boolean, 0, QString()},
-        {u"D"_qs, FieldType::Date, 0, QString()},
-        {u"T"_qs, FieldType::Time, 0, QString()},
-        {u"DT"_qs, FieldType::DateTime, 0, QString()},
-        {u"TS"_qs, FieldType::TimeStamp, 0, QString()},
-        {u"MEMO"_qs, FieldType::Memo, 100, u"Text"_qs},
-        {u"PIC"_qs, FieldType::Blob, 0, u"Graphics"_qs},
-        {u"GUID"_qs, FieldType::String, 38, u"Guid"_qs},
+        {u"NAME"_qs, FieldType::String, 40, QString()},     {u"名稱"_qs, FieldType::String, 0, QString()},
+        {u"COUNT(*)"_qs, FieldType::Integer, 0, QString()}, {u"F3"_qs, FieldType::SmallInt, 0, QString()},
+        {u"BIG"_qs, FieldType::LargeInt, 0, QString()},     {u"W"_qs, FieldType::Word, 0, QString()},
+        {u"AMT"_qs, FieldType::Float, 0, QString()},        {u"CUR"_qs, FieldType::Currency, 0, QString()},
+        {u"BCD"_qs, FieldType::Bcd, 19, QString()},         {u"FMT"_qs, FieldType::FmtBcd, 19, QString()},
+        {u"OK"_qs, FieldType::Boolean, 0, QString()},       {u"D"_qs, FieldType::Date, 0, QString()},
+        {u"T"_qs, FieldType::Time, 0, QString()},           {u"DT"_qs, FieldType::DateTime, 0, QString()},
+        {u"TS"_qs, FieldType::TimeStamp, 0, QString()},     {u"MEMO"_qs, FieldType::Memo, 100, u"Text"_qs},
+        {u"PIC"_qs, FieldType::Blob, 0, u"Graphics"_qs},    {u"GUID"_qs, FieldType::String, 38, u"Guid"_qs},
     };
     for (const Def& d : defs) {
         FieldDef def;
@@ -873,9 +822,8 @@ void TestDataPacket::roundTrip()
     QXmlStreamReader xml(packet);
     QString memo;
     while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"ROW" &&
-            memo.isEmpty())
-            memo = xml.attributes().value(QStringLiteral("MEMO")).toString();
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == u"ROW" && memo.isEmpty())
+            memo = xml.attributes().value(u"MEMO"_qs).toString();
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
     QCOMPARE(memo, values[15]);

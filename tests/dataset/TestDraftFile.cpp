@@ -3,11 +3,11 @@
 #include "Failure.h"
 #include "RecordSet.h"
 
+#include "RecordSetChecks.h"
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include "RecordSetChecks.h"
 
 #include <QTest>
 
@@ -84,8 +84,7 @@ void fillSet(RecordSet& rs)
     addRow(rs, {u"0001"_qs, u"V02"_qs, u"許功蓋碁 € 😀"_qs, u"0.30000000000000004"_qs, u"12.50"_qs,
                 u"-9223372036854775808"_qs, u"True"_qs, u"2024/05/31 13:45:56"_qs, u"行1\r\n行2"_qs,
                 QString::fromLatin1("\x00\x01\xff", 3)});
-    addRow(rs, {u"0001"_qs, u"V01"_qs, u""_qs, u"~"_qs, u"~"_qs, u"0"_qs, u"False"_qs, u"~"_qs,
-                u""_qs, u""_qs});
+    addRow(rs, {u"0001"_qs, u"V01"_qs, u""_qs, u"~"_qs, u"~"_qs, u"0"_qs, u"False"_qs, u"~"_qs, u""_qs, u""_qs});
     addRow(rs, {u"~"_qs, u"V03"_qs});
 }
 
@@ -138,7 +137,6 @@ QStringList hiddenFiles(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(u"^\\."_qs));
 }
-
 
 // What a save that failed on purpose said and left behind, as a child process saw it.
 struct SaveFault {
@@ -406,8 +404,7 @@ void TestDraftFile::refused_data()
     QTest::newRow("empty") << QByteArray() << notDraft;
     QTest::newRow("text") << QByteArray("STORE_ID,PROVIDER_ID\r\n0001,V01\r\n") << notDraft;
     QTest::newRow("XML packet") << writeXmlPacket(rs) << notDraft;
-    QTest::newRow("magic passed through a text-mode copy")
-        << QByteArray(draft).replace("\r\n", "\n") << notDraft;
+    QTest::newRow("magic passed through a text-mode copy") << QByteArray(draft).replace("\r\n", "\n") << notDraft;
     QTest::newRow("header only") << draft.left(20) << truncated;
     QTest::newRow("last byte missing") << draft.chopped(1) << truncated;
     QTest::newRow("byte appended") << draft + '\0' << damaged;
@@ -415,8 +412,7 @@ void TestDraftFile::refused_data()
     badChecksum[badChecksum.size() - 1] = char(badChecksum.back() ^ 0x5A);
     QTest::newRow("checksum wrong") << badChecksum << damaged;
     QTest::newRow("section longer than the payload")
-        << rewritten(draft, 1, 1, QByteArray("NOTE\xFF\xFF\xFF\xFF\x00\x00\x00\x00", 12))
-        << damaged;
+        << rewritten(draft, 1, 1, QByteArray("NOTE\xFF\xFF\xFF\xFF\x00\x00\x00\x00", 12)) << damaged;
     QTest::newRow("row count beyond the data")
         << rewritten(QByteArray(draft).replace("ROWS", "ROWX"), 1, 1,
                      QByteArray("ROWS\x04\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\x7F", 16))
@@ -446,7 +442,7 @@ void TestDraftFile::everyCutAndEveryDamagedByteRefused()
     RecordSet back(u"ClientDataSet1"_qs);
     for (qsizetype n = 0; n < draft.size(); ++n) {
         QVERIFY2(failureOf([&] { decodeDraft(back, draft.left(n)); }) != u"(no failure)"_qs,
-                 qPrintable(QStringLiteral("cut at %1").arg(n)));
+                 qPrintable(u"cut at %1"_qs.arg(n)));
         QVERIFY(!back.Active());
     }
     for (qsizetype i = 0; i < draft.size(); ++i) {
@@ -454,7 +450,7 @@ void TestDraftFile::everyCutAndEveryDamagedByteRefused()
             QByteArray damaged = draft;
             damaged[i] = char(damaged[i] ^ mask);
             QVERIFY2(failureOf([&] { decodeDraft(back, damaged); }) != u"(no failure)"_qs,
-                     qPrintable(QStringLiteral("byte %1").arg(i)));
+                     qPrintable(u"byte %1"_qs.arg(i)));
             QVERIFY(!back.Active());
         }
     }
@@ -488,8 +484,8 @@ void TestDraftFile::saveAndLoadFile()
     const QString path = dir.filePath(u"202405.cds"_qs);
     // Left by interrupted saves: only this target's are removed.
     const QStringList stale = {u".202405.cds.Ab12Z9.tmp"_qs, u".202405.cds.000000.tmp"_qs};
-    const QStringList kept = {u".202405.cds.Ab12Z.tmp"_qs, u".202406.cds.Ab12Z9.tmp"_qs,
-                              u"202405.cds.bak"_qs, u".202405.cds.Ab12Z9.tmp.x"_qs};
+    const QStringList kept = {u".202405.cds.Ab12Z.tmp"_qs, u".202406.cds.Ab12Z9.tmp"_qs, u"202405.cds.bak"_qs,
+                              u".202405.cds.Ab12Z9.tmp.x"_qs};
     for (const QString& name : stale + kept)
         writeFile(dir.filePath(name), "junk");
 
@@ -521,8 +517,7 @@ void TestDraftFile::saveAndLoadFile()
     rs.Delete();
     SaveToFile(rs, path);
     LoadFromFile(back, path);
-    QCOMPARE(rowsOf(back),
-             (QStringList{u"0001|V01||~|~|0|False|~||"_qs, u"~|V03|~|~|~|~|~|~|~|~"_qs}));
+    QCOMPARE(rowsOf(back), (QStringList{u"0001|V01||~|~|0|False|~||"_qs, u"~|V03|~|~|~|~|~|~|~|~"_qs}));
     QCOMPARE(rs.RecordCount(), 2);
 
     // An XML data packet is taken too.
@@ -539,15 +534,12 @@ void TestDraftFile::loadFileRefused_data()
     RecordSet rs(u"ClientDataSet1"_qs);
     fillSet(rs);
     const QByteArray draft = encodeDraft(rs);
-    QTest::newRow("missing") << u"missing.cds"_qs << QByteArray()
-                             << u"No such file or directory"_qs;
+    QTest::newRow("missing") << u"missing.cds"_qs << QByteArray() << u"No such file or directory"_qs;
     QTest::newRow("empty") << u"empty.cds"_qs << QByteArray("") << u"Not a draft file."_qs;
     QTest::newRow("foreign") << u"foreign.cds"_qs << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16)
                              << u"Not a draft file."_qs;
-    QTest::newRow("XML that is no packet")
-        << u"other.cds"_qs << QByteArray("<html/>") << u"Not a draft file."_qs;
-    QTest::newRow("truncated") << u"cut.cds"_qs << draft.left(draft.size() / 2)
-                               << u"The draft file is truncated."_qs;
+    QTest::newRow("XML that is no packet") << u"other.cds"_qs << QByteArray("<html/>") << u"Not a draft file."_qs;
+    QTest::newRow("truncated") << u"cut.cds"_qs << draft.left(draft.size() / 2) << u"The draft file is truncated."_qs;
     QTest::newRow("damaged") << u"bad.cds"_qs << QByteArray(draft).replace("V02", "V12")
                              << u"The draft file is damaged."_qs;
     QTest::newRow("a directory") << u"dir.cds"_qs << QByteArray() << QString();
@@ -605,7 +597,7 @@ void TestDraftFile::failedSaveKeepsPreviousDraft()
     const SaveFault fault = saveWithFault(how, dir, path);
     if (fault.skipped)
         QSKIP(qPrintable(fault.message));
-    QCOMPARE(fault.message, QStringLiteral("Cannot create file \"%1\". %2").arg(path, qt_error_string(error)));
+    QCOMPARE(fault.message, u"Cannot create file \"%1\". %2"_qs.arg(path, qt_error_string(error)));
     QVERIFY(fault.previousIntact);
     QCOMPARE(fault.leftovers, QStringList());
     QCOMPARE(fault.loaded, how == u"missing"_qs ? -1 : 3);
@@ -635,12 +627,13 @@ void TestDraftFile::killedWhileSaving()
 
     const quint32 seed = QRandomGenerator::global()->generate();
     std::mt19937 random(seed);
-    const int runs = qEnvironmentVariableIsSet("ZELVO_CRASH_RUNS") ? qEnvironmentVariableIntValue("ZELVO_CRASH_RUNS") : 200;
+    const int runs =
+        qEnvironmentVariableIsSet("ZELVO_CRASH_RUNS") ? qEnvironmentVariableIntValue("ZELVO_CRASH_RUNS") : 200;
     int endedFirst = 0;
     int endedSecond = 0;
     int leftTemporary = 0;
     for (int run = 0; run < runs; ++run) {
-        const QString where = QStringLiteral("run %1 of %2, seed %3").arg(run + 1).arg(runs).arg(seed);
+        const QString where = u"run %1 of %2, seed %3"_qs.arg(run + 1).arg(runs).arg(seed);
         int out = -1;
         const pid_t child = startDraftSaver(target, firstPath, secondPath, out);
         QVERIFY2(child > 0, qPrintable(where));

@@ -241,8 +241,8 @@ void TestRecordSet::locateFirstInCurrentOrder()
     addRow(rs, u"V1"_qs, u"3"_qs);
     QVERIFY(rs.Locate(u"CODE", u"V1"));
     QCOMPARE(rs.FieldByName(u"AMT").AsFloat(), 1.0);
-    QVERIFY(!rs.Locate(u"CODE", u"v1")); // case-sensitive
-    QVERIFY(!rs.Locate(u"CODE", u"V"));  // whole value
+    QVERIFY(!rs.Locate(u"CODE", u"v1"));             // case-sensitive
+    QVERIFY(!rs.Locate(u"CODE", u"V"));              // whole value
     QCOMPARE(rs.FieldByName(u"AMT").AsFloat(), 1.0); // not found: position kept
     rs.indexDefs().add({u"iAMT"_qs, u"AMT"_qs, u"AMT"_qs});
     rs.setIndexName(u"iAMT"_qs);
@@ -430,8 +430,10 @@ void TestRecordSet::textSortAsRowOrder_data()
     QTest::newRow("nulls and empty") << QList<QByteArray>{"x", QByteArray(), "", QByteArray(), "a", ""};
     QTest::newRow("zero byte after a prefix")
         << QList<QByteArray>{QByteArray("AB\0", 3), "AB", QByteArray("AB\0\0", 4), "A", QByteArray("\0", 1)};
-    QTest::newRow("same first 8 bytes") << QList<QByteArray>{"ABCDEFGH9", "ABCDEFGH", "ABCDEFGH10", "ABCDEFGH1", "ABCDEFGG~"};
-    QTest::newRow("bytes above 0x7F") << QList<QByteArray>{"\xe8\xa8\xb1", "z", "\xe5\x8a\x9f", "\xff", "\x7f", "\xe8\xa8"};
+    QTest::newRow("same first 8 bytes") << QList<QByteArray>{"ABCDEFGH9", "ABCDEFGH", "ABCDEFGH10", "ABCDEFGH1",
+                                                             "ABCDEFGG~"};
+    QTest::newRow("bytes above 0x7F") << QList<QByteArray>{"\xe8\xa8\xb1", "z",    "\xe5\x8a\x9f",
+                                                           "\xff",         "\x7f", "\xe8\xa8"};
     QList<QByteArray> random;
     std::mt19937 generator(7);
     for (int i = 0; i < 500; ++i) {
@@ -562,15 +564,24 @@ void TestRecordSet::editedAsIfBuiltAnew_data()
     QTest::addColumn<QStringList>("first");
     QTest::addColumn<QStringList>("edit"); // "~" leaves a value as it is
     const QString wide(40000, u'w');
-    QTest::newRow("numbers set") << QStringList{u"a"_qs, {}, {}, u"b"_qs} << QStringList{u"~"_qs, u"1.5"_qs, u"7"_qs, u"~"_qs};
-    QTest::newRow("numbers cleared") << QStringList{u"a"_qs, u"2"_qs, u"3"_qs, {}} << QStringList{u"~"_qs, {}, {}, u"~"_qs};
-    QTest::newRow("number beside a text read") << QStringList{u"a"_qs, u"2"_qs, {}, u"b"_qs} << QStringList{u"a"_qs, u"-4"_qs, u"~"_qs, u"b"_qs};
-    QTest::newRow("text longer") << QStringList{u"a"_qs, u"2"_qs, u"3"_qs, u"b"_qs} << QStringList{u"abc"_qs, u"~"_qs, u"9"_qs, u"~"_qs};
-    QTest::newRow("text cleared") << QStringList{u"a"_qs, u"2"_qs, u"3"_qs, u"b"_qs} << QStringList{u"~"_qs, u"5"_qs, u"~"_qs, {}};
-    QTest::newRow("text set, was null") << QStringList{{}, {}, {}, {}} << QStringList{u"x"_qs, u"~"_qs, u"1"_qs, u"~"_qs};
-    QTest::newRow("wide record, numbers") << QStringList{wide, {}, u"1"_qs, u"b"_qs} << QStringList{u"~"_qs, u"8.25"_qs, {}, u"~"_qs};
-    QTest::newRow("becomes wide") << QStringList{u"a"_qs, u"1"_qs, {}, u"b"_qs} << QStringList{wide, u"~"_qs, u"2"_qs, u"~"_qs};
-    QTest::newRow("becomes narrow") << QStringList{wide, u"1"_qs, {}, u"b"_qs} << QStringList{u"n"_qs, u"3"_qs, u"~"_qs, u"~"_qs};
+    QTest::newRow("numbers set") << QStringList{u"a"_qs, {}, {}, u"b"_qs}
+                                 << QStringList{u"~"_qs, u"1.5"_qs, u"7"_qs, u"~"_qs};
+    QTest::newRow("numbers cleared") << QStringList{u"a"_qs, u"2"_qs, u"3"_qs, {}}
+                                     << QStringList{u"~"_qs, {}, {}, u"~"_qs};
+    QTest::newRow("number beside a text read")
+        << QStringList{u"a"_qs, u"2"_qs, {}, u"b"_qs} << QStringList{u"a"_qs, u"-4"_qs, u"~"_qs, u"b"_qs};
+    QTest::newRow("text longer") << QStringList{u"a"_qs, u"2"_qs, u"3"_qs, u"b"_qs}
+                                 << QStringList{u"abc"_qs, u"~"_qs, u"9"_qs, u"~"_qs};
+    QTest::newRow("text cleared") << QStringList{u"a"_qs, u"2"_qs, u"3"_qs, u"b"_qs}
+                                  << QStringList{u"~"_qs, u"5"_qs, u"~"_qs, {}};
+    QTest::newRow("text set, was null") << QStringList{{}, {}, {}, {}}
+                                        << QStringList{u"x"_qs, u"~"_qs, u"1"_qs, u"~"_qs};
+    QTest::newRow("wide record, numbers")
+        << QStringList{wide, {}, u"1"_qs, u"b"_qs} << QStringList{u"~"_qs, u"8.25"_qs, {}, u"~"_qs};
+    QTest::newRow("becomes wide") << QStringList{u"a"_qs, u"1"_qs, {}, u"b"_qs}
+                                  << QStringList{wide, u"~"_qs, u"2"_qs, u"~"_qs};
+    QTest::newRow("becomes narrow") << QStringList{wide, u"1"_qs, {}, u"b"_qs}
+                                    << QStringList{u"n"_qs, u"3"_qs, u"~"_qs, u"~"_qs};
 }
 
 // However a record was edited, it holds what a record written at once with its final values
@@ -611,9 +622,8 @@ void TestRecordSet::editedAsIfBuiltAnew()
 // A loader's records hold what records appended with the same values hold, and edit alike.
 void TestRecordSet::loadedAsIfAppended()
 {
-    const QList<QStringList> rows = {{u"a"_qs, u"1.5"_qs, u"7"_qs, u"b"_qs},
-                                     {{}, {}, {}, {}},
-                                     {QString(40000, u'w'), u"-2"_qs, {}, u"\u8a31"_qs}};
+    const QList<QStringList> rows = {
+        {u"a"_qs, u"1.5"_qs, u"7"_qs, u"b"_qs}, {{}, {}, {}, {}}, {QString(40000, u'w'), u"-2"_qs, {}, u"\u8a31"_qs}};
     RecordSet appended(u"A"_qs), loaded(u"L"_qs);
     makeMixedSet(appended);
     makeMixedSet(loaded);

@@ -38,15 +38,17 @@ void TestBuildInsertSql::workedExample()
     makeSheet(rs);
     rs.Append();
     const std::pair<const char16_t*, const char16_t*> values[] = {
-        {u"STORE_ID", u"A001"},   {u"ACC_MONTH", u"2024/05"},      {u"PROVIDER_ID", u"V01"},
-        {u"PROVIDER_NAME", u"O'Neil; Ltd"}, {u"CENTER_PROVIDERID", u"C9"}, {u"OSURPLUS", u"1000"},
-        {u"DISCOUNT_AMT", u"50.5"}, {u"TAMT", u"949.5"},
+        {u"STORE_ID", u"A001"},        {u"ACC_MONTH", u"2024/05"},
+        {u"PROVIDER_ID", u"V01"},      {u"PROVIDER_NAME", u"O'Neil; Ltd"},
+        {u"CENTER_PROVIDERID", u"C9"}, {u"OSURPLUS", u"1000"},
+        {u"DISCOUNT_AMT", u"50.5"},    {u"TAMT", u"949.5"},
     };
     for (const auto& [field, value] : values)
         rs.FieldByName(field).setAsString(value);
-    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"UNI_PAYTEMP"_qs),
-             u"INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,"
-             "DISCOUNT_AMT,TAMT,KEYINTIME) values('A001','2024/05','V01','O''Neil- Ltd','C9',1000,50.5,949.5,NULL)\r\n"_qs);
+    QCOMPARE(
+        TDataModHttp::BuildInsertSql(rs, u"UNI_PAYTEMP"_qs),
+        u"INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,"
+        "DISCOUNT_AMT,TAMT,KEYINTIME) values('A001','2024/05','V01','O''Neil- Ltd','C9',1000,50.5,949.5,NULL)\r\n"_qs);
 }
 
 void TestBuildInsertSql::textValues_data()
@@ -87,12 +89,14 @@ void TestBuildInsertSql::numbersAndNull()
     rs.fieldDefs().add(u"B"_qs, FieldType::Blob);
     rs.CreateDataSet();
     rs.Append();
-    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs), u"INSERT INTO X(F,I,T,M,D,B) values(0,0,NULL,NULL,NULL,NULL)\r\n"_qs);
+    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs),
+             u"INSERT INTO X(F,I,T,M,D,B) values(0,0,NULL,NULL,NULL,NULL)\r\n"_qs);
     rs.FieldByName(u"F").setAsFloat(1.5e-5);
     rs.FieldByName(u"I").setAsInteger(-7);
     rs.FieldByName(u"M").setAsString(u"x;y");
     rs.FieldByName(u"B").setAsString(u"raw");
-    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs), u"INSERT INTO X(F,I,T,M,D,B) values(1.5E-5,-7,NULL,'x-y',NULL,NULL)\r\n"_qs);
+    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs),
+             u"INSERT INTO X(F,I,T,M,D,B) values(1.5E-5,-7,NULL,'x-y',NULL,NULL)\r\n"_qs);
 }
 
 void TestBuildInsertSql::onlyStoredDataFields()

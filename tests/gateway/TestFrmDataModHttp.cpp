@@ -55,8 +55,9 @@ QByteArray storePacket()
 
 void loadPrevious(RecordSet& rs)
 {
-    loadDataPacket(rs, R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="K" fieldtype="string" WIDTH="9"/>)"
-                       R"(</FIELDS><PARAMS/></METADATA><ROWDATA><ROW K="kept"/></ROWDATA></DATAPACKET>)");
+    loadDataPacket(rs,
+                   R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="K" fieldtype="string" WIDTH="9"/>)"
+                   R"(</FIELDS><PARAMS/></METADATA><ROWDATA><ROW K="kept"/></ROWDATA></DATAPACKET>)");
 }
 
 const QString kPrevious = u"K: kept"_qs;
@@ -85,8 +86,7 @@ struct Gateway : LoopbackModule {
                      const QByteArray& moreSettings = {})
         : LoopbackModule(port, "user_name=" + cp950::encode(user) + "\r\npassword=" + cp950::encode(password) +
                                    "\r\ndriver=ado\r\n" + moreSettings)
-    {
-    }
+    {}
     ~Gateway()
     {
         for (const QString& text : std::as_const(dialogs.shown))
@@ -184,13 +184,14 @@ void TestFrmDataModHttp::settings_data()
                                    << u"http://127.0.0.1:8080/Tirno/mssql/index.php"_qs
                                    << u"http://127.0.0.1:8080/Tirno/mssql/sql_scripts.php"_qs;
     QTest::newRow("section and keys in capitals")
-        << QByteArray("[SET]\nHOST=gw.example\nUser_Name=CASHIER\nPASSWORD=Pw\nPort=81\nDRIVER=MsSql\n") << u"gw.example"_qs
-        << u"CASHIER"_qs << u"Pw"_qs << u"MsSql"_qs << u"http://gw.example:81/Tirno/MsSql/index.php"_qs
-        << u"http://gw.example:81/Tirno/MsSql/sql_scripts.php"_qs;
+        << QByteArray("[SET]\nHOST=gw.example\nUser_Name=CASHIER\nPASSWORD=Pw\nPort=81\nDRIVER=MsSql\n")
+        << u"gw.example"_qs << u"CASHIER"_qs << u"Pw"_qs << u"MsSql"_qs
+        << u"http://gw.example:81/Tirno/MsSql/index.php"_qs << u"http://gw.example:81/Tirno/MsSql/sql_scripts.php"_qs;
     QTest::newRow("blanks and quotes dropped")
-        << QByteArray("[set]\r\nhost =  gw.example  \r\nuser_name= \"cashier 1\" \r\npassword='p w'\r\ndriver=\t\"ado\"\t\r\n")
-        << u"gw.example"_qs << u"cashier 1"_qs << u"p w"_qs << u"ado"_qs << u"http://gw.example:80/Tirno/ado/index.php"_qs
-        << u"http://gw.example:80/Tirno/ado/sql_scripts.php"_qs;
+        << QByteArray(
+               "[set]\r\nhost =  gw.example  \r\nuser_name= \"cashier 1\" \r\npassword='p w'\r\ndriver=\t\"ado\"\t\r\n")
+        << u"gw.example"_qs << u"cashier 1"_qs << u"p w"_qs << u"ado"_qs
+        << u"http://gw.example:80/Tirno/ado/index.php"_qs << u"http://gw.example:80/Tirno/ado/sql_scripts.php"_qs;
     QTest::newRow("code page 950 value") << QByteArray("[set]\r\nuser_name=" + cp950::encode(u"收銀員許") + "\r\n")
                                          << u"127.0.0.1"_qs << u"收銀員許"_qs << QString() << u"ado"_qs
                                          << local + u"index.php"_qs << local + u"sql_scripts.php"_qs;
@@ -202,8 +203,8 @@ void TestFrmDataModHttp::settings_data()
         << u"http://gw.example:8080/Tirno/ado/sql_scripts.php"_qs;
     QTest::newRow("value saved as UTF-8 takes its default")
         << QByteArray("[set]\r\nhost=gw.example\r\nuser_name=" + u"收銀員€"_qs.toUtf8() + "\r\ndriver=mssql\r\n")
-        << u"gw.example"_qs << u"SYSDBA"_qs << QString() << u"mssql"_qs << u"http://gw.example:80/Tirno/mssql/index.php"_qs
-        << u"http://gw.example:80/Tirno/mssql/sql_scripts.php"_qs;
+        << u"gw.example"_qs << u"SYSDBA"_qs << QString() << u"mssql"_qs
+        << u"http://gw.example:80/Tirno/mssql/index.php"_qs << u"http://gw.example:80/Tirno/mssql/sql_scripts.php"_qs;
 }
 
 void TestFrmDataModHttp::settings()
@@ -228,8 +229,10 @@ void TestFrmDataModHttp::settings()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), ini.isNull() ? QStringList() : QStringList{u"httpset.ini"_qs});
     // A value that could not be read is named in the log, by file, line and key.
     if (QByteArray(QTest::currentDataTag()).startsWith("value saved as UTF-8"))
-        QCOMPARE(log.lines, QStringList{dir.filePath(u"httpset.ini"_qs) +
-                                        u", line 3: the value of \"user_name\" is not code page 950 text; its default is used"_qs});
+        QCOMPARE(
+            log.lines,
+            QStringList{dir.filePath(u"httpset.ini"_qs) +
+                        u", line 3: the value of \"user_name\" is not code page 950 text; its default is used"_qs});
     else
         QCOMPARE(log.lines, QStringList());
 }
@@ -241,11 +244,12 @@ void TestFrmDataModHttp::requestBounds_data()
     QTest::addColumn<int>("logLines");
     const QList<qint64> defaults{600000, 32 << 20, 4 << 20, 10000};
     QTest::newRow("built in") << QByteArray() << defaults << 0;
-    QTest::newRow("each set") << QByteArray("request_timeout=30\r\nmax_reply_mb=1\r\nmax_header_kb=64\r\nMAX_HEADERS = 100\r\n")
-                              << QList<qint64>{30000, 1 << 20, 64 << 10, 100} << 0;
+    QTest::newRow("each set")
+        << QByteArray("request_timeout=30\r\nmax_reply_mb=1\r\nmax_header_kb=64\r\nMAX_HEADERS = 100\r\n")
+        << QList<qint64>{30000, 1 << 20, 64 << 10, 100} << 0;
     QTest::newRow("none readable")
-        << QByteArray("request_timeout=0\r\nmax_reply_mb=lots\r\nmax_header_kb=-5\r\nmax_headers=99999999999\r\n") << defaults
-        << 4;
+        << QByteArray("request_timeout=0\r\nmax_reply_mb=lots\r\nmax_header_kb=-5\r\nmax_headers=99999999999\r\n")
+        << defaults << 4;
 }
 
 void TestFrmDataModHttp::requestBounds()
@@ -256,7 +260,8 @@ void TestFrmDataModHttp::requestBounds()
     Gateway gw(closedPort(), kCanary, u"SYSDBA"_qs, settings);
     const HttpTimeouts timeouts = gw.module.IdHTTP1.timeouts();
     const HttpLimits limits = gw.module.IdHTTP1.limits();
-    QCOMPARE((QList<qint64>{timeouts.requestMs, limits.maxReplyBytes, limits.maxHeadBytes, limits.maxHeaderLines}), bounds);
+    QCOMPARE((QList<qint64>{timeouts.requestMs, limits.maxReplyBytes, limits.maxHeadBytes, limits.maxHeaderLines}),
+             bounds);
     QTEST(int(log.lines.size()), "logLines");
     // The per-wait time-outs are the module's own.
     QCOMPARE(timeouts.readMs, shortTimeouts().readMs);
@@ -283,7 +288,7 @@ void TestFrmDataModHttp::queryOnTheWire_data()
     QTest::newRow("trailing CR LF becomes a blank") << u"select 1\r\n"_qs << QByteArray("SELECT 1 \r\n");
     QTest::newRow("lone CR and LF kept") << u"a\rb\nc\r\r\n"_qs << QByteArray("A\rB\nC\r \r\n");
     QTest::newRow("only a to z change") << u"select '`{ａｂ許功 αβ x_1' from t"_qs
-                                         << cp950::encode(u"SELECT '`{ａｂ許功 αβ X_1' FROM T\r\n");
+                                        << cp950::encode(u"SELECT '`{ａｂ許功 αβ X_1' FROM T\r\n");
     QTest::newRow("%% sent as %") << u"select '50%%' from t"_qs << QByteArray("SELECT '50%' FROM T\r\n");
     QTest::newRow("lone % unchanged") << u"where a like 'x%'"_qs << QByteArray("WHERE A LIKE 'X%'\r\n");
     QTest::newRow("empty") << QString() << QByteArray("\r\n");
@@ -363,18 +368,21 @@ void TestFrmDataModHttp::queryReplies_data()
     QTest::newRow("packet") << ok(storePacket()) << u"ok"_qs << QString()
                             << u"STORE_ID,STORE_NAME,AMT: A001|許功蓋店|12.5 / A002|~|-3"_qs;
     QTest::newRow("<RESULT> alone") << ok("<RESULT>") << u"failure: <RESULT>"_qs << QString() << kPrevious;
-    QTest::newRow("<RESULT> with message") << ok("<RESULT>some error") << u"failure: <RESULT>some error"_qs
-                                           << QString() << kPrevious;
-    QTest::newRow("<RESULT> in code page 950") << ok(cp950::encode(u"<RESULT>資料表不存在"))
-                                               << u"failure: <RESULT>資料表不存在"_qs << QString() << kPrevious;
+    QTest::newRow("<RESULT> with message")
+        << ok("<RESULT>some error") << u"failure: <RESULT>some error"_qs << QString() << kPrevious;
+    QTest::newRow("<RESULT> in code page 950")
+        << ok(cp950::encode(u"<RESULT>資料表不存在")) << u"failure: <RESULT>資料表不存在"_qs << QString() << kPrevious;
     QTest::newRow("<result> in lower case is no marker")
         << ok("<result>some error") << u"failure: <result>some error"_qs << QString() << u"closed"_qs;
-    QTest::newRow("blank before <RESULT>") << ok(" <RESULT>x") << u"failure:  <RESULT>x"_qs << QString() << u"closed"_qs;
+    QTest::newRow("blank before <RESULT>")
+        << ok(" <RESULT>x") << u"failure:  <RESULT>x"_qs << QString() << u"closed"_qs;
     QTest::newRow("empty 200") << kEmptyOk << u"ok"_qs << QString() << u"closed"_qs;
     QTest::newRow("204") << kNoContent << u"ok"_qs << QString() << u"closed"_qs;
-    QTest::newRow("refused") << kRefused << u"notice"_qs << u"Socket Error # 10061\r\nConnection refused"_qs << kPrevious;
+    QTest::newRow("refused") << kRefused << u"notice"_qs << u"Socket Error # 10061\r\nConnection refused"_qs
+                             << kPrevious;
     QTest::newRow("500") << kServerError << u"notice"_qs << u"HTTP/1.1 500 Internal Server Error"_qs << kPrevious;
-    QTest::newRow("closed at once") << kClosesAtOnce << u"notice"_qs << u"Connection Closed Gracefully."_qs << kPrevious;
+    QTest::newRow("closed at once") << kClosesAtOnce << u"notice"_qs << u"Connection Closed Gracefully."_qs
+                                    << kPrevious;
 }
 
 void TestFrmDataModHttp::queryReplies()
@@ -388,16 +396,18 @@ void TestFrmDataModHttp::queryReplies()
     QTEST(gw.query(target, u"select * from store"_qs), "outcome");
     QTEST(stateOf(target), "target");
     // Only a failed request is shown here; a failure reaches the caller's default error display.
-    const QStringList shown = connectionFailure.isNull()
-        ? QStringList()
-        : QStringList{u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs + connectionFailure};
+    const QStringList shown =
+        connectionFailure.isNull()
+            ? QStringList()
+            : QStringList{u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs + connectionFailure};
     QCOMPARE(gw.dialogs.shown, shown);
 }
 
 void TestFrmDataModHttp::passwordEchoedByGatewayNotShown()
 {
     // A gateway that puts the password into its status line: the message must not carry it.
-    ScriptedServer server({"HTTP/1.1 403 login SYSDBA/" + kCanary.toLatin1() + " refused\r\nContent-Length: 0\r\n\r\n"});
+    ScriptedServer server(
+        {"HTTP/1.1 403 login SYSDBA/" + kCanary.toLatin1() + " refused\r\nContent-Length: 0\r\n\r\n"});
     Gateway gw(server.port());
     RecordSet target(u"ClientDataSet1"_qs);
     QCOMPARE(gw.query(target, u"select 1"_qs), u"notice"_qs);
@@ -437,11 +447,12 @@ QStringList echoedForms(const QString& password)
 void TestFrmDataModHttp::passwordMaskedWhereverEchoed_data()
 {
     QTest::addColumn<QString>("password");
-    QTest::addColumn<QByteArray>("reply"); // "{raw}", "{pct}", "{lower}", "{utf8}" and "{plus}" stand for forms of the password
+    QTest::addColumn<QByteArray>(
+        "reply"); // "{raw}", "{pct}", "{lower}", "{utf8}" and "{plus}" stand for forms of the password
     QTest::addColumn<QString>("shownStart"); // how the message or failure starts
 
     const QList<std::pair<const char*, QString>> passwords = {
-        {"canary", kCanary}, {"two characters", u"ab"_qs}, {"one character", u"x"_qs},
+        {"canary", kCanary},     {"two characters", u"ab"_qs},      {"one character", u"x"_qs},
         {"Chinese", u"密碼"_qs}, {"blank and signs", u"p w&%#"_qs},
     };
     const QList<std::tuple<const char*, QByteArray, QString>> echoes = {
@@ -452,7 +463,8 @@ void TestFrmDataModHttp::passwordMaskedWhereverEchoed_data()
          "<RESULT>login failed: user_name=SYSDBA&password={lower}\r\n--B\r\nContent-Disposition: form-data; "
          "name=\"password\"\r\n\r\n{raw}\r\n--B--\r\n",
          u"failure: <RESULT>login failed: user_name=SYSDBA&password=****"_qs},
-        {"reply that is no packet", "<html>no access for {raw} ({utf8}, {plus})</html>", u"failure: <html>no access for ****"_qs},
+        {"reply that is no packet", "<html>no access for {raw} ({utf8}, {plus})</html>",
+         u"failure: <html>no access for ****"_qs},
         {"redirect to a host named after it", "HTTP/1.1 302 Found\r\nLocation: http://{lower}.example/\r\n\r\n",
          u"Message: "_qs},
     };
@@ -466,8 +478,8 @@ void TestFrmDataModHttp::passwordMaskedWhereverEchoed_data()
                 .replace("{utf8}", lowerEscapes(password.toUtf8()))
                 .replace("{plus}", QByteArray(big5).replace(' ', '+'));
             // A body is sent as a 200 reply, after the forms are in place.
-            QTest::addRow("%s, %s", passwordName, echoName) << password << (reply.startsWith("HTTP/") ? reply : ok(reply))
-                                                            << start;
+            QTest::addRow("%s, %s", passwordName, echoName)
+                << password << (reply.startsWith("HTTP/") ? reply : ok(reply)) << start;
         }
     }
 }
@@ -487,7 +499,8 @@ void TestFrmDataModHttp::passwordMaskedWhereverEchoed()
     QVERIFY2(shown.startsWith(shownStart), qPrintable(shown));
     QVERIFY2(shown.contains(u"****"_qs), qPrintable(shown));
     // The client's own words around the gateway's text are not masked.
-    const QString own = outcome == u"notice"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
+    const QString own =
+        outcome == u"notice"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
     QVERIFY2(shown.startsWith(own), qPrintable(shown));
     const QString quoted = shown.sliced(own.size());
     for (const QString& form : echoedForms(password))
@@ -503,7 +516,8 @@ void TestFrmDataModHttp::longGatewayTextCut_data()
     QTest::newRow("10 MB error reply") << ok("<RESULT>" + tenMegabytes + echo) << u"failure: <RESULT>0123456789"_qs;
     QTest::newRow("10 MB reply that is no packet") << ok(tenMegabytes + echo) << u"failure: 0123456789"_qs;
     QTest::newRow("status line at the line limit")
-        << QByteArray("HTTP/1.1 500 " + tenMegabytes.first(65000 - 14 - echo.size()) + echo + "\r\nContent-Length: 0\r\n\r\n")
+        << QByteArray("HTTP/1.1 500 " + tenMegabytes.first(65000 - 14 - echo.size()) + echo +
+                      "\r\nContent-Length: 0\r\n\r\n")
         << u"Message: "_qs;
 }
 
@@ -520,7 +534,8 @@ void TestFrmDataModHttp::longGatewayTextCut()
     const QString outcome = gw.query(target, u"select 1"_qs);
     const QString shown = outcome == u"notice"_qs ? gw.dialogs.shown.value(0) : outcome;
     QVERIFY2(shown.startsWith(shownStart), qPrintable(shown.left(200)));
-    const QString prefix = outcome == u"notice"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
+    const QString prefix =
+        outcome == u"notice"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
     QCOMPARE(shown.size(), prefix.size() + TDataModHttp::kShownChars + 3);
     QVERIFY(shown.endsWith(u"..."_qs));
     QCOMPARE(log.lines.size(), 1);
@@ -552,8 +567,10 @@ void TestFrmDataModHttp::scriptOnTheWire_data()
     QTest::newRow("empty lines") << QStringList{QString(), QString()} << QByteArray("\r\n\r\n\r\n");
     QTest::newRow("no lines") << QStringList() << QByteArray("\r\n");
     QTest::newRow("%% sent as %") << QStringList{u"values('50%%')"_qs} << QByteArray("values('50%')\r\n\r\n");
-    QTest::newRow("lone % unchanged") << QStringList{u"values('5%', '%')"_qs} << QByteArray("values('5%', '%')\r\n\r\n");
-    QTest::newRow("code page 950 raw") << QStringList{u"values('許功蓋')"_qs} << cp950::encode(u"values('許功蓋')\r\n\r\n");
+    QTest::newRow("lone % unchanged") << QStringList{u"values('5%', '%')"_qs}
+                                      << QByteArray("values('5%', '%')\r\n\r\n");
+    QTest::newRow("code page 950 raw") << QStringList{u"values('許功蓋')"_qs}
+                                       << cp950::encode(u"values('許功蓋')\r\n\r\n");
 }
 
 void TestFrmDataModHttp::scriptOnTheWire()
@@ -573,7 +590,8 @@ void TestFrmDataModHttp::scriptReplies_data()
     QTest::addColumn<QString>("lastReply");
 
     QTest::newRow("success") << ok("success") << u"true"_qs << u"success\r\n"_qs;
-    QTest::newRow("success with a count") << ok("success: 3 statements") << u"true"_qs << u"success: 3 statements\r\n"_qs;
+    QTest::newRow("success with a count")
+        << ok("success: 3 statements") << u"true"_qs << u"success: 3 statements\r\n"_qs;
     QTest::newRow("blanks before success") << ok(" \r\nsuccess") << u"true"_qs << u" \r\nsuccess\r\n"_qs;
     // Only a reply that says so acknowledges: the word inside another text does not.
     QTest::newRow("containing success") << ok("3 rows\r\nall success, done") << u"false"_qs
@@ -582,9 +600,11 @@ void TestFrmDataModHttp::scriptReplies_data()
     QTest::newRow("successor") << ok("successor failed") << u"false"_qs << u"successor failed\r\n"_qs;
     QTest::newRow("SUCCESS in capitals") << ok("SUCCESS") << u"false"_qs << u"SUCCESS\r\n"_qs;
     QTest::newRow("other reply") << ok("failed: no table") << u"false"_qs << u"failed: no table\r\n"_qs;
-    QTest::newRow("line breaks normalised") << ok("a\rb\nc\r\n\r\nd\r") << u"false"_qs << u"a\r\nb\r\nc\r\n\r\nd\r\n"_qs;
+    QTest::newRow("line breaks normalised")
+        << ok("a\rb\nc\r\n\r\nd\r") << u"false"_qs << u"a\r\nb\r\nc\r\n\r\nd\r\n"_qs;
     QTest::newRow("NUL ends the text") << ok(QByteArray("done\0success", 12)) << u"false"_qs << u"done\r\n"_qs;
-    QTest::newRow("code page 950") << ok(cp950::encode(u"success: 寫入完成")) << u"true"_qs << u"success: 寫入完成\r\n"_qs;
+    QTest::newRow("code page 950") << ok(cp950::encode(u"success: 寫入完成")) << u"true"_qs
+                                   << u"success: 寫入完成\r\n"_qs;
     QTest::newRow("empty 200") << kEmptyOk << u"false"_qs << QString();
     QTest::newRow("204") << kNoContent << u"false"_qs << QString();
 }
@@ -608,7 +628,8 @@ void TestFrmDataModHttp::scriptFailures_data()
     QTest::newRow("refused") << kRefused << QByteArray();
     QTest::newRow("500") << kServerError << QByteArray();
     QTest::newRow("closed at once") << kClosesAtOnce << QByteArray();
-    QTest::newRow("older, longer file replaced") << kRefused << QByteArray("an older record, longer than the new one\r\n");
+    QTest::newRow("older, longer file replaced")
+        << kRefused << QByteArray("an older record, longer than the new one\r\n");
 }
 
 void TestFrmDataModHttp::scriptFailures()

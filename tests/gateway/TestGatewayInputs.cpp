@@ -4,8 +4,8 @@
 
 #include "FrmDataModHttp.h"
 
-#include "Cp950.h"
 #include "Canaries.h"
+#include "Cp950.h"
 #include "DataPacket.h"
 #include "Failure.h"
 #include "HttpChecks.h"
@@ -56,8 +56,9 @@ struct Module : LoopbackModule {
     }
 };
 
-const QByteArray kPreviousPacket = R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="K" fieldtype="string" WIDTH="9"/>)"
-                                   R"(</FIELDS><PARAMS/></METADATA><ROWDATA><ROW K="kept"/></ROWDATA></DATAPACKET>)";
+const QByteArray kPreviousPacket =
+    R"(<DATAPACKET Version="2.0"><METADATA><FIELDS><FIELD attrname="K" fieldtype="string" WIDTH="9"/>)"
+    R"(</FIELDS><PARAMS/></METADATA><ROWDATA><ROW K="kept"/></ROWDATA></DATAPACKET>)";
 
 // The string literals of an SQL text as standard SQL reads them: '...' with '' standing for a
 // quote and nothing else escaping (a backslash is an ordinary character). Everything outside
@@ -288,7 +289,8 @@ void TestGatewayInputs::phpReadsValuesBack_data()
     QTest::newRow("blanks") << u" user "_qs << u"  two  blanks  "_qs << u"  a  "_qs;
     QTest::newRow("CR LF") << u"a\r\nb"_qs << u"pw\r\n"_qs << u"line 1\r\nline 2\r\n"_qs;
     QTest::newRow("lone CR and LF") << u"a\rb"_qs << u"c\nd"_qs << u"e\rf\ng"_qs;
-    QTest::newRow("Chinese, trail byte 5C") << u"許功蓋"_qs << u"密碼許\\"_qs << u"INSERT INTO T VALUES ('許功蓋碁')"_qs;
+    QTest::newRow("Chinese, trail byte 5C")
+        << u"許功蓋"_qs << u"密碼許\\"_qs << u"INSERT INTO T VALUES ('許功蓋碁')"_qs;
     QTest::newRow("everything at once") << u"許 &#+=%'\" \r\n"_qs << u" 許&#+=%'\"\r\n "_qs << u"許 &#+=%'\"\r\n"_qs;
 }
 
@@ -363,9 +365,10 @@ void TestGatewayInputs::insertValueLiterals()
     QFETCH(QString, text);
     const Lexed lexed = lexSql(insertAsSent(text));
     QVERIFY(lexed.allClosed);
-    QCOMPARE(lexed.skeleton,
-             QByteArray("INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,"
-                        "DISCOUNT_AMT,TAMT,KEYINTIME) values(?,?,?,?,?,1000,50.5,949.5,NULL)\r\n;\r\n"));
+    QCOMPARE(
+        lexed.skeleton,
+        QByteArray("INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,"
+                   "DISCOUNT_AMT,TAMT,KEYINTIME) values(?,?,?,?,?,1000,50.5,949.5,NULL)\r\n;\r\n"));
     const QByteArray expected = cp950::encode(trimBelow33(text).replace(u';', u'-'));
     QCOMPARE(lexed.literals, (QList<QByteArray>{"A001", "2024/05", "V01", expected, expected}));
 }

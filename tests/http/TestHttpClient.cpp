@@ -1,5 +1,5 @@
-#include "HttpClient.h"
 #include "HttpChecks.h"
+#include "HttpClient.h"
 #include "PhpServer.h"
 #include "ReplyCases.h"
 #include "ScriptedServer.h"
@@ -132,26 +132,29 @@ void TestHttpClient::requestTarget_data()
         << QByteArray("http://gw:8080/Tirno/ado/index.php?user_name=SYSDBA&password=a b&c%41+d")
         << QByteArray("POST /Tirno/ado/index.php?user_name=SYSDBA&password=a b&c%41+d HTTP/1.0")
         << QByteArray("Host: gw:8080");
-    QTest::newRow("code page 950 in query") << QByteArray("http://gw:8080/x.php?sql=\xb3\x5c\xa5\x5c")
-                                            << QByteArray("POST /x.php?sql=\xb3\x5c\xa5\x5c HTTP/1.0")
-                                            << QByteArray("Host: gw:8080");
-    QTest::newRow("backslash after double-byte character") << QByteArray("http://gw/x.php?p=\xb3\x5c\\\x5c")
-                                                           << QByteArray("POST /x.php?p=\xb3\x5c// HTTP/1.0")
-                                                           << QByteArray("Host: gw");
+    QTest::newRow("code page 950 in query")
+        << QByteArray("http://gw:8080/x.php?sql=\xb3\x5c\xa5\x5c")
+        << QByteArray("POST /x.php?sql=\xb3\x5c\xa5\x5c HTTP/1.0") << QByteArray("Host: gw:8080");
+    QTest::newRow("backslash after double-byte character")
+        << QByteArray("http://gw/x.php?p=\xb3\x5c\\\x5c") << QByteArray("POST /x.php?p=\xb3\x5c// HTTP/1.0")
+        << QByteArray("Host: gw");
     QTest::newRow("hash cuts the query") << QByteArray("http://gw:8080/x.php?password=ab#cd&e=f")
-                                         << QByteArray("POST /x.php?password=ab HTTP/1.0") << QByteArray("Host: gw:8080");
-    QTest::newRow("line break after the hash cut away") << QByteArray("http://gw/x.php?p=a#b\r\nc")
-                                                       << QByteArray("POST /x.php?p=a HTTP/1.0") << QByteArray("Host: gw");
+                                         << QByteArray("POST /x.php?password=ab HTTP/1.0")
+                                         << QByteArray("Host: gw:8080");
+    QTest::newRow("line break after the hash cut away")
+        << QByteArray("http://gw/x.php?p=a#b\r\nc") << QByteArray("POST /x.php?p=a HTTP/1.0") << QByteArray("Host: gw");
     QTest::newRow("hash in path kept") << QByteArray("http://gw/a#b") << QByteArray("POST /a#b HTTP/1.0")
                                        << QByteArray("Host: gw");
     QTest::newRow("backslashes") << QByteArray("http://gw:80\\Tirno\\ado\\index.php?p=a\\b")
                                  << QByteArray("POST /Tirno/ado/index.php?p=a/b HTTP/1.0") << QByteArray("Host: gw");
     QTest::newRow("port 80 left out") << QByteArray("http://127.0.0.1:80/Tirno/ado/index.php")
-                                      << QByteArray("POST /Tirno/ado/index.php HTTP/1.0") << QByteArray("Host: 127.0.0.1");
+                                      << QByteArray("POST /Tirno/ado/index.php HTTP/1.0")
+                                      << QByteArray("Host: 127.0.0.1");
     QTest::newRow("no port") << QByteArray("http://gw/x") << QByteArray("POST /x HTTP/1.0") << QByteArray("Host: gw");
     QTest::newRow("port text 080") << QByteArray("http://gw:080/x") << QByteArray("POST /x HTTP/1.0")
                                    << QByteArray("Host: gw:080");
-    QTest::newRow("no path") << QByteArray("http://gw:8080") << QByteArray("POST / HTTP/1.0") << QByteArray("Host: gw:8080");
+    QTest::newRow("no path") << QByteArray("http://gw:8080") << QByteArray("POST / HTTP/1.0")
+                             << QByteArray("Host: gw:8080");
     QTest::newRow("query without path") << QByteArray("http://gw:8080?a=1") << QByteArray("POST /?a=1 HTTP/1.0")
                                         << QByteArray("Host: gw:8080");
     QTest::newRow("scheme in capitals") << QByteArray("HTTP://Gw.Example:81/x") << QByteArray("POST /x HTTP/1.0")
@@ -191,15 +194,20 @@ void TestHttpClient::requestOnTheWire()
     const QByteArray expected = "POST /Tirno/ado/index.php?user_name=SYSDBA&password=p&w HTTP/1.0\r\n"
                                 "Connection: keep-alive\r\n"
                                 "Content-Type: multipart/form-data; boundary=--------030724140509042\r\n"
-                                "Content-Length: " + QByteArray::number(body.size()) + "\r\n"
-                                "Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r\n"
+                                "Content-Length: " +
+                                QByteArray::number(body.size()) +
+                                "\r\n"
+                                "Host: 127.0.0.1:" +
+                                QByteArray::number(server.port()) +
+                                "\r\n"
                                 "Accept: text/html, */*\r\n"
                                 "Accept-Encoding: big5\r\n"
                                 "User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\n"
-                                "\r\n" + body;
+                                "\r\n" +
+                                body;
     QCOMPARE(server.requests(), QList<QByteArray>{expected});
-    QCOMPARE(client.requestBytes(server.url("/Tirno/ado/index.php?user_name=SYSDBA&password=p&w#"),
-                                 body, "--------030724140509042"),
+    QCOMPARE(client.requestBytes(server.url("/Tirno/ado/index.php?user_name=SYSDBA&password=p&w#"), body,
+                                 "--------030724140509042"),
              expected);
 }
 
@@ -226,7 +234,7 @@ void TestHttpClient::lineBreakInTargetRefused()
     QFETCH(QByteArray, target);
     QFETCH(QList<QByteArray>, replies);
     QFETCH(int, requests);
-    const QString refused = QStringLiteral("The URL holds a line break (CR or LF); the request was not sent.");
+    const QString refused = u"The URL holds a line break (CR or LF); the request was not sent."_qs;
     ScriptedServer server(replies);
     HttpClient client(shortTimeouts());
     QCOMPARE(post(client, server.url(target)).failure, refused);
@@ -250,7 +258,8 @@ void TestHttpClient::replies_data()
     QTest::addColumn<QString>("failure");
     QTest::addColumn<int>("requests");
     for (const ReplyCase& c : replyCases())
-        QTest::newRow(c.name.constData()) << c.replies << c.delivery << c.oneByteReads << c.body << c.failure << c.requests;
+        QTest::newRow(c.name.constData())
+            << c.replies << c.delivery << c.oneByteReads << c.body << c.failure << c.requests;
 }
 
 void TestHttpClient::replies()
@@ -304,13 +313,12 @@ void TestHttpClient::redirectToAnotherOriginRefused_data()
 {
     QTest::addColumn<QByteArray>("location"); // "%p" stands for the other server's port
     QTest::addColumn<QString>("origin");
-    QTest::newRow("other port") << QByteArray("http://127.0.0.1:%p/Tirno/ado/index.php")
-                                << u"http://127.0.0.1:%p"_qs;
+    QTest::newRow("other port") << QByteArray("http://127.0.0.1:%p/Tirno/ado/index.php") << u"http://127.0.0.1:%p"_qs;
     QTest::newRow("other port, scheme-relative") << QByteArray("//127.0.0.1:%p/x") << u"http://127.0.0.1:%p"_qs;
-    QTest::newRow("other host name for the same address") << QByteArray("http://localhost:%p/x")
-                                                           << u"http://localhost:%p"_qs;
-    QTest::newRow("user information before the other host") << QByteArray("http://127.0.0.1@localhost:%p/x")
-                                                             << u"http://localhost:%p"_qs;
+    QTest::newRow("other host name for the same address")
+        << QByteArray("http://localhost:%p/x") << u"http://localhost:%p"_qs;
+    QTest::newRow("user information before the other host")
+        << QByteArray("http://127.0.0.1@localhost:%p/x") << u"http://localhost:%p"_qs;
     QTest::newRow("https") << QByteArray("https://127.0.0.1:%p/x") << u"https://127.0.0.1:%p"_qs;
     QTest::newRow("no authority") << QByteArray("javascript:alert(1)") << u"javascript:"_qs;
 }
@@ -327,7 +335,8 @@ void TestHttpClient::redirectToAnotherOriginRefused()
     ScriptedServer gateway({redirectReply("302 Found", location)});
     HttpClient client(shortTimeouts());
     const Outcome outcome = post(client, gateway.url("/Tirno/ado/index.php?user_name=SYSDBA&password=pw"));
-    QCOMPARE(outcome.failure, u"Redirect to another server refused: "_qs + QString(origin).replace(u"%p"_qs, QString::fromLatin1(port)));
+    QCOMPARE(outcome.failure,
+             u"Redirect to another server refused: "_qs + QString(origin).replace(u"%p"_qs, QString::fromLatin1(port)));
     QCOMPARE(gateway.requests().size(), 1);
     QCOMPARE(other.requests(), QList<QByteArray>());
 }
@@ -339,12 +348,13 @@ void TestHttpClient::requestTimeLimit_data()
     QTest::addColumn<int>("requests");
     const QByteArray trickle(200, 't');
     QTest::newRow("body trickles") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\n" + trickle} << int(Drip) << 1;
-    QTest::newRow("headers trickle") << QList<QByteArray>{"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(40) + "\r\n"}
+    QTest::newRow("headers trickle") << QList<QByteArray>{"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(40) +
+                                                          "\r\n"}
                                      << int(Drip) << 1;
     QTest::newRow("error body trickles") << QList<QByteArray>{"HTTP/1.1 500 Oops\r\n\r\n" + trickle} << int(Drip) << 1;
     QTest::newRow("redirect body trickles")
-        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n" + trickle, "HTTP/1.0 200 OK\r\n\r\nok"} << int(Drip)
-        << 1;
+        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\n" + trickle, "HTTP/1.0 200 OK\r\n\r\nok"}
+        << int(Drip) << 1;
     // Each reply alone well within the limit, the chain of them not.
     QTest::newRow("redirects take their time")
         << QList<QByteArray>(14, "HTTP/1.1 302 F\r\nLocation: /n\r\n\r\n") << int(Drip) << 2;
@@ -363,7 +373,7 @@ void TestHttpClient::requestTimeLimit()
     timeouts.requestMs = 1000;
     ScriptedServer server(replies, delivery);
     HttpClient client(timeouts);
-    QCOMPARE(post(client, server.url()).failure, QStringLiteral("The request exceeded its time limit of 1 s."));
+    QCOMPARE(post(client, server.url()).failure, u"The request exceeded its time limit of 1 s."_qs);
     QCOMPARE(server.requests().size(), requests);
     qint64 total = 0;
     for (const QByteArray& reply : std::as_const(replies))
@@ -372,14 +382,13 @@ void TestHttpClient::requestTimeLimit()
         QVERIFY2(server.bytesSent() < total, qPrintable(QString::number(server.bytesSent())));
 }
 
-
 void TestHttpClient::replyLimits_data()
 {
     QTest::addColumn<QList<QByteArray>>("replies");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("failure");
-    const QString tooLarge = QStringLiteral("The reply exceeds the size limit of 1000 bytes.");
-    const QString tooManyLines = QStringLiteral("The reply has more than 10 header lines.");
+    const QString tooLarge = u"The reply exceeds the size limit of 1000 bytes."_qs;
+    const QString tooManyLines = u"The reply has more than 10 header lines."_qs;
     const QByteArray k1(1000, 'k');
     const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
     auto row = [](const char* name, const QList<QByteArray>& replies, const QByteArray& body, const QString& failure) {
@@ -389,20 +398,22 @@ void TestHttpClient::replyLimits_data()
     row("by length, over it", {"HTTP/1.1 200 OK\r\nContent-Length: 1001\r\n\r\n" + k1 + 'k'}, {}, tooLarge);
     row("to the close, at the limit", {"HTTP/1.0 200 OK\r\n\r\n" + k1}, k1, {});
     row("to the close, over it", {"HTTP/1.0 200 OK\r\n\r\n" + k1 + 'k'}, {}, tooLarge);
-    row("chunked, framing counts", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + k1 + "\r\n0\r\n\r\n"},
-        {}, tooLarge);
-    row("chunked, within", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3d0\r\n" + QByteArray(976, 'k') + "\r\n0\r\n\r\n"},
+    row("chunked, framing counts",
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + k1 + "\r\n0\r\n\r\n"}, {}, tooLarge);
+    row("chunked, within",
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3d0\r\n" + QByteArray(976, 'k') + "\r\n0\r\n\r\n"},
         QByteArray(976, 'k'), {});
     row("failing reply, body over it, dropped",
         {"HTTP/1.1 500 Oops\r\nContent-Length: 5000\r\n\r\n" + QByteArray(5000, 'e')}, {}, u"HTTP/1.1 500 Oops"_qs);
-    row("redirect, body over it, followed",
-        {"HTTP/1.1 302 Found\r\nLocation: /n\r\n\r\n" + QByteArray(5000, 'r'), ok}, "ok", {});
-    row("10 lines", {"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(8) + "Content-Length: 2\r\n\r\nok"}, "ok", {});
+    row("redirect, body over it, followed", {"HTTP/1.1 302 Found\r\nLocation: /n\r\n\r\n" + QByteArray(5000, 'r'), ok},
+        "ok", {});
+    row("10 lines", {"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(8) + "Content-Length: 2\r\n\r\nok"}, "ok",
+        {});
     row("11 lines", {"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(9) + "Content-Length: 2\r\n\r\nok"}, {},
         tooManyLines);
     row("100 Continue heads count", {QByteArray("HTTP/1.1 100 Continue\r\n\r\n").repeated(9) + ok}, {}, tooManyLines);
     row("head over its size", {"HTTP/1.1 200 OK\r\nX-Long: " + k1 + "\r\nContent-Length: 2\r\n\r\nok"}, {},
-        QStringLiteral("The reply's headers exceed the size limit of 1000 bytes."));
+        u"The reply's headers exceed the size limit of 1000 bytes."_qs);
 }
 
 void TestHttpClient::replyLimits()
@@ -424,10 +435,10 @@ void TestHttpClient::bodyWaitLimits_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("failure");
     QTest::newRow("error body stalls") << QList<QByteArray>{"HTTP/1.1 500 Oops\r\n\r\npartial"} << QByteArray()
-                                       << QStringLiteral("Read Timeout");
-    QTest::newRow("redirect body stalls")
-        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\npartial", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}
-        << QByteArray("ok") << QString();
+                                       << u"Read Timeout"_qs;
+    QTest::newRow("redirect body stalls") << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /next\r\n\r\npartial",
+                                                               "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}
+                                          << QByteArray("ok") << QString();
 }
 
 void TestHttpClient::bodyWaitLimits()
@@ -477,7 +488,7 @@ void TestHttpClient::longLineIsNotBuffered()
     HttpClient client(shortTimeouts());
     if (delivery & OneBytePerWrite)
         client.setReceiveSize(1);
-    QCOMPARE(post(client, server.url()).failure, QStringLiteral("Max line length exceeded."));
+    QCOMPARE(post(client, server.url()).failure, u"Max line length exceeded."_qs);
     QVERIFY2(server.bytesSent() < 1024 * 1024, qPrintable(QString::number(server.bytesSent())));
 }
 
@@ -486,7 +497,7 @@ void TestHttpClient::lineLimitIsTheClientsSetting()
     ScriptedServer small({"HTTP/1.1 200 OK\r\nX-Long: " + QByteArray(100, 'a') + "\r\n\r\n"});
     HttpClient client(shortTimeouts());
     client.setMaxLineLength(100);
-    QCOMPARE(post(client, small.url()).failure, QStringLiteral("Max line length exceeded."));
+    QCOMPARE(post(client, small.url()).failure, u"Max line length exceeded."_qs);
 }
 
 void TestHttpClient::readReplyFromAByteSource_data()
@@ -501,12 +512,13 @@ void TestHttpClient::readReplyFromAByteSource_data()
                                                 << QByteArray("http://gw:8080/Tirno/b/c.php?x=1") << QString();
     QTest::newRow("absolute redirect") << redirectReply("301 Moved", "http://GW:8080/z") << QByteArray()
                                        << QByteArray("http://GW:8080/z") << QString();
-    QTest::newRow("absolute redirect elsewhere") << redirectReply("301 Moved", "http://other:8080/z") << QByteArray()
-                                                 << QByteArray() << QStringLiteral("Redirect to another server refused: http://other:8080");
+    QTest::newRow("absolute redirect elsewhere")
+        << redirectReply("301 Moved", "http://other:8080/z") << QByteArray() << QByteArray()
+        << u"Redirect to another server refused: http://other:8080"_qs;
     QTest::newRow("failing status") << QByteArray("HTTP/1.1 500 Oops\r\n\r\n") << QByteArray() << QByteArray()
-                                    << QStringLiteral("HTTP/1.1 500 Oops");
+                                    << u"HTTP/1.1 500 Oops"_qs;
     QTest::newRow("closed at once") << QByteArray() << QByteArray() << QByteArray()
-                                    << QStringLiteral("Connection Closed Gracefully.");
+                                    << u"Connection Closed Gracefully."_qs;
 }
 
 void TestHttpClient::readReplyFromAByteSource()
@@ -542,15 +554,14 @@ void TestHttpClient::connectFailures_data()
     QTest::addColumn<QByteArray>("url");
     QTest::addColumn<QString>("failure");
     QTest::newRow("refused") << localUrl(closedPort(), "/Tirno/ado/index.php")
-                             << QStringLiteral("Socket Error # 10061\r\nConnection refused");
+                             << u"Socket Error # 10061\r\nConnection refused"_qs;
     QTest::newRow("unknown host") << QByteArray("http://no-such-host.invalid:8080/x")
-                                  << QStringLiteral("Socket Error # 11001\r\nHost not found.");
-    QTest::newRow("empty host") << QByteArray("http://:8080/x") << QStringLiteral("Socket Error # 11001\r\nHost not found.");
-    QTest::newRow("port not a number") << QByteArray("http://127.0.0.1:8o/x")
-                                       << QStringLiteral("'8o' is not a valid port number");
+                                  << u"Socket Error # 11001\r\nHost not found."_qs;
+    QTest::newRow("empty host") << QByteArray("http://:8080/x") << u"Socket Error # 11001\r\nHost not found."_qs;
+    QTest::newRow("port not a number") << QByteArray("http://127.0.0.1:8o/x") << u"'8o' is not a valid port number"_qs;
     QTest::newRow("port out of range") << QByteArray("http://127.0.0.1:65536/x")
-                                       << QStringLiteral("'65536' is not a valid port number");
-    QTest::newRow("not http") << QByteArray("https://127.0.0.1/x") << QStringLiteral("Unsupported URL: https://127.0.0.1/x");
+                                       << u"'65536' is not a valid port number"_qs;
+    QTest::newRow("not http") << QByteArray("https://127.0.0.1/x") << u"Unsupported URL: https://127.0.0.1/x"_qs;
 }
 
 void TestHttpClient::connectFailures()
@@ -566,9 +577,8 @@ void TestHttpClient::connectTimeout_data()
     QTest::addColumn<int>("connectMs");
     QTest::addColumn<int>("requestMs");
     QTest::addColumn<QString>("failure");
-    QTest::newRow("connect time-out") << 300 << 600000 << QStringLiteral("Connect timed out.");
-    QTest::newRow("request time limit first") << 20000 << 300
-                                              << QStringLiteral("The request exceeded its time limit of 0.3 s.");
+    QTest::newRow("connect time-out") << 300 << 600000 << u"Connect timed out."_qs;
+    QTest::newRow("request time limit first") << 20000 << 300 << u"The request exceeded its time limit of 0.3 s."_qs;
 }
 
 void TestHttpClient::connectTimeout()
@@ -597,9 +607,10 @@ void TestHttpClient::connectTimeout()
 void TestHttpClient::cookieSentWithNextRequest()
 {
     const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-    ScriptedServer server({"HTTP/1.1 302 Found\r\nSet-Cookie: sid=abc; Path=/\r\nLocation: /Tirno/ado/index.php\r\n"
-                           "Set-Cookie: lang=zh-TW\r\nSet-Cookie: other=1; Domain=example.com\r\nContent-Length: 0\r\n\r\n",
-                           ok, ok});
+    ScriptedServer server(
+        {"HTTP/1.1 302 Found\r\nSet-Cookie: sid=abc; Path=/\r\nLocation: /Tirno/ado/index.php\r\n"
+         "Set-Cookie: lang=zh-TW\r\nSet-Cookie: other=1; Domain=example.com\r\nContent-Length: 0\r\n\r\n",
+         ok, ok});
     HttpClient client(shortTimeouts());
     QCOMPARE(post(client, server.url("/Tirno/ado/index.php")).body, QByteArray("ok"));
     QCOMPARE(post(client, server.url("/Tirno/mssql/index.php")).body, QByteArray("ok"));
@@ -608,7 +619,8 @@ void TestHttpClient::cookieSentWithNextRequest()
     QCOMPARE(headerLine(requests[0], "Cookie"), QByteArray());
     // The redirect's own cookies travel with the redirected request; the longer path first.
     QCOMPARE(headerLine(requests[1], "Cookie"), QByteArray("Cookie: lang=zh-TW; sid=abc"));
-    QVERIFY(requests[1].contains("User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\nCookie: lang=zh-TW; sid=abc\r\n\r\n"));
+    QVERIFY(requests[1].contains(
+        "User-Agent: Mozilla/4.0 (compatible; Indy Library)\r\nCookie: lang=zh-TW; sid=abc\r\n\r\n"));
     QCOMPARE(headerLine(requests[2], "Cookie"), QByteArray("Cookie: sid=abc"));
 }
 
@@ -620,46 +632,52 @@ void TestHttpClient::cookieMatching_data()
     QTest::addColumn<QByteArray>("cookie");
     const QByteArray gw = "http://gw.example.com/Tirno/ado/index.php";
 
-    QTest::newRow("same host, other port") << gw << QList<QByteArray>{"a=1"}
-                                           << QByteArray("http://gw.example.com:8080/Tirno/ado/x") << QByteArray("a=1");
+    QTest::newRow("same host, other port")
+        << gw << QList<QByteArray>{"a=1"} << QByteArray("http://gw.example.com:8080/Tirno/ado/x") << QByteArray("a=1");
     QTest::newRow("host name case") << QByteArray("http://GW.Example.com/") << QList<QByteArray>{"a=1"}
                                     << QByteArray("http://gw.example.COM/") << QByteArray("a=1");
-    QTest::newRow("host only, not to subdomain") << gw << QList<QByteArray>{"a=1; Path=/"}
-                                                 << QByteArray("http://x.gw.example.com/") << QByteArray();
+    QTest::newRow("host only, not to subdomain")
+        << gw << QList<QByteArray>{"a=1; Path=/"} << QByteArray("http://x.gw.example.com/") << QByteArray();
     QTest::newRow("domain, to subdomain") << gw << QList<QByteArray>{"a=1; Path=/; Domain=example.com"}
                                           << QByteArray("http://x.example.com/") << QByteArray("a=1");
     QTest::newRow("domain with leading dot") << gw << QList<QByteArray>{"a=1; Path=/; Domain=.EXAMPLE.com"}
                                              << QByteArray("http://example.com/") << QByteArray("a=1");
     QTest::newRow("domain not on label boundary") << gw << QList<QByteArray>{"a=1; Path=/; Domain=example.com"}
                                                   << QByteArray("http://badexample.com/") << QByteArray();
-    QTest::newRow("foreign domain refused") << gw << QList<QByteArray>{"a=1; Path=/; Domain=other.com"}
-                                            << QByteArray("http://other.com/") << QByteArray();
-    QTest::newRow("domain on an address refused") << QByteArray("http://127.0.0.1/")
-                                                  << QList<QByteArray>{"a=1; Domain=0.0.1", "b=2; Domain=127.0.0.1"}
-                                                  << QByteArray("http://127.0.0.1/") << QByteArray("b=2");
-    QTest::newRow("default path, same folder") << gw << QList<QByteArray>{"a=1"}
-                                               << QByteArray("http://gw.example.com/Tirno/ado/sql_scripts.php") << QByteArray("a=1");
-    QTest::newRow("default path, other folder") << gw << QList<QByteArray>{"a=1"}
-                                                << QByteArray("http://gw.example.com/Tirno/mssql/index.php") << QByteArray();
-    QTest::newRow("path prefix on segment only") << gw << QList<QByteArray>{"a=1; Path=/Tirno/ado"}
-                                                 << QByteArray("http://gw.example.com/Tirno/adox/index.php") << QByteArray();
+    QTest::newRow("foreign domain refused")
+        << gw << QList<QByteArray>{"a=1; Path=/; Domain=other.com"} << QByteArray("http://other.com/") << QByteArray();
+    QTest::newRow("domain on an address refused")
+        << QByteArray("http://127.0.0.1/") << QList<QByteArray>{"a=1; Domain=0.0.1", "b=2; Domain=127.0.0.1"}
+        << QByteArray("http://127.0.0.1/") << QByteArray("b=2");
+    QTest::newRow("default path, same folder")
+        << gw << QList<QByteArray>{"a=1"} << QByteArray("http://gw.example.com/Tirno/ado/sql_scripts.php")
+        << QByteArray("a=1");
+    QTest::newRow("default path, other folder")
+        << gw << QList<QByteArray>{"a=1"} << QByteArray("http://gw.example.com/Tirno/mssql/index.php") << QByteArray();
+    QTest::newRow("path prefix on segment only")
+        << gw << QList<QByteArray>{"a=1; Path=/Tirno/ado"} << QByteArray("http://gw.example.com/Tirno/adox/index.php")
+        << QByteArray();
     QTest::newRow("path ignores query") << gw << QList<QByteArray>{"a=1; Path=/Tirno/ado/index.php"}
-                                        << QByteArray("http://gw.example.com/Tirno/ado/index.php?x=/y") << QByteArray("a=1");
+                                        << QByteArray("http://gw.example.com/Tirno/ado/index.php?x=/y")
+                                        << QByteArray("a=1");
     QTest::newRow("relative path means default") << gw << QList<QByteArray>{"a=1; Path=Tirno"}
                                                  << QByteArray("http://gw.example.com/Tirno/ado/") << QByteArray("a=1");
     QTest::newRow("secure never sent over http") << gw << QList<QByteArray>{"a=1; Path=/; Secure", "b=2; Path=/"}
                                                  << QByteArray("http://gw.example.com/") << QByteArray("b=2");
     QTest::newRow("replaced by name") << gw << QList<QByteArray>{"a=1", "a=2"} << gw << QByteArray("a=2");
     QTest::newRow("Max-Age=0 deletes") << gw << QList<QByteArray>{"a=1", "a=2; Max-Age=0"} << gw << QByteArray();
-    QTest::newRow("past Expires deletes") << gw << QList<QByteArray>{"a=1", "a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"}
-                                          << gw << QByteArray();
+    QTest::newRow("past Expires deletes")
+        << gw << QList<QByteArray>{"a=1", "a=1; Expires=Thu, 01 Jan 1970 00:00:00 GMT"} << gw << QByteArray();
     QTest::newRow("order: longer path, then older")
         << gw << QList<QByteArray>{"a=1; Path=/", "b=2; Path=/Tirno", "c=3; Path=/", "a=4; Path=/"} << gw
         << QByteArray("b=2; a=4; c=3");
-    QTest::newRow("malformed ones ignored") << gw << QList<QByteArray>{"junk", "=x", "", "a=1"} << gw << QByteArray("a=1");
-    QTest::newRow("blanks trimmed, quotes kept") << gw << QList<QByteArray>{" a = 1 ; Path = / ", "b=\"x y\"; Path=/"}
-                                                 << QByteArray("http://gw.example.com/") << QByteArray("a=1; b=\"x y\"");
-    QTest::newRow("value with equals signs") << gw << QList<QByteArray>{"t=a=b==; Path=/"} << gw << QByteArray("t=a=b==");
+    QTest::newRow("malformed ones ignored")
+        << gw << QList<QByteArray>{"junk", "=x", "", "a=1"} << gw << QByteArray("a=1");
+    QTest::newRow("blanks trimmed, quotes kept")
+        << gw << QList<QByteArray>{" a = 1 ; Path = / ", "b=\"x y\"; Path=/"} << QByteArray("http://gw.example.com/")
+        << QByteArray("a=1; b=\"x y\"");
+    QTest::newRow("value with equals signs")
+        << gw << QList<QByteArray>{"t=a=b==; Path=/"} << gw << QByteArray("t=a=b==");
 }
 
 void TestHttpClient::cookieMatching()
@@ -686,21 +704,21 @@ void TestHttpClient::cookieExpiry_data()
     QTest::newRow("session cookie") << QByteArray("a=1") << t0 << t0.addYears(5) << true;
     QTest::newRow("Max-Age, still valid") << QByteArray("a=1; Max-Age=60") << t0 << t0.addSecs(59) << true;
     QTest::newRow("Max-Age, run out") << QByteArray("a=1; Max-Age=60") << t0 << t0.addSecs(61) << false;
-    QTest::newRow("Max-Age wins over Expires") << QByteArray("a=1; Max-Age=60; Expires=Fri, 01 Jan 2100 00:00:00 GMT")
-                                               << t0 << t0.addSecs(61) << false;
+    QTest::newRow("Max-Age wins over Expires")
+        << QByteArray("a=1; Max-Age=60; Expires=Fri, 01 Jan 2100 00:00:00 GMT") << t0 << t0.addSecs(61) << false;
     QTest::newRow("Max-Age not a number ignored") << QByteArray("a=1; Max-Age=1e3") << t0 << t0.addYears(1) << true;
-    QTest::newRow("Expires, still valid") << QByteArray("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT") << t0
-                                          << t0.addSecs(59) << true;
-    QTest::newRow("Expires, run out") << QByteArray("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT") << t0 << t0.addSecs(61)
-                                      << false;
-    QTest::newRow("Expires, two-digit year") << QByteArray("a=1; Expires=Wednesday, 21-Oct-15 07:28:00 GMT") << t0
-                                             << t0.addSecs(61) << false;
-    QTest::newRow("Expires, asctime form") << QByteArray("a=1; Expires=Wed Oct 21 07:28:00 2015") << t0 << t0.addSecs(61)
-                                           << false;
+    QTest::newRow("Expires, still valid")
+        << QByteArray("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT") << t0 << t0.addSecs(59) << true;
+    QTest::newRow("Expires, run out") << QByteArray("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT") << t0
+                                      << t0.addSecs(61) << false;
+    QTest::newRow("Expires, two-digit year")
+        << QByteArray("a=1; Expires=Wednesday, 21-Oct-15 07:28:00 GMT") << t0 << t0.addSecs(61) << false;
+    QTest::newRow("Expires, asctime form")
+        << QByteArray("a=1; Expires=Wed Oct 21 07:28:00 2015") << t0 << t0.addSecs(61) << false;
     QTest::newRow("Expires unreadable ignored") << QByteArray("a=1; Expires=tomorrow") << t0 << t0.addYears(1) << true;
-    QTest::newRow("expiry against local clock") << QByteArray("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT")
-                                                << t0.toOffsetFromUtc(8 * 3600) << t0.addSecs(61).toOffsetFromUtc(8 * 3600)
-                                                << false;
+    QTest::newRow("expiry against local clock")
+        << QByteArray("a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT") << t0.toOffsetFromUtc(8 * 3600)
+        << t0.addSecs(61).toOffsetFromUtc(8 * 3600) << false;
 }
 
 void TestHttpClient::cookieExpiry()
@@ -720,7 +738,7 @@ void TestHttpClient::cookieExpiry()
 
 void TestHttpClient::phpParsesTheRequest()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("php")).isEmpty())
+    if (QStandardPaths::findExecutable(u"php"_qs).isEmpty())
         QSKIP("php is not installed");
     PhpServer php;
     QVERIFY(php.waitReady());
@@ -736,8 +754,8 @@ void TestHttpClient::phpParsesTheRequest()
     const QJsonObject parsed = QJsonDocument::fromJson(outcome.body).object();
     QVERIFY2(!parsed.isEmpty(), outcome.body.constData());
 
-    QCOMPARE(parsed.value(u"method").toString(), QStringLiteral("POST"));
-    QCOMPARE(parsed.value(u"protocol").toString(), QStringLiteral("HTTP/1.0"));
+    QCOMPARE(parsed.value(u"method").toString(), u"POST"_qs);
+    QCOMPARE(parsed.value(u"protocol").toString(), u"HTTP/1.0"_qs);
     QCOMPARE(QByteArray::fromHex(parsed.value(u"uri").toString().toLatin1()),
              QByteArray("/Tirno/ado/index.php?user_name=SYSDBA&password=p%41+q&r"));
     const QMap<QByteArray, QByteArray> get{{"user_name", "SYSDBA"}, {"password", "pA q"}, {"r", ""}};
@@ -758,7 +776,7 @@ void TestHttpClient::phpParsesTheRequest()
 
 void TestHttpClient::phpCookieRoundTrip()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("php")).isEmpty())
+    if (QStandardPaths::findExecutable(u"php"_qs).isEmpty())
         QSKIP("php is not installed");
     PhpServer php;
     QVERIFY(php.waitReady());

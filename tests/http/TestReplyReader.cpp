@@ -31,12 +31,12 @@ QList<QList<qsizetype>> splitsFor(qsizetype size, qsizetype receiveSize)
 QString splitName(const QList<qsizetype>& cuts, qsizetype receiveSize)
 {
     if (receiveSize == 1)
-        return QStringLiteral("one byte per receive");
+        return u"one byte per receive"_qs;
     if (cuts.isEmpty())
-        return QStringLiteral("whole");
+        return u"whole"_qs;
     if (cuts.size() == 1)
-        return QStringLiteral("cut at %1").arg(cuts.first());
-    return QStringLiteral("cut at every byte");
+        return u"cut at %1"_qs.arg(cuts.first());
+    return u"cut at every byte"_qs;
 }
 
 } // namespace
@@ -104,15 +104,16 @@ void TestReplyReader::reader_data()
     QTest::addColumn<QList<int>>("waits");
     QTest::addColumn<QList<QByteArray>>("cookies");
     using End = MemorySource::End;
-    const QString timeLimit = QStringLiteral("The request exceeded its time limit of 1.5 s.");
-    const QString readTimeout = QStringLiteral("Read Timeout");
+    const QString timeLimit = u"The request exceeded its time limit of 1.5 s."_qs;
+    const QString readTimeout = u"Read Timeout"_qs;
     const QList<int> read{500};
     const QList<int> errorBody{500, 200};
     const QList<int> redirectBody{500, 300};
     const QByteArray redirect = "HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 9\r\n\r\nabc";
     const QByteArray failing = "HTTP/1.1 500 Oops\r\nContent-Length: 9\r\n\r\nabc";
-    auto row = [](const char* name, const QByteArray& reply, End end, const QByteArray& body, const QByteArray& location,
-                  const QString& failure, const QList<int>& waits, const QList<QByteArray>& cookies = {}) {
+    auto row = [](const char* name, const QByteArray& reply, End end, const QByteArray& body,
+                  const QByteArray& location, const QString& failure, const QList<int>& waits,
+                  const QList<QByteArray>& cookies = {}) {
         QTest::newRow(name) << reply << end << body << location << failure << waits << cookies;
     };
 
@@ -138,8 +139,8 @@ void TestReplyReader::reader_data()
     row("read to the close, stalls instead", "HTTP/1.0 200 OK\r\n\r\nto the", End::Stall, {}, {}, readTimeout, read);
 
     // Where a line ends: CR LF, a lone LF, and a CR that ends nothing.
-    row("first Location wins, a lone CR stays in it",
-        "HTTP/1.1 301 Moved\nLocation: /a\rb\r\nLocation: /c\r\n\r\n", End::Close, {}, "/a\rb", {}, redirectBody);
+    row("first Location wins, a lone CR stays in it", "HTTP/1.1 301 Moved\nLocation: /a\rb\r\nLocation: /c\r\n\r\n",
+        End::Close, {}, "/a\rb", {}, redirectBody);
     row("chunked with extensions and trailers",
         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n3;x=\"y\"\r\nabc\r\n0001\nd\r\n0\r\nT: 1\r\n\r\n",
         End::Close, "abcd", {}, {}, read);
@@ -148,8 +149,9 @@ void TestReplyReader::reader_data()
     // reply that fails later stay stored.
     row("cookies of a redirect", "HTTP/1.1 302 Found\r\nSet-Cookie: a=1\r\nLocation: /n\r\nSet-Cookie:  b=2 \r\n\r\n",
         End::Close, {}, "/n", {}, redirectBody, {"a=1", "b=2"});
-    row("cookies of a 100 Continue head", "HTTP/1.1 100 Continue\r\nSet-Cookie: c=3\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n",
-        End::Close, {}, {}, {}, read, {"c=3"});
+    row("cookies of a 100 Continue head",
+        "HTTP/1.1 100 Continue\r\nSet-Cookie: c=3\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n", End::Close, {}, {}, {}, read,
+        {"c=3"});
     row("cookie before a line over the limit",
         "HTTP/1.1 200 OK\r\nSet-Cookie: d=4\r\nX: " + QByteArray(70000, 'x') + "\r\n\r\n", End::Close, {}, {},
         u"Max line length exceeded."_qs, read, {"d=4"});

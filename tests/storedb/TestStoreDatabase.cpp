@@ -1,5 +1,5 @@
-#include "Cp950.h"
 #include "Canaries.h"
+#include "Cp950.h"
 #include "Failure.h"
 #include "MakeStoreDb.h"
 #include "StoreDatabase.h"

@@ -94,12 +94,8 @@ QStringList TestStoreServer::vendorIds(SqlQuery& query)
 bool TestStoreServer::inflict(Fault fault)
 {
     switch (fault) {
-    case Killed:
-        m_server.kill();
-        return m_server.start();
-    case Stopped:
-        m_server.stop();
-        return m_server.start();
+    case Killed: m_server.kill(); return m_server.start();
+    case Stopped: m_server.stop(); return m_server.start();
     case AttachmentShutDown:
         // What an administrator does to end someone's attachment.
         return runIsql(u"DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
@@ -114,8 +110,8 @@ bool TestStoreServer::runIsql(const QString& statements)
     QProcess isql;
     isql.setProcessChannelMode(QProcess::MergedChannels);
     isql.start(u"isql-fb"_qs, {u"-q"_qs});
-    isql.write((u"CONNECT '"_qs + m_database + u"' USER 'SYSDBA' PASSWORD '"_qs + kStoreCanary + u"';\n"_qs + statements +
-                u"\nCOMMIT;\nQUIT;\n"_qs)
+    isql.write((u"CONNECT '"_qs + m_database + u"' USER 'SYSDBA' PASSWORD '"_qs + kStoreCanary + u"';\n"_qs +
+                statements + u"\nCOMMIT;\nQUIT;\n"_qs)
                    .toUtf8());
     isql.closeWriteChannel();
     return isql.waitForFinished(30000) && isql.exitCode() == 0;

@@ -10,9 +10,9 @@
 
 // The gateway's password: '#' and '&' would cut it or add a parameter in a query string that
 // is not percent-encoded.
-inline const QString kGatewayCanary = QStringLiteral("Kan4ry#&s3cret");
+inline const QString kGatewayCanary = u"Kan4ry#&s3cret"_qs;
 // The store database's password.
-inline const QString kStoreCanary = QStringLiteral("St0re-Kan4ry-9");
+inline const QString kStoreCanary = u"St0re-Kan4ry-9"_qs;
 
 // Each canary in every form it could travel in: as text (UTF-8 and code page 950 agree on
 // ASCII) and percent-encoded.

@@ -39,25 +39,25 @@ public:
         if (!m_configured && !(m_configured = configure()))
             return false;
         m_process.setProcessEnvironment(environment());
-        m_process.setStandardOutputFile(m_dir.filePath(QStringLiteral("server.out")), QIODevice::Append);
-        m_process.setStandardErrorFile(m_dir.filePath(QStringLiteral("server.out")), QIODevice::Append);
+        m_process.setStandardOutputFile(m_dir.filePath(u"server.out"_qs), QIODevice::Append);
+        m_process.setStandardErrorFile(m_dir.filePath(u"server.out"_qs), QIODevice::Append);
         // The server ends with the test process, however that ends.
         m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
         m_process.start(QString::fromLatin1(kServer), {});
         if (!m_process.waitForStarted())
-            return fail(QStringLiteral("%1 does not start (firebird3.0-server)").arg(QLatin1StringView(kServer)));
+            return fail(u"%1 does not start (firebird3.0-server)"_qs.arg(QLatin1StringView(kServer)));
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < 15000) {
             if (m_process.state() != QProcess::Running)
-                return fail(QStringLiteral("the server ended at once:\n") + serverOutput());
+                return fail(u"the server ended at once:\n"_qs + serverOutput());
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, m_port);
             if (socket.waitForConnected(200))
                 return true;
             m_process.waitForFinished(50); // a short pause that also notices an early end
         }
-        return fail(QStringLiteral("the server does not listen on port %1").arg(m_port));
+        return fail(u"the server does not listen on port %1"_qs.arg(m_port));
     }
 
     // A crash or a power cut: no attachment is told.
@@ -82,7 +82,7 @@ public:
     // Where the test may keep the databases the server serves.
     QString dir() const { return m_dir.path(); }
     // A database on this server, the way the store connection names it: host/port:path.
-    QString database(const QString& path) const { return QStringLiteral("127.0.0.1/%1:%2").arg(m_port).arg(path); }
+    QString database(const QString& path) const { return u"127.0.0.1/%1:%2"_qs.arg(m_port).arg(path); }
     quint16 port() const { return m_port; }
     const QString& error() const { return m_error; }
 
@@ -97,17 +97,17 @@ private:
 
     QString serverOutput() const
     {
-        QFile file(m_dir.filePath(QStringLiteral("server.out")));
+        QFile file(m_dir.filePath(u"server.out"_qs));
         return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
     }
 
     // The client library's message file sits in the package's multiarch folder.
     static QString messageDir()
     {
-        const QDir lib(QStringLiteral("/usr/lib"));
+        const QDir lib(u"/usr/lib"_qs);
         for (const QString& entry : lib.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const QString candidate = lib.filePath(entry + QStringLiteral("/firebird/3.0"));
-            if (QFile::exists(candidate + QStringLiteral("/firebird.msg")))
+            const QString candidate = lib.filePath(entry + u"/firebird/3.0"_qs);
+            if (QFile::exists(candidate + u"/firebird.msg"_qs))
                 return candidate;
         }
         return QString();
@@ -118,29 +118,28 @@ private:
     QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("FIREBIRD"), m_dir.path());
-        env.insert(QStringLiteral("FIREBIRD_LOCK"), m_dir.filePath(QStringLiteral("lock")));
-        env.insert(QStringLiteral("FIREBIRD_MSG"), messageDir());
+        env.insert(u"FIREBIRD"_qs, m_dir.path());
+        env.insert(u"FIREBIRD_LOCK"_qs, m_dir.filePath(u"lock"_qs));
+        env.insert(u"FIREBIRD_MSG"_qs, messageDir());
         return env;
     }
 
     bool configure()
     {
-        if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(QStringLiteral("lock")))
-            return fail(QStringLiteral("no temporary folder for the server"));
+        if (!m_dir.isValid() || !QDir(m_dir.path()).mkpath(u"lock"_qs))
+            return fail(u"no temporary folder for the server"_qs);
         if (!QFile::exists(QLatin1StringView(kServer)))
-            return fail(QStringLiteral("%1 is missing: install firebird3.0-server").arg(QLatin1StringView(kServer)));
-        const QString security = m_dir.filePath(QStringLiteral("security.fdb"));
-        QFile conf(m_dir.filePath(QStringLiteral("firebird.conf")));
+            return fail(u"%1 is missing: install firebird3.0-server"_qs.arg(QLatin1StringView(kServer)));
+        const QString security = m_dir.filePath(u"security.fdb"_qs);
+        QFile conf(m_dir.filePath(u"firebird.conf"_qs));
         if (!conf.open(QIODevice::WriteOnly))
-            return fail(QStringLiteral("cannot write firebird.conf"));
-        conf.write(QStringLiteral("RemoteServicePort = %1\n"
-                                  "RemoteBindAddress = 127.0.0.1\n"
-                                  "ServerMode = Super\n"
-                                  "SecurityDatabase = %2\n"
-                                  "AuthServer = Srp\n"
-                                  "UserManager = Srp\n")
-                       .arg(m_port)
+            return fail(u"cannot write firebird.conf"_qs);
+        conf.write(u"RemoteServicePort = %1\n"
+                   "RemoteBindAddress = 127.0.0.1\n"
+                   "ServerMode = Super\n"
+                   "SecurityDatabase = %2\n"
+                   "AuthServer = Srp\n"
+                   "UserManager = Srp\n"_qs.arg(m_port)
                        .arg(security)
                        .toLocal8Bit());
         conf.close();
@@ -150,15 +149,15 @@ private:
         QProcess isql;
         isql.setProcessEnvironment(environment());
         isql.setProcessChannelMode(QProcess::MergedChannels);
-        isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-user"), QStringLiteral("SYSDBA")});
+        isql.start(u"isql-fb"_qs, {u"-q"_qs, u"-user"_qs, u"SYSDBA"_qs});
         QString password = m_password;
-        password.replace(u'\'', QStringLiteral("''"));
-        isql.write(QStringLiteral("CREATE DATABASE '%1';\nCREATE USER SYSDBA PASSWORD '%2';\nCOMMIT;\nQUIT;\n")
-                       .arg(security, password)
-                       .toLocal8Bit());
+        password.replace(u'\'', u"''"_qs);
+        isql.write(
+            u"CREATE DATABASE '%1';\nCREATE USER SYSDBA PASSWORD '%2';\nCOMMIT;\nQUIT;\n"_qs.arg(security, password)
+                .toLocal8Bit());
         isql.closeWriteChannel();
         if (!isql.waitForFinished(60000) || isql.exitCode() != 0)
-            return fail(QStringLiteral("the security database was not made:\n") + QString::fromLocal8Bit(isql.readAll()));
+            return fail(u"the security database was not made:\n"_qs + QString::fromLocal8Bit(isql.readAll()));
         return true;
     }
 

@@ -15,21 +15,21 @@ inline QString makeStoreDb(const QString& path)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("bash"), {QStringLiteral(ZELVO_SOURCE_DIR "/scripts/make-store-db"), path});
+    process.start(u"bash"_qs, {QStringLiteral(ZELVO_SOURCE_DIR "/scripts/make-store-db"), path});
     const bool finished = process.waitForFinished(120000);
     const QString output = QString::fromLocal8Bit(process.readAll());
     if (finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
         return QString();
-    return output.isEmpty() ? QStringLiteral("make-store-db did not finish") : output;
+    return output.isEmpty() ? u"make-store-db did not finish"_qs : output;
 }
 
 // Writes connections.ini into dir: the window's named connection to the database.
 inline bool writeStoreConnection(const QString& dir, const QString& database, const QString& password)
 {
-    QFile ini(dir + QStringLiteral("/connections.ini"));
+    QFile ini(dir + u"/connections.ini"_qs);
     return ini.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-           ini.write("[Halvik]\r\nDatabase=" + database.toUtf8() + "\r\nUser_Name=SYSDBA\r\nPassword=" +
-                     password.toUtf8() + "\r\n") > 0;
+           ini.write("[Halvik]\r\nDatabase=" + database.toUtf8() +
+                     "\r\nUser_Name=SYSDBA\r\nPassword=" + password.toUtf8() + "\r\n") > 0;
 }
 
 // The demo store database in a temporary folder of its own, removed with it: built once, by a
@@ -37,8 +37,8 @@ inline bool writeStoreConnection(const QString& dir, const QString& database, co
 class DemoStoreDb {
 public:
     // Empty when the file is in place, otherwise what went wrong.
-    QString make() { return m_dir.isValid() ? makeStoreDb(path()) : QStringLiteral("no temporary folder"); }
-    QString path() const { return m_dir.filePath(QStringLiteral("store.fdb")); }
+    QString make() { return m_dir.isValid() ? makeStoreDb(path()) : u"no temporary folder"_qs; }
+    QString path() const { return m_dir.filePath(u"store.fdb"_qs); }
 
 private:
     QTemporaryDir m_dir;

@@ -20,8 +20,7 @@ public:
         m_port = closedPort();
         m_process.setStandardOutputFile(QProcess::nullDevice());
         m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start(QStringLiteral("php"), {QStringLiteral("-S"), QStringLiteral("127.0.0.1:%1").arg(m_port),
-                                                QString::fromUtf8(ZELVO_ECHO_PHP)});
+        m_process.start(u"php"_qs, {u"-S"_qs, u"127.0.0.1:%1"_qs.arg(m_port), QString::fromUtf8(ZELVO_ECHO_PHP)});
         m_process.waitForStarted();
     }
     ~PhpServer()
@@ -64,4 +63,3 @@ inline QMap<QByteArray, QByteArray> hexMap(const QJsonValue& value)
         out.insert(QByteArray::fromHex(it.key().toLatin1()), QByteArray::fromHex(it.value().toString().toLatin1()));
     return out;
 }
-

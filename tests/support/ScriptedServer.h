@@ -149,7 +149,9 @@ private:
             const qsizetype headEnd = request.indexOf("\r\n\r\n");
             if (expected < 0 && headEnd >= 0) {
                 const qsizetype at = request.indexOf("Content-Length: ");
-                const qsizetype length = at >= 0 && at < headEnd ? request.mid(at + 16, request.indexOf('\r', at) - at - 16).toLongLong() : 0;
+                const qsizetype length = at >= 0 && at < headEnd
+                                             ? request.mid(at + 16, request.indexOf('\r', at) - at - 16).toLongLong()
+                                             : 0;
                 expected = headEnd + 4 + length;
             }
         }
@@ -224,4 +226,3 @@ private:
     QList<QByteArray> m_requests;
     std::atomic<qint64> m_bytesSent = 0;
 };
-
