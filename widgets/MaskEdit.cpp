@@ -97,11 +97,4 @@ void MaskEdit::keyPressEvent(QKeyEvent* event)
     QLineEdit::keyPressEvent(event);
 }
 
-SpeedButton::SpeedButton(QWidget* parent) : QToolButton(parent)
-{
-    setFocusPolicy(Qt::NoFocus);
-    setAutoRaise(false);
-    setToolButtonStyle(Qt::ToolButtonTextOnly);
-}
-
 } // namespace platform

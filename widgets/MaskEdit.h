@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QLineEdit>
-#include <QToolButton>
 
 namespace platform {
 
@@ -33,14 +32,6 @@ private:
 
     QString m_textAtEntry;
     bool m_refusing = false;
-};
-
-// A raised tool button that never takes the keyboard focus: clicking it leaves the focus
-// where it was, so it never triggers a focused edit's leave check.
-class SpeedButton : public QToolButton {
-    Q_OBJECT
-public:
-    explicit SpeedButton(QWidget* parent = nullptr);
 };
 
 } // namespace platform
