@@ -3,6 +3,7 @@
 #include <QStringView>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 namespace platform {
 
@@ -34,6 +35,18 @@ inline bool sameName(QStringView a, QStringView b)
         if (x != y)
             return false;
     }
+    return true;
+}
+
+// Whether two byte strings are equal. The values and names compared on every record are mostly
+// short: a plain loop beats a library call for them.
+inline bool sameBytes(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "RecordOrder.h"
 
 #include "RecordBlock.h"
+#include "SameName.h"
 
 #include <QList>
 #include <algorithm>
@@ -13,17 +14,6 @@
 namespace platform {
 
 namespace {
-
-// Values compared are mostly short: compared here rather than through a library call.
-bool sameBytes(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (a[i] != b[i])
-            return false;
-    return true;
-}
 
 std::size_t hashOf(std::string_view bytes)
 {

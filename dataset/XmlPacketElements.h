@@ -2,6 +2,7 @@
 
 #include "PacketFieldTypes.h"
 #include "RecordSet.h"
+#include "SameName.h"
 #include "XmlPacketText.h"
 
 #include <QSet>
@@ -129,17 +130,6 @@ public:
     const std::vector<Column>& columns() const { return m_columns; }
 
 private:
-    // Names are short: compared here rather than through a library call.
-    static bool sameBytes(std::string_view a, std::string_view b)
-    {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i])
-                return false;
-        return true;
-    }
-
     std::vector<Column> m_columns;
     std::unordered_map<std::string_view, int> m_byName; // views of m_columns' names
     RecordSet::Loader m_loader;
