@@ -1,3 +1,4 @@
+#include "About.h"
 #include "CoreDumps.h"
 #include "Dialogs.h"
 #include "Failure.h"
@@ -7,12 +8,18 @@
 #include "QuitOnSignal.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
-// Start-up: the application, the main window (which builds the empty sheet) with the gateway
-// module it uploads through, the module's settings, then the message loop until the window is
-// closed.
+// Start-up: "--version" is answered before anything needs a display. Otherwise the
+// application, the main window (which builds the empty sheet) with the gateway module it
+// uploads through, the module's settings, then the message loop until the window is closed.
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(platform::nameAndVersion().toUtf8().append('\n').constData(), stdout);
+        return 0;
+    }
     platform::disableCoreDumps();
     QApplication app(argc, argv);
     // Before anything attaches the store database, so that the database client library, which
@@ -27,6 +34,7 @@ int main(int argc, char* argv[])
     TFormZelvo FormZelvo(executableDir, DataModHttp);
     QObject::connect(&quitOnSignal, &platform::QuitOnSignal::quitRequested, &FormZelvo,
                      [&FormZelvo] { FormZelvo.closeUnattended(); });
+    platform::addAboutShortcut(FormZelvo);
 
     platform::runHandler([&] { DataModHttp.DataModuleCreate(); });
 

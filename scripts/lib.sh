@@ -1,4 +1,4 @@
-# Shared by scripts/run and scripts/test: packages, build.
+# Shared by scripts/run and scripts/test: packages, configure, build.
 # shellcheck shell=bash
 set -euo pipefail
 
@@ -16,6 +16,7 @@ PACKAGES=(
   libgtest-dev libbenchmark-dev
   fonts-arphic-uming
   xvfb xauth x11-utils imagemagick
+  desktop-file-utils
 )
 
 install_packages() {
@@ -35,7 +36,12 @@ install_packages() {
   fi
 }
 
-build() {
+configure() {
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+}
+
+# Configures with the given options and builds everything: the tool, every test, the benchmarks.
+build() {
+  configure "$@"
   cmake --build "$BUILD" -j2
 }
