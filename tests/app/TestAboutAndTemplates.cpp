@@ -40,7 +40,8 @@ private slots:
             }
         });
         QTest::keyClick(&window, Qt::Key_F1);
-        QCOMPARE(shown, u"聯合付款登錄 "_qs + QStringLiteral(ZELVO_VERSION) + u"\nQt "_qs + QString::fromLatin1(qVersion()));
+        QCOMPARE(shown,
+                 u"聯合付款登錄 "_qs + QStringLiteral(ZELVO_VERSION) + u"\nQt "_qs + QString::fromLatin1(qVersion()));
         QCOMPARE(nameAndVersion(), u"聯合付款登錄 "_qs + QStringLiteral(ZELVO_VERSION));
     }
 
