@@ -7,12 +7,14 @@
 #include "FrmDataModHttp.h"
 #include "NumberFormat.h"
 #include "SheetFields.h"
+#include "SheetFind.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QShortcut>
 
 using namespace platform;
 using namespace sheet;
@@ -59,12 +61,34 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton3Click(); }); });
     connect(SpeedButton4, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton4Click(); }); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton2Click(); }); });
+    installShortcuts();
+    new SheetFind(*this, ClientDataSet1, [this] { commitTypedCell(); });
     runHandler([this] { FormCreate(); });
 }
 
 TFormZelvo::~TFormZelvo()
 {
     DBGrid1->setDataSet(nullptr);
+}
+
+// A key does what a click on its button does, by clicking it: the typed cell is written first,
+// and the handler's failures are shown, by the same path.
+void TFormZelvo::installShortcuts()
+{
+    const auto bind = [this](QAbstractButton* button, QWidget* scope, const QList<QKeySequence>& keys,
+                             const QString& keyName) {
+        auto* shortcut = new QShortcut(scope);
+        shortcut->setKeys(keys);
+        shortcut->setContext(scope == this ? Qt::WindowShortcut : Qt::WidgetShortcut);
+        connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
+        button->setToolTip(button->text() + u" ("_qs + keyName + u')');
+    };
+    // Enter in 帳款年月 opens without leaving the edit, so an incomplete month is read as a click
+    // reads it.
+    bind(SpeedButton1, MaskEdit1, {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}, u"Enter"_qs);
+    bind(SpeedButton3, this, {QKeySequence(Qt::CTRL | Qt::Key_S)}, u"Ctrl+S"_qs);
+    bind(SpeedButton4, this, {QKeySequence(Qt::CTRL | Qt::Key_I)}, u"Ctrl+I"_qs);
+    bind(SpeedButton2, this, {QKeySequence(Qt::CTRL | Qt::Key_U)}, u"Ctrl+U"_qs);
 }
 
 void TFormZelvo::commitTypedCell()

@@ -81,6 +81,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void installShortcuts();
     void markSaved();
     void applySheetPresentation(bool hideStoreColumn);
     void buildFromStoreDatabase(const QString& month);
