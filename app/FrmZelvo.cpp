@@ -182,8 +182,12 @@ void TFormZelvo::FormCreate()
 void TFormZelvo::applySheetPresentation(bool hideStoreColumn)
 {
     int i = 0;
-    for (const SheetField& f : kSheetFields)
-        DBGrid1->Columns(i++).setTitle(QString::fromUtf16(f.title));
+    for (const SheetField& f : kSheetFields) {
+        GridColumn& column = DBGrid1->Columns(i++);
+        if (f.type == FieldType::Float && column.field())
+            column.field()->setDisplayFormat(formatAmount);
+        column.setTitle(QString::fromUtf16(f.title));
+    }
     const QColor yellow(255, 255, 0);
     DBGrid1->Columns(5).setColor(yellow);
     DBGrid1->Columns(6).setColor(yellow);

@@ -98,6 +98,49 @@ QString formatGeneral(double value)
     return QString::fromLatin1(buf, qsizetype(formatGeneralTo(value, buf)));
 }
 
+QString formatAmount(double value)
+{
+    if (!(std::fabs(value) < 1e15))
+        return formatGeneral(value);
+    // Rounded on the general text, the decimal the clerk typed: 1.005 shows 1.01, although the
+    // double nearest to it lies just below.
+    char buf[kGeneralMax];
+    std::string_view general(buf, formatGeneralTo(value, buf));
+    const bool negative = general.front() == '-';
+    if (negative)
+        general.remove_prefix(1);
+    if (general.find('E') != std::string_view::npos)
+        return u"0"_qs; // below 0.0001: no cent
+    const std::size_t point = general.find('.');
+    std::string digits(general.substr(0, point)); // the integer part, then two decimals
+    const std::string_view decimals = point == std::string_view::npos ? std::string_view() : general.substr(point + 1);
+    digits += decimals.size() > 0 ? decimals[0] : '0';
+    digits += decimals.size() > 1 ? decimals[1] : '0';
+    if (decimals.size() > 2 && decimals[2] >= '5') {
+        std::size_t i = digits.size();
+        while (i > 0 && digits[i - 1] == '9')
+            digits[--i] = '0';
+        if (i == 0)
+            digits.insert(digits.begin(), '1');
+        else
+            ++digits[i - 1];
+    }
+    if (digits.find_first_not_of('0') == std::string::npos)
+        return u"0"_qs;
+    const std::size_t integerDigits = digits.size() - 2;
+    QString out;
+    if (negative)
+        out += u'-';
+    for (std::size_t i = 0; i < integerDigits; ++i) {
+        if (i > 0 && (integerDigits - i) % 3 == 0)
+            out += u',';
+        out += QLatin1Char(digits[i]);
+    }
+    if (digits.compare(integerDigits, 2, "00") != 0)
+        out += u'.' + QString::fromLatin1(digits.data() + integerDigits, 2);
+    return out;
+}
+
 bool parseNumber(std::string_view text, double& value)
 {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))

@@ -13,6 +13,12 @@ namespace platform {
 std::string formatGeneralUtf8(double value);
 QString formatGeneral(double value);
 
+// An amount as a person reads it: thousands grouped by ",", and two decimals when the value has
+// cents (12500 → 12,500; 1234.5 → 1,234.50; -70 → -70), rounded half away from zero to the
+// cent. For the eye only: what is typed, stored or sent keeps the general format. Values of
+// 1E15 and beyond, and infinities and NaN, read as in the general format.
+QString formatAmount(double value);
+
 // A number read from text: blanks around it allowed, "." as decimal separator, an optional
 // exponent. Returns false when the text is not a number. The QStringView form also takes the
 // full-width digits, point, signs and blank (０-９ ． － ＋ and U+3000) as their ASCII forms.

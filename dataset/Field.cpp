@@ -133,6 +133,19 @@ QString Field::textOf(const std::uint8_t* data) const
     }
 }
 
+QString Field::displayTextOf(const std::uint8_t* data) const
+{
+    const bool formatted = m_displayFormat && (m_storage == StorageKind::Float || m_storage == StorageKind::Int);
+    if (!formatted)
+        return data ? textOf(data) : AsString();
+    if (!data)
+        return IsNull() ? QString() : m_displayFormat(AsFloat());
+    if (block::isNull(data, m_index))
+        return {};
+    const std::string_view b = block::bytes(data, m_set->m_kinds.size(), m_index);
+    return m_displayFormat(m_storage == StorageKind::Float ? block::asFloat(b) : double(block::asInt(b)));
+}
+
 void Field::checkWritable() const
 {
     if (!m_set->Active())

@@ -32,6 +32,11 @@ public:
     void setDisplayLabel(const QString& label) { m_label = label; }
     bool ReadOnly() const { return m_readOnly; }
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    // How a bound grid shows a number field's value; the text its cell editor shows and takes,
+    // and every text written or sent, stay AsString. Null shows empty; without a format the
+    // grid shows AsString.
+    using DisplayFormat = QString (*)(double value);
+    void setDisplayFormat(DisplayFormat format) { m_displayFormat = format; }
 
     bool IsNull() const;
     QString AsString() const;
@@ -51,7 +56,8 @@ private:
     friend class RecordSet;
     Field(RecordSet* set, int index, FieldDef def);
     void checkWritable() const;
-    QString textOf(const std::uint8_t* block) const; // the field's value in a stored record, as AsString
+    QString textOf(const std::uint8_t* block) const;        // the field's value in a stored record, as AsString
+    QString displayTextOf(const std::uint8_t* block) const; // as the grid shows it; block null: AsString's value
 
     RecordSet* m_set;
     int m_index;
@@ -59,6 +65,7 @@ private:
     StorageKind m_storage;
     QString m_label;
     bool m_readOnly;
+    DisplayFormat m_displayFormat = nullptr;
 };
 
 // A value of the edit buffer.

@@ -128,6 +128,8 @@ public:
     int shownRowCount() const;
     // A cell as its field's AsString would read it, for any shown row.
     QString cellText(int row, int field) const;
+    // The cell as a bound grid shows it: through the field's display format, if it has one.
+    QString cellDisplayText(int row, int field) const;
     RowView storedRow(int row) const; // row in the current order, 0 <= row < RecordCount()
 
     // Builds a whole set apart from the record set; Load() then replaces the set's fields and

@@ -55,6 +55,16 @@ QString RecordSet::cellText(int row, int field) const
     return m_fields[std::size_t(field)]->textOf(m_records->get((*m_order)[std::size_t(row)]));
 }
 
+QString RecordSet::cellDisplayText(int row, int field) const
+{
+    if (field < 0 || field >= int(m_kinds.size()) || row < 0 || row >= shownRowCount())
+        return {};
+    const Field& f = *m_fields[std::size_t(field)];
+    if (row == m_pos && (m_state == DataSetState::Edit || m_state == DataSetState::Insert))
+        return f.displayTextOf(nullptr);
+    return f.displayTextOf(m_records->get((*m_order)[std::size_t(row)]));
+}
+
 // ---------------------------------------------------------------- Loader
 
 RecordSet::Loader::Loader(std::vector<FieldDef> defs)

@@ -135,7 +135,9 @@ QVariant RecordSetModel::data(const QModelIndex& index, int role) const
         return {};
     const GridColumn& column = *m_grid->m_columns[std::size_t(index.column())];
     switch (role) {
+    // The cell editor takes the plain text, which a display format (grouping) may not give.
     case Qt::DisplayRole:
+        return column.field() ? m_set->cellDisplayText(index.row(), column.field()->Index()) : QString();
     case Qt::EditRole: return column.field() ? m_set->cellText(index.row(), column.field()->Index()) : QString();
     case Qt::BackgroundRole: return column.Color().isValid() ? QVariant(column.Color()) : QVariant();
     case Qt::TextAlignmentRole:
@@ -315,14 +317,15 @@ void DbGrid::applyColumnVisibility()
         return;
     m_widthsPending = false;
     // New columns are as wide as their field's text can be (in code page 950 bytes, about one
-    // digit's width each), within reason; the user may resize them afterwards.
+    // digit's width each), within reason; numbers as wide as a grouped amount of ten digits.
+    // The user may resize them afterwards.
     const int digit = fontMetrics().horizontalAdvance(u'0');
+    const int number = fontMetrics().horizontalAdvance(u"99,999,999.99"_qs);
     for (const auto& c : m_columns) {
-        int chars = 10;
-        if (const Field* f = c->field()) {
-            chars = f->storage() == StorageKind::Text && f->Size() > 0 ? std::clamp(f->Size(), 9, 20) : 12;
-        }
-        setColumnWidth(c->Index(), digit * chars + 10);
+        int width = digit * 10;
+        if (const Field* f = c->field())
+            width = f->storage() == StorageKind::Text && f->Size() > 0 ? digit * std::clamp(f->Size(), 9, 16) : number;
+        setColumnWidth(c->Index(), width + 10);
     }
 }
 

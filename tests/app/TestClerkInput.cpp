@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -59,6 +60,8 @@ private slots:
     void typedTextCountsWhateverIsClickedNext();
     void amountsAreNumbers_data();
     void amountsAreNumbers();
+    void amountsShowGrouped_data();
+    void amountsShowGrouped();
     void refusedTextStopsTheOperation();
     void tabMovesBetweenEditableCells();
     void emptySheetTakesATypedRecord_data();
@@ -128,7 +131,7 @@ void TestClerkInput::typedTextCountsWhateverIsClickedNext()
     if (then == Then::Import) {
         const int row = clerk.rowOf(u"A001"_qs);
         QCOMPARE(clerk.shown(row, Discount), u"70"_qs);
-        QCOMPARE(clerk.shown(row, Payable), u"12430"_qs);
+        QCOMPARE(clerk.shown(row, Payable), u"12,430"_qs);
     } else if (then == Then::TitleClick) {
         QCOMPARE(form.DBGrid1->Columns(VendorName).Title(), u"▼廠商名稱"_qs);
         const int row = clerk.rowOf(u"A001"_qs);
@@ -148,7 +151,7 @@ void TestClerkInput::amountsAreNumbers_data()
     QTest::addColumn<QString>("message");  // the field's refusal, if any
     QTest::newRow("digits") << u"70"_qs << u"70"_qs << u"-70"_qs << QString();
     QTest::newRow("full-width digits") << u"７０"_qs << u"70"_qs << u"-70"_qs << QString();
-    QTest::newRow("full-width point and minus") << u"－１２．５"_qs << u"-12.5"_qs << u"12.5"_qs << QString();
+    QTest::newRow("full-width point and minus") << u"－１２．５"_qs << u"-12.50"_qs << u"12.50"_qs << QString();
     QTest::newRow("letters") << u"abc"_qs << u"30"_qs << u"-30"_qs
                              << u"Error: 'abc' is not a valid floating point value."_qs;
     QTest::newRow("digits and letters") << u"7x"_qs << u"30"_qs << u"-30"_qs
@@ -184,6 +187,56 @@ void TestClerkInput::amountsAreNumbers()
     QCOMPARE(clerk.shown(row, Discount), discount);
     clerk.press(Qt::Key_Down); // leaving the record posts it
     QCOMPARE(clerk.shown(row, Payable), payable);
+}
+
+void TestClerkInput::amountsShowGrouped_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("thousands") << u"12500"_qs << u"12,500"_qs;
+    QTest::newRow("cents") << u"1234.5"_qs << u"1,234.50"_qs;
+    QTest::newRow("millions") << u"1234567.89"_qs << u"1,234,567.89"_qs;
+    QTest::newRow("widest") << u"99999999.99"_qs << u"99,999,999.99"_qs;
+}
+
+// The grid shows amounts grouped, the cell editor the plain text; the draft keeps the plain text.
+void TestClerkInput::amountsShowGrouped()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    QCOMPARE(form.size(), QSize(854, 464)); // the window's default size
+    clerk.openMonth(u"202405"_qs);
+    const int row = clerk.rowOf(u"A002"_qs);
+    clerk.clickCell(row, Purchase);
+    clerk.type(typed);
+    clerk.press(Qt::Key_Return);
+    clerk.press(Qt::Key_Down); // leaving the record posts it
+    QCOMPARE(clerk.shown(row, Purchase), shown);
+    QCOMPARE(clerk.shown(row, Payable), shown);
+
+    // The whole of 應付金額, and the text in it, lies inside the grid at the default size.
+    DbGrid* grid = form.DBGrid1;
+    const QModelIndex payable = grid->model()->index(row, Payable);
+    grid->scrollTo(grid->model()->index(row, StoreId));
+    const QRect cell = grid->visualRect(payable);
+    QVERIFY2(grid->viewport()->rect().contains(cell),
+             qPrintable(u"%1 wide, the column ends at %2"_qs.arg(grid->viewport()->width()).arg(cell.right())));
+    QVERIFY2(grid->fontMetrics().horizontalAdvance(shown) < cell.width() - 6,
+             qPrintable(u"%1 in %2"_qs.arg(grid->fontMetrics().horizontalAdvance(shown)).arg(cell.width())));
+
+    clerk.clickCell(row, Purchase);
+    clerk.press(Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(form.DBGrid1->openEditor());
+    QVERIFY(editor);
+    QCOMPARE(editor->text(), typed);
+    clerk.press(Qt::Key_Escape);
+
+    clerk.click(form.SpeedButton3);
+    QCOMPARE(draftAmounts(draft(u"202405.cds"_qs)).value(u"A002"_qs), u"/"_qs + typed);
+    QCOMPARE(dialogs.shown, QStringList());
 }
 
 // Text the field refuses, left in the editor when a button is clicked: the field's message,
@@ -222,7 +275,7 @@ void TestClerkInput::tabMovesBetweenEditableCells()
     clerk.type(u"1000"_qs); // typed, then Tab: written, and on to the next column
     clerk.press(Qt::Key_Tab);
     QCOMPARE(at(), QPoint(row, Discount));
-    QCOMPARE(clerk.shown(row, Purchase), u"1000"_qs);
+    QCOMPARE(clerk.shown(row, Purchase), u"1,000"_qs);
     clerk.press(Qt::Key_Tab);
     clerk.press(Qt::Key_Tab); // after 應付金額: 聯合廠編 of the next record (時間 is hidden)
     QCOMPARE(at(), QPoint(row + 1, Center));
@@ -231,7 +284,7 @@ void TestClerkInput::tabMovesBetweenEditableCells()
     clerk.press(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(at(), QPoint(row, Discount));
     QVERIFY(form.DBGrid1->hasFocus() || form.DBGrid1->isAncestorOf(QApplication::focusWidget()));
-    QCOMPARE(clerk.shown(row, Payable), u"1000"_qs); // the record was posted on leaving it
+    QCOMPARE(clerk.shown(row, Payable), u"1,000"_qs); // the record was posted on leaving it
     QCOMPARE(dialogs.shown, QStringList());
 }
 

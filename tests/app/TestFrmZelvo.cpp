@@ -94,11 +94,12 @@ void TestFrmZelvo::payableRule_data()
     QTest::addColumn<QString>("discount");
     QTest::addColumn<QString>("typedPayable");
     QTest::addColumn<QString>("payable");
-    QTest::newRow("empty discount") << u"1000"_qs << QString() << QString() << u"1000"_qs;
-    QTest::newRow("both empty") << QString() << QString() << QString() << u"0"_qs;
-    QTest::newRow("negative") << u"100"_qs << u"250"_qs << QString() << u"-150"_qs;
-    QTest::newRow("fractions") << u"1000"_qs << u"50.5"_qs << QString() << u"949.5"_qs;
-    QTest::newRow("typed payable replaced") << u"300"_qs << u"100"_qs << u"999"_qs << u"200"_qs;
+    QTest::addColumn<QString>("shown"); // in the grid
+    QTest::newRow("empty discount") << u"1000"_qs << QString() << QString() << u"1000"_qs << u"1,000"_qs;
+    QTest::newRow("both empty") << QString() << QString() << QString() << u"0"_qs << u"0"_qs;
+    QTest::newRow("negative") << u"100"_qs << u"250"_qs << QString() << u"-150"_qs << u"-150"_qs;
+    QTest::newRow("fractions") << u"1000"_qs << u"50.5"_qs << QString() << u"949.5"_qs << u"949.50"_qs;
+    QTest::newRow("typed payable replaced") << u"300"_qs << u"100"_qs << u"999"_qs << u"200"_qs << u"200"_qs;
 }
 
 void TestFrmZelvo::payableRule()
@@ -107,6 +108,7 @@ void TestFrmZelvo::payableRule()
     QFETCH(QString, discount);
     QFETCH(QString, typedPayable);
     QFETCH(QString, payable);
+    QFETCH(QString, shown);
     RecordingDialogs dialogs;
     TFormZelvo form(m_dir.path(), m_module);
     form.show();
@@ -120,7 +122,8 @@ void TestFrmZelvo::payableRule()
     form.ClientDataSet1.First();
     QCOMPARE(form.ClientDataSet1.RecordCount(), 1);
     QCOMPARE(form.ClientDataSet1.FieldByName(u"TAMT").AsString(), payable);
-    QCOMPARE(model->data(model->index(0, 7), Qt::DisplayRole).toString(), payable);
+    QCOMPARE(model->data(model->index(0, 7), Qt::DisplayRole).toString(), shown);
+    QCOMPARE(model->data(model->index(0, 7), Qt::EditRole).toString(), payable);
     QVERIFY(dialogs.shown.isEmpty());
 }
 

@@ -62,6 +62,8 @@ class TestText : public QObject {
 private slots:
     void generalFormat_data();
     void generalFormat();
+    void amountFormat_data();
+    void amountFormat();
     void numberFromText_data();
     void numberFromText();
     void numberFromGeneralText_data();
@@ -100,6 +102,34 @@ void TestText::generalFormat()
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(formatGeneral(value), text);
+}
+
+void TestText::amountFormat_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << u"0"_qs;
+    QTest::newRow("under a thousand") << 999.0 << u"999"_qs;
+    QTest::newRow("thousands") << 12500.0 << u"12,500"_qs;
+    QTest::newRow("cents") << 1234.5 << u"1,234.50"_qs;
+    QTest::newRow("negative") << -70.0 << u"-70"_qs;
+    QTest::newRow("negative cents") << -1234567.89 << u"-1,234,567.89"_qs;
+    QTest::newRow("under one") << 0.5 << u"0.50"_qs;
+    QTest::newRow("half a cent up") << 1.005 << u"1.01"_qs;
+    QTest::newRow("carry into thousands") << 999.995 << u"1,000"_qs;
+    QTest::newRow("below a cent") << -0.004 << u"0"_qs;
+    QTest::newRow("scientific small") << 9e-5 << u"0"_qs;
+    QTest::newRow("float noise") << 0.1 + 0.2 << u"0.30"_qs;
+    QTest::newRow("largest fixed") << 999999999999999.0 << u"999,999,999,999,999"_qs;
+    QTest::newRow("1E15") << 1e15 << u"1E15"_qs;
+    QTest::newRow("infinity") << -std::numeric_limits<double>::infinity() << u"-INF"_qs;
+}
+
+void TestText::amountFormat()
+{
+    QFETCH(double, value);
+    QFETCH(QString, text);
+    QCOMPARE(formatAmount(value), text);
 }
 
 void TestText::numberFromText_data()
