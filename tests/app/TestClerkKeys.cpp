@@ -268,7 +268,7 @@ void TestClerkKeys::keysDoWhatAClickDoes()
         QCOMPARE(saved.FieldByName(u"DISCOUNT_AMT").AsString(), u"70"_qs);
     } else if (does == u"imports"_qs) {
         QCOMPARE(dialogs.shown, QStringList());
-        QCOMPARE(clerk.shown(row, Payable), u"12430"_qs);
+        QCOMPARE(clerk.shown(row, Payable), u"12,430"_qs);
         QVERIFY(!QFile::exists(draft));
     } else {
         // The unconfigured gateway module fails the account lookup at once.
