@@ -4,6 +4,7 @@
 // read back from what the grid shows.
 
 #include "FrmZelvo.h"
+#include "RecordingDialogs.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -96,4 +97,12 @@ public:
 
 private:
     TFormZelvo& m_form;
+};
+
+// The window at the clerk's desk, its dialogs answered by a recorder.
+struct Desk {
+    Desk(const QString& executableDir, TDataModHttp& module) : form(executableDir, module), clerk(form) {}
+    RecordingDialogs dialogs;
+    TFormZelvo form;
+    ClerkHands clerk;
 };

@@ -35,14 +35,6 @@ QMap<QString, QString> draftAmounts(const QString& path)
     return out;
 }
 
-// The window at the clerk's desk, its dialogs answered by a recorder.
-struct Desk {
-    Desk(const QString& executableDir, TDataModHttp& module) : form(executableDir, module), clerk(form) {}
-    RecordingDialogs dialogs;
-    TFormZelvo form;
-    ClerkHands clerk;
-};
-
 // What the clerk does after typing into a cell, without pressing Enter.
 enum class Then { Save, Import, TitleClick, CloseWindow, OpenOtherMonth };
 

@@ -18,13 +18,6 @@ namespace {
 
 enum Column { StoreId, AccMonth, VendorId, VendorName, Center, Purchase, Discount, Payable };
 
-struct Desk {
-    Desk(const QString& executableDir, TDataModHttp& module) : form(executableDir, module), clerk(form) {}
-    RecordingDialogs dialogs;
-    TFormZelvo form;
-    ClerkHands clerk;
-};
-
 // The vendor code of the record the grid shows as current.
 QString currentVendor(const ClerkHands& clerk)
 {
