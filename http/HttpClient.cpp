@@ -30,8 +30,9 @@ QByteArray HttpClient::postForm(const QByteArray& urlText, const std::vector<For
     const QByteArray boundary = boundaryFor(m_now());
     const QByteArray body = formBody(fields, boundary);
     HttpUrl url = HttpUrl::parse(urlText);
+    ProgressReport soFar{-1, 0, 0};
     for (int redirects = 0;;) {
-        const HttpReply reply = exchange(url, body, boundary, deadline);
+        const HttpReply reply = exchange(url, body, boundary, deadline, soFar);
         if (!reply.redirected)
             return reply.body;
         if (++redirects > kMaxRedirects)
@@ -42,14 +43,17 @@ QByteArray HttpClient::postForm(const QByteArray& urlText, const std::vector<For
 
 // Each exchange on a connection of its own, closed after the reply.
 HttpReply HttpClient::exchange(const HttpUrl& url, const QByteArray& body, const QByteArray& boundary,
-                               const QDeadlineTimer& deadline)
+                               const QDeadlineTimer& deadline, ProgressReport& soFar)
 {
     // Written before connecting, so a request the writer refuses never reaches the peer.
     const QByteArray request = postRequest(url, body, boundary, m_cookies.header(url, nowUtc()));
-    HttpTransport transport(url.connectHost(), url.port, m_timeouts.connectMs, deadline, m_timeouts.requestMs);
+    HttpTransport transport(url.connectHost(), url.port, m_timeouts.connectMs, deadline, m_timeouts.requestMs,
+                            m_progress, soFar);
     transport.setWait(m_timeouts.readMs);
     transport.send(request);
-    return receive(transport, url);
+    HttpReply reply = receive(transport, url);
+    soFar = transport.progress();
+    return reply;
 }
 
 QByteArray HttpClient::readReply(ByteSource& source, const QByteArray& urlText, QByteArray* redirectTo)

@@ -9,6 +9,7 @@
 #include "HttpFailure.h"
 #include "HttpRequest.h"
 #include "HttpUrl.h"
+#include "Progress.h"
 #include "ReplyReader.h"
 
 #include <QByteArray>
@@ -60,10 +61,15 @@ public:
     void setReceiveSize(int bytes) { m_receiveSize = std::max(bytes, 1); }
     // Local time, for the multipart boundary and for cookie expiry.
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // Called every kProgressEveryMs while a request connects, waits or moves bytes, with the
+    // bytes sent and received so far (redirects included); when it answers false the request
+    // ends with Cancelled, whose report tells whether any of it was sent. Empty: none.
+    void setProgress(ProgressHook hook) { m_progress = std::move(hook); }
 
     // POSTs the fields as multipart/form-data to url ("http://host:port/path?query") and returns
     // the reply body as received (empty for 204 and at the end of a chain of 15 redirects).
-    // Throws HttpFailure; the message is what the user is shown. A URL, or a redirect's, whose
+    // Throws HttpFailure; the message is what the user is shown; Cancelled when the progress
+    // hook stopped it. A URL, or a redirect's, whose
     // request target holds CR or LF fails before anything is sent.
     QByteArray postForm(const QByteArray& url, const std::vector<FormField>& fields);
 
@@ -87,7 +93,7 @@ public:
 
 private:
     HttpReply exchange(const HttpUrl& url, const QByteArray& body, const QByteArray& boundary,
-                       const QDeadlineTimer& deadline);
+                       const QDeadlineTimer& deadline, ProgressReport& soFar);
     HttpReply receive(ByteSource& source, const HttpUrl& url);
     ReplyRules replyRules() const;
     QDateTime nowUtc() const;
@@ -97,6 +103,7 @@ private:
     int m_maxLineLength = kMaxLineLength;
     int m_receiveSize = 64 * 1024;
     std::function<QDateTime()> m_now;
+    ProgressHook m_progress;
     CookieJar m_cookies;
 };
 

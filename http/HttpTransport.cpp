@@ -4,6 +4,7 @@
 
 #include "HttpFailure.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <memory>
@@ -70,8 +71,8 @@ bool waitFor(int fd, short events, int timeoutMs)
 } // namespace
 
 HttpTransport::HttpTransport(const QByteArray& host, quint16 port, int connectMs, const QDeadlineTimer& deadline,
-                             int requestMs)
-    : m_deadline(deadline), m_requestMs(requestMs)
+                             int requestMs, ProgressHook hook, ProgressReport base)
+    : m_deadline(deadline), m_requestMs(requestMs), m_hook(std::move(hook)), m_base(base)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -134,6 +135,7 @@ void HttpTransport::send(QByteArrayView bytes)
                 continue;
             throw socketFailure(errno);
         }
+        m_sent += sent;
         bytes = bytes.sliced(sent);
     }
 }
@@ -144,8 +146,10 @@ qsizetype HttpTransport::receive(char* data, qsizetype size)
         if (!wait(POLLIN, m_waitMs))
             throw ReadTimeout();
         const ssize_t received = ::recv(m_fd, data, std::size_t(size), 0);
-        if (received >= 0)
+        if (received >= 0) {
+            m_received += received;
             return received;
+        }
         const int err = errno;
         if (err != EINTR && err != EAGAIN && err != EWOULDBLOCK)
             throw socketFailure(err);
@@ -177,11 +181,43 @@ bool HttpTransport::wait(short events, int waitMs)
     if (left == 0)
         throw RequestTimeLimit(m_requestMs);
     const bool deadlineFirst = left >= 0 && (waitMs < 0 || left < waitMs);
-    if (waitFor(m_fd, events, deadlineFirst ? int(left) : waitMs))
+    if (waitReporting(events, deadlineFirst ? int(std::min<qint64>(left, INT_MAX)) : waitMs))
         return true;
     if (deadlineFirst)
         throw RequestTimeLimit(m_requestMs);
     return false;
+}
+
+// waitFor, in slices that end when the hook is due, so that it is called every
+// kProgressEveryMs however long the wait, and also between waits that each end at once.
+bool HttpTransport::waitReporting(short events, int waitMs)
+{
+    if (!m_hook)
+        return waitFor(m_fd, events, waitMs);
+    const QDeadlineTimer deadline(waitMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(waitMs));
+    for (;;) {
+        if (!m_sinceReport.isValid() || m_sinceReport.hasExpired(kProgressEveryMs))
+            report();
+        const qint64 untilReport = std::max<qint64>(kProgressEveryMs - m_sinceReport.elapsed(), 1);
+        const qint64 left = deadline.remainingTime();
+        if (waitFor(m_fd, events, int(left < 0 ? untilReport : std::min(left, untilReport))))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+    }
+}
+
+void HttpTransport::report()
+{
+    m_sinceReport.start();
+    const ProgressReport now = progress();
+    if (!m_hook(now))
+        throw Cancelled(now);
+}
+
+ProgressReport HttpTransport::progress() const
+{
+    return {m_base.rows, m_base.bytesSent + m_sent, m_base.bytesReceived + m_received};
 }
 
 void HttpTransport::close()

@@ -12,10 +12,12 @@
 // whatever system the program runs on.
 
 #include "ByteSource.h"
+#include "Progress.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 
 struct addrinfo;
 
@@ -28,7 +30,12 @@ public:
     // from its start, for the message), whichever runs out first. A negative time-out waits
     // without limit. Throws HttpFailure: "Connect timed out.", a socket error, or
     // RequestTimeLimit.
-    HttpTransport(const QByteArray& host, quint16 port, int connectMs, const QDeadlineTimer& deadline, int requestMs);
+    //
+    // hook, when set, is called every kProgressEveryMs while the connection connects, waits or
+    // moves bytes, with the bytes sent and received on it added to base; when it answers false
+    // the wait throws Cancelled with that report.
+    HttpTransport(const QByteArray& host, quint16 port, int connectMs, const QDeadlineTimer& deadline, int requestMs,
+                  ProgressHook hook = {}, ProgressReport base = {0, 0, 0});
     ~HttpTransport() override;
     HttpTransport(const HttpTransport&) = delete;
     HttpTransport& operator=(const HttpTransport&) = delete;
@@ -39,15 +46,25 @@ public:
     qsizetype receive(char* data, qsizetype size) override;
     void setWait(int ms) override { m_waitMs = ms; }
 
+    // The bytes sent and received on this connection, added to the base.
+    ProgressReport progress() const;
+
 private:
     int connectTo(const addrinfo& address, const QDeadlineTimer& connectDeadline);
     bool wait(short events, int waitMs);
+    bool waitReporting(short events, int waitMs);
+    void report();
     void close();
 
     int m_fd = -1;
     int m_waitMs = 0;
     QDeadlineTimer m_deadline;
     int m_requestMs = -1;
+    ProgressHook m_hook;
+    ProgressReport m_base;
+    qint64 m_sent = 0;
+    qint64 m_received = 0;
+    QElapsedTimer m_sinceReport;
 };
 
 } // namespace platform

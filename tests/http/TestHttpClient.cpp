@@ -13,6 +13,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace platform;
@@ -74,6 +75,8 @@ private slots:
     void connectFailures();
     void connectTimeout_data();
     void connectTimeout();
+    void progressHookStops_data();
+    void progressHookStops();
     void cookieSentWithNextRequest();
     void cookieMatching_data();
     void cookieMatching();
@@ -602,6 +605,68 @@ void TestHttpClient::connectTimeout()
     ::close(filler);
     ::close(listener);
     QTEST(outcome.failure, "failure");
+}
+
+void TestHttpClient::progressHookStops_data()
+{
+    QTest::addColumn<QList<QByteArray>>("replies");
+    QTest::addColumn<int>("delivery");
+    QTest::addColumn<int>("stopAtCall");     // the hook's call that answers false
+    QTest::addColumn<qint64>("stopAtBytes"); // or the first call that sees this many received
+    QTest::addColumn<int>("requestsSent");   // whole requests the report counts as sent
+    QTest::addColumn<bool>("received");      // whether the report counts received bytes
+    QTest::newRow("stopped before connecting") << QList<QByteArray>{""} << int(KeepOpen) << 1 << qint64(-1) << 0
+                                               << false;
+    QTest::newRow("peer stalls before the reply")
+        << QList<QByteArray>{""} << int(KeepOpen) << 4 << qint64(-1) << 1 << false;
+    QTest::newRow("body trickles") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\n" + QByteArray(400, 't')}
+                                   << int(Drip) << -1 << qint64(30) << 1 << true;
+    QTest::newRow("redirected, then stalls")
+        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", ""}
+        << int(KeepOpen) << 6 << qint64(-1) << 2 << true;
+}
+
+void TestHttpClient::progressHookStops()
+{
+    // Every wait is allowed far longer than the test runs: only the hook can end the request.
+    // It is called while the peer says nothing as well as while bytes trickle in, sees the
+    // bytes sent and received grow, and the request ends with what it saw.
+    QFETCH(QList<QByteArray>, replies);
+    QFETCH(int, delivery);
+    QFETCH(int, stopAtCall);
+    QFETCH(qint64, stopAtBytes);
+    QFETCH(int, requestsSent);
+    QFETCH(bool, received);
+    HttpTimeouts timeouts;
+    timeouts.connectMs = timeouts.readMs = timeouts.errorBodyMs = timeouts.redirectBodyMs = timeouts.requestMs =
+        60000;
+    ScriptedServer server(replies, delivery);
+    HttpClient client(timeouts);
+    QList<ProgressReport> reports;
+    client.setProgress([&](const ProgressReport& report) {
+        reports.append(report);
+        return reports.size() != stopAtCall && (stopAtBytes < 0 || report.bytesReceived < stopAtBytes);
+    });
+    std::optional<ProgressReport> stopped;
+    try {
+        client.postForm(server.url(), kFields);
+    } catch (const Cancelled& cancelled) {
+        stopped = cancelled.report();
+    }
+    QVERIFY2(stopped, "the request was not cancelled");
+    QCOMPARE(stopped->bytesSent, reports.last().bytesSent);
+    QCOMPARE(stopped->bytesReceived, reports.last().bytesReceived);
+    for (qsizetype i = 1; i < reports.size(); ++i) {
+        QVERIFY(reports[i].bytesSent >= reports[i - 1].bytesSent);
+        QVERIFY(reports[i].bytesReceived >= reports[i - 1].bytesReceived);
+    }
+    qint64 requestBytes = 0;
+    for (const QByteArray& request : server.requests().first(requestsSent))
+        requestBytes += request.size();
+    QCOMPARE(stopped->bytesSent, requestBytes);
+    QCOMPARE(stopped->bytesReceived > 0, received);
+    if (stopAtBytes >= 0)
+        QVERIFY(stopped->bytesReceived < replies.first().size());
 }
 
 void TestHttpClient::cookieSentWithNextRequest()
