@@ -6,6 +6,7 @@
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "NumberFormat.h"
+#include "OperationProgress.h"
 #include "SheetFields.h"
 #include "SheetFind.h"
 
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QShortcut>
 
 using namespace platform;
@@ -286,7 +288,9 @@ void TFormZelvo::SpeedButton1Click()
             LoadFromFile(ClientDataSet1, draft);
             applySheetPresentation(true);
         } else {
-            buildFromStoreDatabase(month);
+            withProgress(
+                u"正在從門市資料庫讀取廠商資料…"_qs, [&] { buildFromStoreDatabase(month); },
+                u"已取消開啟：帳款檔未變更。"_qs);
         }
     }
     for (int i = 0; i <= 3; ++i)
@@ -365,6 +369,8 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
             sheet.endRow();
             SQLQuery1.Next();
         }
+    } catch (const Cancelled&) {
+        throw;
     } catch (const Failure& e) {
         throw Failure(u"帳款檔未變更: "_qs + e.message());
     }
@@ -387,6 +393,18 @@ void TFormZelvo::SpeedButton3Click()
 void TFormZelvo::SpeedButton4Click()
 {
     commitTypedCell();
+    try {
+        withProgress(u"正在從門市資料庫讀取付款資料…"_qs, [this] { importPayments(); });
+    } catch (const Cancelled& e) {
+        // Stopped as the row it had just read came: the rows before it are in the sheet.
+        const qint64 done = std::max<qint64>(e.report().rows - 1, 0);
+        throw Cancelled(e.report(), done == 0 ? u"已取消付款匯入：帳款檔未變更。"_qs
+                                              : u"已取消付款匯入：前 %1 筆付款資料已匯入，其餘未匯入。"_qs.arg(done));
+    }
+}
+
+void TFormZelvo::importPayments()
+{
     SQLQuery1.Close();
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs);
@@ -411,8 +429,15 @@ void TFormZelvo::SpeedButton2Click()
     const QString account = Ed_id->text();
     const QString month = MaskEdit1->Text();
 
-    m_module.OpenRemoteQuery(CDS_USER, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs +
-                                           gateway::sqlLiteral(account) + u"\r\n"_qs);
+    // Until the script goes out, a cancelled request leaves the central side as it was.
+    const QString notSent = u"已取消上傳：資料尚未送到總部，總部的資料沒有變更。"_qs;
+    withProgress(
+        u"正在向總部核對帳號…"_qs,
+        [&] {
+            m_module.OpenRemoteQuery(CDS_USER, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs +
+                                                   gateway::sqlLiteral(account) + u"\r\n"_qs);
+        },
+        notSent);
     if (CDS_USER.RecordCount() == 0)
         throw Warning(u"帳號輸入錯誤!"_qs);
     CDS_USER.First();
@@ -436,8 +461,13 @@ void TFormZelvo::SpeedButton2Click()
     }
 
     const QString store = storeKeyOf(CDS_USER.FieldByName(u"CUST_ID").AsString());
-    m_module.OpenRemoteQuery(ClientDataSet3,
-                             u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs + storeMonthWhere(store, month));
+    withProgress(
+        u"正在向總部查詢本月資料是否已上傳…"_qs,
+        [&] {
+            m_module.OpenRemoteQuery(ClientDataSet3,
+                                     u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs + storeMonthWhere(store, month));
+        },
+        notSent);
     if (ClientDataSet3.RecordCount() > 0) {
         if (ClientDataSet3.Locate(u"TRN_CODE", u"Y"))
             throw Notice(QString::number(ClientDataSet3.RecordCount()) + u"筆資料已上傳!"_qs);
@@ -502,12 +532,40 @@ void TFormZelvo::uploadRecords(const QString& month, const QString& storeCode)
     if (count == 0)
         throw Warning(u"無資料傳送!"_qs);
 
-    const bool acknowledged = m_module.RunRemoteScript(script);
+    bool acknowledged = false;
+    withProgress(u"正在上傳資料到總部…"_qs, [&] { acknowledged = m_module.RunRemoteScript(script); });
 
-    m_module.OpenRemoteQuery(ClientDataSet3, u"SELECT * FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month));
+    withProgress(
+        u"正在向總部核對上傳結果…"_qs,
+        [&] {
+            m_module.OpenRemoteQuery(ClientDataSet3,
+                                     u"SELECT * FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month));
+        },
+        u"已取消核對：資料已經送出，但尚未核對總部是否已經寫入。請再上傳一次，由上傳時的核對確定總部的資料。"_qs);
     // Success needs both: the gateway took the script, and the month holds what was sent, row
     // for row.
     if (!acknowledged || ClientDataSet3.RecordCount() != count || !sameRows(ClientDataSet3, sent))
         throw Warning(u"資料傳送失敗!"_qs);
     showInformation(QString::number(count) + u"筆資料上傳完成!"_qs);
+}
+
+// A step that waits on the store database or the gateway: after a moment its progress shows,
+// with 取消. A cancelled step ends the operation with cancelledMessage, which says what the
+// cancel leaves behind where the step alone cannot tell, or else with the step's own message.
+void TFormZelvo::withProgress(const QString& task, const std::function<void()>& step, const QString& cancelledMessage)
+{
+    OperationProgress progress(this, task, m_progressDelayMs);
+    m_module.IdHTTP1.setProgress(progress.hook());
+    SQLQuery1.setProgress(progress.hook());
+    const auto unhook = qScopeGuard([this] {
+        m_module.IdHTTP1.setProgress({});
+        SQLQuery1.setProgress({});
+    });
+    try {
+        step();
+    } catch (const Cancelled& e) {
+        if (cancelledMessage.isEmpty())
+            throw;
+        throw Cancelled(e.report(), cancelledMessage);
+    }
 }

@@ -75,6 +75,9 @@ public:
                                   QStringList* sentRows = nullptr);
 
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
+    // How long a wait on the store database or the gateway lasts before its progress dialog
+    // shows.
+    void setProgressDelay(int ms) { m_progressDelayMs = ms; }
     const QString& executableDir() const { return m_executableDir; }
 
 protected:
@@ -85,7 +88,10 @@ private:
     void markSaved();
     void applySheetPresentation(bool hideStoreColumn);
     void buildFromStoreDatabase(const QString& month);
+    void importPayments();
     void uploadRecords(const QString& month, const QString& storeCode);
+    void withProgress(const QString& task, const std::function<void()>& step,
+                      const QString& cancelledMessage = QString());
 
     QString m_executableDir;
     TDataModHttp& m_module;
@@ -97,4 +103,5 @@ private:
     static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
     std::function<QDateTime()> m_now = &sheet::currentLocalTime;
+    int m_progressDelayMs = 500;
 };

@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "Log.h"
 #include "NumberFormat.h"
+#include "Progress.h"
 
 #include <QDir>
 #include <QFile>
@@ -350,6 +351,9 @@ void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
         reply = IdHTTP1.postForm(url, fields);
     } catch (const HttpFailure& e) {
         throw Notice(QueryUrl + u"錯誤的連線: "_qs + shownFailure(e));
+    } catch (const Cancelled& e) {
+        // A query changes nothing at the gateway, however far it had come.
+        throw Cancelled(e.report(), u"已取消向總部查詢，查詢未完成；總部的資料沒有因此變更。"_qs);
     }
     if (reply.startsWith("<RESULT>"))
         throw Failure(shownReply(reply));
@@ -377,6 +381,16 @@ bool TDataModHttp::RunRemoteScript(const QStringList& lines)
     try {
         const QByteArray reply = IdHTTP1.postForm(cp950::encode(ScriptUrl), formFields(text));
         LastReply = gateway::normaliseReply(cp950::decodeLenient(reply));
+    } catch (const Cancelled& e) {
+        // No reply, so no outcome: once any byte of the script has gone out, the gateway may
+        // have run all of it, part of it or none. The message claims nothing of it; the next
+        // upload's checks find out.
+        LastReply.clear();
+        logLine(u"Script request to "_qs + ScriptUrl + u" cancelled after %1 bytes sent"_qs.arg(e.report().bytesSent));
+        if (e.report().bytesSent <= 0)
+            throw Cancelled(e.report(), u"已取消上傳：資料尚未送到總部，總部的資料沒有變更。"_qs);
+        throw Cancelled(e.report(), u"已取消上傳：資料已經送出，但無法得知總部是否已經寫入。"
+                                    "請再上傳一次，由上傳時的核對確定總部的資料。"_qs);
     } catch (const HttpFailure& e) {
         logLine(u"Script request to "_qs + ScriptUrl + u" failed: "_qs + shownFailure(e));
         LastReply = u"Connection problem!\r\n"_qs;

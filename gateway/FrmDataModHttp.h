@@ -36,9 +36,15 @@ public:
     // Whatever text of the gateway a message carries (a status line, a reply, a redirect's
     // target) has the gateway password masked in every form a server could echo it in, and is
     // cut to kShownChars characters; what is cut off goes to the log, masked likewise.
+    //
+    // A request stopped through the client's progress hook raises platform::Cancelled, whose
+    // message says the query was not done; the target keeps its contents.
     void OpenRemoteQuery(platform::RecordSet& target, const QString& statement);
 
     // Sends a script; true when the gateway acknowledged it (gateway::scriptAcknowledged).
+    // A request stopped through the client's progress hook raises platform::Cancelled, whose
+    // message says either that nothing was sent, or that the outcome is unknown and the clerk
+    // should upload again; no failure file is written for it.
     bool RunRemoteScript(const QStringList& lines);
 
     // The current record of the set as one INSERT statement for the table, ended by CR LF.

@@ -207,6 +207,8 @@ void SqlQuery::Open()
         m_connection.Close();
         start();
     }
+    m_rows = Eof() ? 0 : 1;
+    reportRows();
 }
 
 void SqlQuery::start()
@@ -235,8 +237,18 @@ bool SqlQuery::Eof() const
 
 void SqlQuery::Next()
 {
-    if (m_cursor && !m_cursor->eof)
+    if (m_cursor && !m_cursor->eof) {
         m_cursor->fetch();
+        if (!m_cursor->eof)
+            ++m_rows;
+        reportRows();
+    }
+}
+
+void SqlQuery::reportRows()
+{
+    if (m_progress && !m_progress(ProgressReport{m_rows, -1, -1}))
+        throw Cancelled(ProgressReport{m_rows, -1, -1});
 }
 
 int SqlQuery::fieldCount() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Progress.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -116,6 +118,11 @@ public:
     // and leaves the rows read so far to the caller; the next Open attaches again.
     void Next();
 
+    // Called once the statement has run and after each row fetched, with the rows read so far
+    // since Open; when it answers false, Open or Next throws Cancelled, and the rows read stay
+    // readable until Close. Empty: none.
+    void setProgress(ProgressHook hook) { m_progress = std::move(hook); }
+
     // The current row's column as text; NULL reads as empty text. After the last row the
     // values of the last row stay readable; a result without rows reads as all NULL.
     QString FieldByName(QStringView column) const;
@@ -132,6 +139,7 @@ private:
     friend class SqlConnection;
     void start();
     void release() noexcept;
+    void reportRows();
     int requireField(QStringView column) const;
     const StoreColumn& column(int index) const;
 
@@ -140,6 +148,8 @@ private:
     std::vector<std::pair<QString, QString>> m_params;
     std::unique_ptr<StoreCursor> m_cursor;
     mutable int m_lookupHint = 0;
+    ProgressHook m_progress;
+    qint64 m_rows = 0;
 };
 
 } // namespace platform

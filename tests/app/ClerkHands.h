@@ -9,7 +9,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 
 class ClerkHands {
 public:
@@ -97,6 +102,54 @@ public:
 
 private:
     TFormZelvo& m_form;
+};
+
+// The clerk waiting for the progress dialog of one step (the dialog's text begins with task)
+// and pressing its 取消, with the mouse, as soon as it shows and ready() holds; the dialogs of
+// other steps are left alone. The window's handler is still running below when that happens, so the clerk
+// watches from the event loop the step lets run.
+class ProgressCanceller {
+public:
+    ProgressCanceller(QWidget* window, QString task, std::function<bool()> ready = {})
+        : m_window(window), m_task(std::move(task)), m_ready(std::move(ready))
+    {
+        QObject::connect(&m_watch, &QTimer::timeout, [this] { look(); });
+        m_watch.start(0);
+    }
+
+    bool pressed() const { return m_pressed; }
+    QString text() const { return m_text; }              // the dialog's text when 取消 was pressed
+    bool blocksWindow() const { return m_blocksWindow; } // the dialog blocked the window
+
+private:
+    void look()
+    {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(top);
+            if (!dialog || !dialog->isVisible() || m_pressed || !dialog->labelText().startsWith(m_task) ||
+                (m_ready && !m_ready()))
+                continue;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+                if (button->text() != u"取消"_qs)
+                    continue;
+                m_text = dialog->labelText();
+                m_blocksWindow = dialog->parentWidget() == m_window && dialog->windowModality() == Qt::WindowModal &&
+                                 QApplication::activeModalWidget() == dialog;
+                m_pressed = true;
+                m_watch.stop();
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+    }
+
+    QWidget* m_window;
+    QString m_task;
+    std::function<bool()> m_ready;
+    QTimer m_watch;
+    bool m_pressed = false;
+    bool m_blocksWindow = false;
+    QString m_text;
 };
 
 // The window at the clerk's desk, its dialogs answered by a recorder.

@@ -62,6 +62,8 @@ private slots:
     void unsavedChangesAreOfferedForSaving_data();
     void unsavedChangesAreOfferedForSaving();
     void anotherMonthReplacesTheSheet();
+    void cancelledWhileReadingTheStore_data();
+    void cancelledWhileReadingTheStore();
 
 private:
     QString draft(const QString& name) const { return m_exeDir->filePath(name); }
@@ -408,6 +410,48 @@ void TestClerkInput::anotherMonthReplacesTheSheet()
     for (int row = 0; row < vendors; ++row)
         QCOMPARE(clerk.shown(row, AccMonth), u"2024/06"_qs);
     QCOMPARE(dialogs.shown, QStringList());
+}
+
+void TestClerkInput::cancelledWhileReadingTheStore_data()
+{
+    QTest::addColumn<bool>("import"); // 付款匯入 on an opened sheet, else 開啟
+    QTest::addColumn<QString>("task");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("開啟") << false << u"正在從門市資料庫讀取廠商資料…"_qs << u"Message: 已取消開啟：帳款檔未變更。"_qs;
+    QTest::newRow("付款匯入") << true << u"正在從門市資料庫讀取付款資料…"_qs
+                              << u"Message: 已取消付款匯入：帳款檔未變更。"_qs;
+}
+
+// 取消 pressed as soon as the progress dialog of a store database read shows, with the first
+// row read: the read stops there and the sheet is as it was.
+void TestClerkInput::cancelledWhileReadingTheStore()
+{
+    QFETCH(bool, import);
+    QFETCH(QString, task);
+    QFETCH(QString, shown);
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    if (import) {
+        clerk.openMonth(u"202405"_qs);
+        clerk.typeInto(form.ED_PNO, u"P202405001"_qs);
+    }
+    const int rowsBefore = form.ClientDataSet1.RecordCount();
+    form.setProgressDelay(0);
+    ProgressCanceller canceller(&form, task);
+    if (import)
+        clerk.click(form.SpeedButton4);
+    else
+        clerk.openMonth(u"202405"_qs);
+
+    QVERIFY(canceller.pressed());
+    QCOMPARE(canceller.text().section(u'\n', 1, 1), u"已讀取 1 筆"_qs);
+    QVERIFY(canceller.blocksWindow());
+    QCOMPARE(dialogs.shown, QStringList{shown});
+    QCOMPARE(form.ClientDataSet1.RecordCount(), rowsBefore);
+    if (import)
+        QCOMPARE(clerk.shown(clerk.rowOf(u"A001"_qs), Purchase), QString());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 QTEST_MAIN(TestClerkInput)

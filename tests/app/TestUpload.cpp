@@ -18,6 +18,7 @@
 #include <QTest>
 #include <memory>
 #include <pwd.h>
+#include <thread>
 
 using namespace platform;
 
@@ -165,10 +166,18 @@ public:
         QString sql; // the "sql" form field, decoded from code page 950
     };
 
-    GatewayRelay(quint16 upstream, int serve, QMap<int, QByteArray> answers = {})
+    // Request number stallAt is read and never answered, as by a gateway that hangs: the relay
+    // holds it until it is destroyed.
+    GatewayRelay(quint16 upstream, int serve, QMap<int, QByteArray> answers = {}, int stallAt = -1)
         : m_server(
               serve,
-              [upstream, answers = std::move(answers)](int served, const QByteArray& request) {
+              [upstream, answers = std::move(answers), stallAt, released = m_released](int served,
+                                                                                       const QByteArray& request) {
+                  if (served == stallAt) {
+                      while (!*released)
+                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                      return QByteArray();
+                  }
                   return answers.contains(served)
                              ? "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain; charset=big5\r\n"
                                "Content-Length: " +
@@ -177,6 +186,7 @@ public:
               },
               StopListening)
     {}
+    ~GatewayRelay() { *m_released = true; }
 
     quint16 port() const { return m_server.port(); }
     QList<Request> requests() const
@@ -248,6 +258,8 @@ private:
         return parsed;
     }
 
+    // Set before the server stops, which waits for a stalled request to end.
+    std::shared_ptr<std::atomic<bool>> m_released = std::make_shared<std::atomic<bool>>(false);
     ScriptedServer m_server;
 };
 
@@ -397,6 +409,8 @@ private slots:
     void accountSpelling();
     void failedSending_data();
     void failedSending();
+    void cancelledWhileTheGatewayStalls_data();
+    void cancelledWhileTheGatewayStalls();
     void claimedWithoutRows_data();
     void claimedWithoutRows();
     void oddAnswers_data();
@@ -412,7 +426,7 @@ private slots:
 
 private:
     // A window whose requests pass through a relay that serves `serve` of them.
-    std::unique_ptr<Window> window(int serve = 1000, const QMap<int, QByteArray>& answers = {});
+    std::unique_ptr<Window> window(int serve = 1000, const QMap<int, QByteArray>& answers = {}, int stallAt = -1);
     QString prepareExecutableDir(const QString& dir, const CentralGateway& gateway) const;
     static void openMonth(Window& w, const QString& typed);
     static void prepareMay(Window& w, int discountA001 = 500);
@@ -479,10 +493,10 @@ QString TestUpload::prepareExecutableDir(const QString& dir, const CentralGatewa
     return {};
 }
 
-std::unique_ptr<Window> TestUpload::window(int serve, const QMap<int, QByteArray>& answers)
+std::unique_ptr<Window> TestUpload::window(int serve, const QMap<int, QByteArray>& answers, int stallAt)
 {
     auto w = std::make_unique<Window>(m_exeDir->path());
-    m_relay = std::make_unique<GatewayRelay>(m_central->port(), serve, answers);
+    m_relay = std::make_unique<GatewayRelay>(m_central->port(), serve, answers, stallAt);
     w->routeThrough(m_central->port(), m_relay->port());
     return w;
 }
@@ -868,6 +882,63 @@ void TestUpload::failedSending()
     QCOMPARE(column(w->form.ClientDataSet1, u"STORE_ID"), QStringList(27, written ? u"S001"_qs : u"0001"_qs));
     QVERIFY(w->form.DBGrid1->Columns(0).ReadOnly());
     QVERIFY(!w->form.ClientDataSet1.ControlsDisabled());
+}
+
+void TestUpload::cancelledWhileTheGatewayStalls_data()
+{
+    QTest::addColumn<int>("stallAt");   // the request the gateway never answers
+    QTest::addColumn<QString>("task");  // what its progress dialog says is being done
+    QTest::addColumn<QString>("shown"); // the one message the clerk sees
+    QTest::addColumn<QString>("trail");
+    QTest::addColumn<bool>("uploaded"); // whether the month's rows are the sheet's
+    const QString notSent = u"Message: 已取消上傳：資料尚未送到總部，總部的資料沒有變更。"_qs;
+    const QString checkAgain = u"請再上傳一次，由上傳時的核對確定總部的資料。"_qs;
+    QTest::newRow("account check") << 0 << u"正在向總部核對帳號…"_qs << notSent << u"query"_qs << false;
+    QTest::newRow("earlier upload check")
+        << 1 << u"正在向總部查詢本月資料是否已上傳…"_qs << notSent << u"query query"_qs << false;
+    // The script was sent; that the relay kept it from the gateway is more than the window can
+    // know.
+    QTest::newRow("script") << 2 << u"正在上傳資料到總部…"_qs
+                            << u"Message: 已取消上傳：資料已經送出，但無法得知總部是否已經寫入。"_qs + checkAgain
+                            << u"query query script"_qs << false;
+    QTest::newRow("verification") << 3 << u"正在向總部核對上傳結果…"_qs
+                                  << u"Message: 已取消核對：資料已經送出，但尚未核對總部是否已經寫入。"_qs + checkAgain
+                                  << u"query query script query"_qs << true;
+}
+
+// The gateway hangs on one request of the upload, whose wait is allowed far longer than the
+// test runs: the progress dialog shows over the window, the clerk presses 取消, and the upload
+// ends with a message that claims no outcome the window does not know.
+void TestUpload::cancelledWhileTheGatewayStalls()
+{
+    QFETCH(int, stallAt);
+    QFETCH(QString, task);
+    QFETCH(QString, shown);
+    QFETCH(QString, trail);
+    QFETCH(bool, uploaded);
+    auto w = window(1000, {}, stallAt);
+    CHECKED(prepareMay(*w));
+    w->form.setProgressDelay(0);
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+
+    // Pressed once the gateway holds the request.
+    ProgressCanceller canceller(&w->form, task, [&] { return m_relay->requests().size() > stallAt; });
+    clerk.click(w->form.SpeedButton2);
+    QVERIFY(canceller.pressed());
+    QVERIFY2(canceller.text().startsWith(task + u"\n已送出 "_qs) && canceller.text().contains(u"\n已經過 "_qs),
+             qPrintable(canceller.text()));
+    QVERIFY(canceller.blocksWindow());
+
+    QCOMPARE(w->dialogs.shown, QStringList{shown});
+    QCOMPARE(m_relay->trail(), trail);
+    QCOMPARE(m_central->monthRows(u"'S001'"_qs), uploaded ? mayRows(u"S001"_qs) : QStringList());
+    QVERIFY(!QFile::exists(w->module.failureFilePath()));
+    QVERIFY(w->form.DBGrid1->Columns(0).ReadOnly());
+    QVERIFY(!w->form.ClientDataSet1.ControlsDisabled());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 // An empty answer leaves the receiving record set closed, and the next step that counts

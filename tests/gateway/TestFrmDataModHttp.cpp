@@ -160,6 +160,8 @@ private slots:
     void scriptFailures_data();
     void scriptFailures();
     void failureFileNotCreatable();
+    void cancelledRequests_data();
+    void cancelledRequests();
     void cleanupTestCase();
 };
 
@@ -664,6 +666,43 @@ void TestFrmDataModHttp::failureFileNotCreatable()
     const QString expected = u"failure: Cannot create file \""_qs + path + u"\". "_qs;
     QVERIFY2(outcome.startsWith(expected) && outcome.size() > expected.size(), qPrintable(outcome));
     QVERIFY(QFileInfo(path).isDir());
+}
+
+void TestFrmDataModHttp::cancelledRequests_data()
+{
+    QTest::addColumn<bool>("script");
+    QTest::addColumn<bool>("afterSending"); // stopped once the request went out, else at once
+    QTest::addColumn<QString>("shown");
+    const QString query = u"Message: 已取消向總部查詢，查詢未完成；總部的資料沒有因此變更。"_qs;
+    QTest::newRow("query, before sending") << false << false << query;
+    QTest::newRow("query, after sending") << false << true << query;
+    QTest::newRow("script, before sending")
+        << true << false << u"Message: 已取消上傳：資料尚未送到總部，總部的資料沒有變更。"_qs;
+    QTest::newRow("script, after sending")
+        << true << true
+        << u"Message: 已取消上傳：資料已經送出，但無法得知總部是否已經寫入。請再上傳一次，由上傳時的核對確定總部的資料。"_qs;
+}
+
+// A gateway that takes the request and never answers, and the request stopped through the
+// client's progress hook: the message says what the stop leaves behind, and a cancelled script
+// is no connection problem (no failure file, no reply kept).
+void TestFrmDataModHttp::cancelledRequests()
+{
+    QFETCH(bool, script);
+    QFETCH(bool, afterSending);
+    QFETCH(QString, shown);
+    ScriptedServer server({""}, KeepOpen);
+    Gateway gw(server.port());
+    gw.module.LastReply = u"success\r\n"_qs;
+    gw.module.IdHTTP1.setProgress([&](const ProgressReport& report) { return afterSending && report.bytesSent == 0; });
+    RecordSet target(u"ClientDataSet1"_qs);
+    loadPrevious(target);
+    QCOMPARE(script ? gw.script({u"delete from t"_qs}) : gw.query(target, u"select * from store"_qs), u"notice"_qs);
+    QCOMPARE(gw.dialogs.shown, QStringList{shown});
+    QCOMPARE(stateOf(target), kPrevious);
+    if (script)
+        QCOMPARE(gw.module.LastReply, QString());
+    QVERIFY(!QFile::exists(gw.module.failureFilePath()));
 }
 
 void TestFrmDataModHttp::cleanupTestCase()

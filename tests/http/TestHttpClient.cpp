@@ -12,8 +12,8 @@
 #include <QTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <optional>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -615,15 +615,15 @@ void TestHttpClient::progressHookStops_data()
     QTest::addColumn<qint64>("stopAtBytes"); // or the first call that sees this many received
     QTest::addColumn<int>("requestsSent");   // whole requests the report counts as sent
     QTest::addColumn<bool>("received");      // whether the report counts received bytes
-    QTest::newRow("stopped before connecting") << QList<QByteArray>{""} << int(KeepOpen) << 1 << qint64(-1) << 0
-                                               << false;
+    QTest::newRow("stopped before connecting")
+        << QList<QByteArray>{""} << int(KeepOpen) << 1 << qint64(-1) << 0 << false;
     QTest::newRow("peer stalls before the reply")
         << QList<QByteArray>{""} << int(KeepOpen) << 4 << qint64(-1) << 1 << false;
-    QTest::newRow("body trickles") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\n" + QByteArray(400, 't')}
-                                   << int(Drip) << -1 << qint64(30) << 1 << true;
+    QTest::newRow("body trickles") << QList<QByteArray>{"HTTP/1.0 200 OK\r\n\r\n" + QByteArray(400, 't')} << int(Drip)
+                                   << -1 << qint64(30) << 1 << true;
     QTest::newRow("redirected, then stalls")
-        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", ""}
-        << int(KeepOpen) << 6 << qint64(-1) << 2 << true;
+        << QList<QByteArray>{"HTTP/1.1 302 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", ""} << int(KeepOpen)
+        << 6 << qint64(-1) << 2 << true;
 }
 
 void TestHttpClient::progressHookStops()
@@ -638,8 +638,7 @@ void TestHttpClient::progressHookStops()
     QFETCH(int, requestsSent);
     QFETCH(bool, received);
     HttpTimeouts timeouts;
-    timeouts.connectMs = timeouts.readMs = timeouts.errorBodyMs = timeouts.redirectBodyMs = timeouts.requestMs =
-        60000;
+    timeouts.connectMs = timeouts.readMs = timeouts.errorBodyMs = timeouts.redirectBodyMs = timeouts.requestMs = 60000;
     ScriptedServer server(replies, delivery);
     HttpClient client(timeouts);
     QList<ProgressReport> reports;

@@ -86,6 +86,7 @@ private slots:
     void parameters_data();
     void parameters();
     void manyRows();
+    void progressStopsBetweenRows();
 
     void statementFailures_data();
     void statementFailures();
@@ -499,6 +500,52 @@ void TestStoreDatabase::manyRows()
     }
     QCOMPARE(rows, 27000);
     QCOMPARE(xu, 900);
+}
+
+void TestStoreDatabase::progressStopsBetweenRows()
+{
+    // The hook hears of every row read since Open, and stops the read between two rows: the row
+    // it stopped at stays readable, and the query opens afresh after Close.
+    SqlConnection connection;
+    const ConnectionParams p = storeParams();
+    connection.setParamsLoader([p] { return p; });
+    SqlQuery q(connection);
+    q.SQL().append(u"SELECT PROVIDER_ID FROM PROVIDER ORDER BY PROVIDER_ID"_qs);
+    QList<qint64> heard;
+    q.setProgress([&](const ProgressReport& report) {
+        heard << report.rows;
+        return report.rows < 3;
+    });
+    qint64 stoppedAt = -1;
+    try {
+        q.Open();
+        while (!q.Eof())
+            q.Next();
+    } catch (const Cancelled& cancelled) {
+        stoppedAt = cancelled.report().rows;
+    }
+    QCOMPARE(stoppedAt, 3);
+    QCOMPARE(heard, QList<qint64>({1, 2, 3}));
+    QVERIFY(q.Active());
+    QCOMPARE(q.FieldByName(u"PROVIDER_ID"), u"A003"_qs);
+
+    heard.clear();
+    q.setProgress([&](const ProgressReport& report) {
+        heard << report.rows;
+        return true;
+    });
+    q.Close();
+    q.Open();
+    QCOMPARE(readRows(q, {u"PROVIDER_ID"_qs}).size(), 30);
+    QCOMPARE(heard.first(), 1);
+    QCOMPARE(heard.last(), 30);
+
+    q.Close();
+    q.SQL() = QStringList{u"SELECT PROVIDER_ID FROM PROVIDER WHERE 1 = 0"_qs};
+    heard.clear();
+    q.Open();
+    QVERIFY(q.Eof());
+    QCOMPARE(heard, QList<qint64>({0}));
 }
 
 // ------------------------------------------------------------------------ failures and state

@@ -1,0 +1,103 @@
+#include "OperationProgress.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QLocale>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QWidget>
+
+namespace platform {
+
+namespace {
+
+// Thousands grouped with commas whatever the locale: "1,234".
+QString grouped(qint64 value)
+{
+    QLocale c = QLocale::c();
+    c.setNumberOptions({});
+    return c.toString(value);
+}
+
+QString kilobytes(qint64 bytes)
+{
+    return grouped((bytes + 1023) / 1024) + u" KB"_qs;
+}
+
+} // namespace
+
+OperationProgress::OperationProgress(QWidget* window, QString task, int delayMs, std::function<qint64()> elapsedMs)
+    : m_window(window), m_task(std::move(task)), m_delayMs(delayMs), m_elapsedMs(std::move(elapsedMs))
+{
+    m_clock.start();
+    if (m_window)
+        m_window->installEventFilter(this);
+}
+
+OperationProgress::~OperationProgress()
+{
+    delete m_dialog;
+}
+
+qint64 OperationProgress::elapsed() const
+{
+    return m_elapsedMs ? m_elapsedMs() : m_clock.elapsed();
+}
+
+QString OperationProgress::describe(const QString& task, const ProgressReport& progress, qint64 elapsedMs)
+{
+    QString text = task;
+    if (progress.rows >= 0)
+        text += u"\n已讀取 "_qs + grouped(progress.rows) + u" 筆"_qs;
+    else if (progress.bytesSent >= 0)
+        text += u"\n已送出 "_qs + kilobytes(progress.bytesSent) + u"，已收到 "_qs +
+                kilobytes(std::max<qint64>(progress.bytesReceived, 0));
+    return text + u"\n已經過 "_qs + grouped(elapsedMs / 1000) + u" 秒"_qs;
+}
+
+bool OperationProgress::report(const ProgressReport& progress)
+{
+    if (m_cancelled)
+        return false;
+    // Rows may be reported by the thousand a second; the event loop runs at most this often.
+    if (m_sinceEvents.isValid() && !m_sinceEvents.hasExpired(kProgressEveryMs / 2))
+        return true;
+    m_sinceEvents.start();
+    const qint64 ms = elapsed();
+    if (!m_dialog && m_window && ms >= m_delayMs)
+        showDialog();
+    if (m_dialog)
+        m_dialog->setLabelText(describe(m_task, progress, ms));
+    // Until the dialog is up nothing may be clicked, as in a window that waits; once it is, it
+    // blocks the window, and its 取消 has to be clickable.
+    QCoreApplication::processEvents(m_dialog ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    return !m_cancelled;
+}
+
+void OperationProgress::showDialog()
+{
+    m_dialog = new QProgressDialog(m_window);
+    m_dialog->setWindowTitle(m_window->windowTitle());
+    m_dialog->setWindowModality(Qt::WindowModal);
+    m_dialog->setAutoClose(false);
+    m_dialog->setAutoReset(false);
+    m_dialog->setMinimumDuration(0);
+    m_dialog->setRange(0, 0); // how long it takes is not known: a busy bar
+    m_dialog->setCancelButtonText(u"取消"_qs);
+    m_dialog->setLabelText(describe(m_task, {}, elapsed()));
+    m_dialog->setMinimumWidth(360);
+    // 取消, Escape and closing the dialog all cancel.
+    QObject::connect(m_dialog, &QProgressDialog::canceled, this, [this] { m_cancelled = true; });
+    m_dialog->show();
+}
+
+bool OperationProgress::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && event->spontaneous()) {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace platform
