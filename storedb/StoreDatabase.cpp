@@ -9,6 +9,8 @@
 #include "StoreCursor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 // The connection and the query, with the client library's own calls: every query runs in a
 // read-only transaction of its own, and its rows are read straight from the fetch buffer,
@@ -200,12 +202,19 @@ void SqlQuery::Open()
     // there. A failure on an attachment made by this call, the new one included, is shown.
     const bool attachedBefore = m_connection.Connected();
     try {
-        start();
-    } catch (const ConnectionLost&) {
-        if (!attachedBefore)
-            throw;
+        try {
+            start();
+        } catch (const ConnectionLost&) {
+            if (!attachedBefore)
+                throw;
+            m_connection.Close();
+            start();
+        }
+    } catch (const Cancelled&) {
+        // A cancel the server had no request left to apply to stays pending on the attachment
+        // and would stop the next statement: the attachment goes with it.
         m_connection.Close();
-        start();
+        throw;
     }
     m_rows = Eof() ? 0 : 1;
     reportRows();
@@ -220,10 +229,12 @@ void SqlQuery::start()
 
     auto cursor = std::make_unique<StoreCursor>(attachment);
     cursor->start();
-    cursor->prepare(statement);
-    cursor->describe();
-    cursor->bind(names, m_params);
-    cursor->execute();
+    runReporting(attachment, [&] {
+        cursor->prepare(statement);
+        cursor->describe();
+        cursor->bind(names, m_params);
+        cursor->execute();
+    });
 
     m_cursor = std::move(cursor);
     m_lookupHint = 0;
@@ -243,6 +254,35 @@ void SqlQuery::Next()
             ++m_rows;
         reportRows();
     }
+}
+
+// A statement may wait inside the server for long before its first row (a large sort, a lock):
+// with a hook it runs on a thread of its own while this one reports, and 取消 asks the server to
+// stop it, which fails it there. Only the statement's own calls run on that thread; this one
+// keeps off the attachment until they return.
+void SqlQuery::runReporting(StoreAttachment& attachment, const std::function<void()>& work)
+{
+    if (!m_progress) {
+        work();
+        return;
+    }
+    std::future<void> done = std::async(std::launch::async, work);
+    bool cancelled = false;
+    while (done.wait_for(std::chrono::milliseconds(kProgressEveryMs)) != std::future_status::ready) {
+        if (!cancelled && !m_progress(ProgressReport{0, -1, -1})) {
+            cancelled = true;
+            ISC_STATUS_ARRAY status;
+            fb_cancel_operation(status, &attachment.db, fb_cancel_raise);
+        }
+    }
+    try {
+        done.get();
+    } catch (const Failure&) {
+        if (!cancelled)
+            throw;
+    }
+    if (cancelled)
+        throw Cancelled(ProgressReport{0, -1, -1});
 }
 
 void SqlQuery::reportRows()

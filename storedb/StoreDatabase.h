@@ -118,9 +118,11 @@ public:
     // and leaves the rows read so far to the caller; the next Open attaches again.
     void Next();
 
-    // Called once the statement has run and after each row fetched, with the rows read so far
-    // since Open; when it answers false, Open or Next throws Cancelled, and the rows read stay
-    // readable until Close. Empty: none.
+    // Called every kProgressEveryMs while the statement runs in the server (with 0 rows), then
+    // once it has run and after each row fetched, with the rows read so far since Open; when it
+    // answers false, Open or Next throws Cancelled. A statement stopped while it ran is
+    // cancelled in the server and its connection closed (the next Open attaches again); one
+    // stopped between rows stays open, the rows read readable until Close. Empty: none.
     void setProgress(ProgressHook hook) { m_progress = std::move(hook); }
 
     // The current row's column as text; NULL reads as empty text. After the last row the
@@ -140,6 +142,7 @@ private:
     void start();
     void release() noexcept;
     void reportRows();
+    void runReporting(StoreAttachment& attachment, const std::function<void()>& work);
     int requireField(QStringView column) const;
     const StoreColumn& column(int index) const;
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 using namespace platform;
 
@@ -87,6 +88,7 @@ private slots:
     void parameters();
     void manyRows();
     void progressStopsBetweenRows();
+    void progressStopsARunningStatement();
 
     void statementFailures_data();
     void statementFailures();
@@ -546,6 +548,38 @@ void TestStoreDatabase::progressStopsBetweenRows()
     q.Open();
     QVERIFY(q.Eof());
     QCOMPARE(heard, QList<qint64>({0}));
+}
+
+void TestStoreDatabase::progressStopsARunningStatement()
+{
+    // A statement that would run for hours before its first row: the hook is called while it
+    // runs, and stopping it cancels it in the server. The next statement runs as usual.
+    SqlConnection connection;
+    const ConnectionParams p = storeParams();
+    connection.setParamsLoader([p] { return p; });
+    SqlQuery q(connection);
+    q.SQL().append(u"SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D"_qs);
+    int calls = 0;
+    QList<qint64> rows;
+    q.setProgress([&](const ProgressReport& report) {
+        rows << report.rows;
+        return ++calls < 3;
+    });
+    std::optional<ProgressReport> stopped;
+    try {
+        q.Open();
+    } catch (const Cancelled& cancelled) {
+        stopped = cancelled.report();
+    }
+    QVERIFY(stopped);
+    QCOMPARE(stopped->rows, 0);
+    QCOMPARE(rows, QList<qint64>({0, 0, 0}));
+    QVERIFY(!q.Active());
+
+    q.setProgress({});
+    q.SQL() = QStringList{u"SELECT PROVIDER_ID FROM PROVIDER ORDER BY PROVIDER_ID"_qs};
+    q.Open();
+    QCOMPARE(readRows(q, {u"PROVIDER_ID"_qs}).size(), 30);
 }
 
 // ------------------------------------------------------------------------ failures and state

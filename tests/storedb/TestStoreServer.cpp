@@ -21,6 +21,7 @@ private slots:
     void reattachesOnce();
     void secondFailureShown();
     void failureWhileFetching();
+    void statementCancelledInTheServer();
     void passwordReachesServer_data();
     void passwordReachesServer();
 
@@ -220,6 +221,32 @@ void TestStoreServer::failureWhileFetching()
     q.Close();
     q.Open();
     QCOMPARE(vendorIds(q).size(), 27000);
+    QCOMPARE(store.attaches, 2);
+}
+
+void TestStoreServer::statementCancelledInTheServer()
+{
+    // A statement that would keep the server busy for hours before its first row, stopped
+    // through the hook: the cancel travels to the server, which ends the statement; the
+    // connection attaches again for the next one.
+    Store store(params());
+    SqlQuery& q = store.query;
+    q.SQL().append(u"SELECT COUNT(*) FROM RDB$FIELDS A, RDB$FIELDS B, RDB$FIELDS C, RDB$FIELDS D"_qs);
+    int calls = 0;
+    q.setProgress([&](const ProgressReport&) { return ++calls < 3; });
+    try {
+        q.Open();
+        QFAIL("the statement ran to its end");
+    } catch (const Cancelled& cancelled) {
+        QCOMPARE(cancelled.report().rows, 0);
+    }
+    QCOMPARE(calls, 3);
+    QVERIFY(!store.connection.Connected());
+
+    q.setProgress({});
+    q.SQL() = QStringList{kVendorQuery};
+    q.Open();
+    QCOMPARE(vendorIds(q).size(), 27);
     QCOMPARE(store.attaches, 2);
 }
 
