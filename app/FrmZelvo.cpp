@@ -6,7 +6,6 @@
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "NumberFormat.h"
-#include "OperationProgress.h"
 #include "SheetFields.h"
 #include "SheetFind.h"
 

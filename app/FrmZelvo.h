@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OperationProgress.h"
 #include "RecordSet.h"
 #include "SheetRules.h"
 #include "StoreDatabase.h"
@@ -103,5 +104,5 @@ private:
     static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
     std::function<QDateTime()> m_now = &sheet::currentLocalTime;
-    int m_progressDelayMs = 500;
+    int m_progressDelayMs = platform::OperationProgress::kDefaultDelayMs;
 };

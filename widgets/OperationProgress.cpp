@@ -1,7 +1,7 @@
 #include "OperationProgress.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QLocale>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -36,7 +36,16 @@ OperationProgress::OperationProgress(QWidget* window, QString task, int delayMs,
 
 OperationProgress::~OperationProgress()
 {
+    if (!m_dialog)
+        return;
+    const bool hadKeyboard = QApplication::activeWindow() == m_dialog;
     delete m_dialog;
+    // The window takes the keyboard back before the handler goes on, as from a dialog of its
+    // own; without a window manager nothing would give it back at all.
+    if (hadKeyboard && m_window && m_window->isVisible()) {
+        m_window->activateWindow();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
 }
 
 qint64 OperationProgress::elapsed() const
@@ -78,6 +87,7 @@ void OperationProgress::showDialog()
 {
     m_dialog = new QProgressDialog(m_window);
     m_dialog->setWindowTitle(m_window->windowTitle());
+    m_dialog->setFont(m_window->font()); // a window of its own: fonts do not pass to it
     m_dialog->setWindowModality(Qt::WindowModal);
     m_dialog->setAutoClose(false);
     m_dialog->setAutoReset(false);

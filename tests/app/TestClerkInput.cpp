@@ -64,6 +64,7 @@ private slots:
     void anotherMonthReplacesTheSheet();
     void cancelledWhileReadingTheStore_data();
     void cancelledWhileReadingTheStore();
+    void keyboardBackAfterProgress();
 
 private:
     QString draft(const QString& name) const { return m_exeDir->filePath(name); }
@@ -452,6 +453,23 @@ void TestClerkInput::cancelledWhileReadingTheStore()
     if (import)
         QCOMPARE(clerk.shown(clerk.rowOf(u"A001"_qs), Purchase), QString());
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(QApplication::activeWindow(), &form);
+}
+
+// A read long enough for its progress dialog: once it ends the window has the keyboard again,
+// and the clerk types on.
+void TestClerkInput::keyboardBackAfterProgress()
+{
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    form.setProgressDelay(0);
+    clerk.openMonth(u"202405"_qs);
+    QCOMPARE(QApplication::activeWindow(), &form);
+    clerk.clickCell(clerk.rowOf(u"A001"_qs), Discount);
+    clerk.type(u"70"_qs);
+    QVERIFY(form.DBGrid1->openEditor());
+    QCOMPARE(dialogs.shown, QStringList());
 }
 
 QTEST_MAIN(TestClerkInput)
