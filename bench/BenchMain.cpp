@@ -2,12 +2,15 @@
 // run of one process (see README.md). Fixtures are made on first use: vendors, a payment batch,
 // a Firebird store database, packets, the reference gateway.
 //
+// Each click is measured in the window's own state: a window freshly made, shown (offscreen
+// platform) and painted, the process's normal allocator; the figure runs to the painted grid.
 // An operation and its limit run by turns within one benchmark, so that both meet the machine
-// in the same state: the counters op_ms and limit_ms are their fastest turns, over all
-// repetitions. The benchmark's own time is the operation's mean.
+// in the same state; every turn is kept, and the summary takes the fastest of each and the
+// spread of the operation's turns.
 
 #include "Fixtures.h"
 
+#include "Cp950.h"
 #include "DataPacket.h"
 #include "Dialogs.h"
 #include "DraftFile.h"
@@ -17,6 +20,7 @@
 #include "MessageDialogs.h"
 #include "NumberFormat.h"
 #include "RecordSet.h"
+#include "SheetRules.h"
 
 #include <benchmark/benchmark.h>
 #include <ibase.h>
@@ -25,6 +29,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTimer>
@@ -35,13 +42,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +63,29 @@ namespace {
 
 constexpr int kSmall = 10000;
 constexpr int kLarge = 100000;
+constexpr int kMillion = 1000000;
+
+// The million-row sizes take several minutes more (the store database alone is filled for
+// minutes): only with ZELVO_BENCH_MILLION=1.
+bool withMillion()
+{
+    const char* v = std::getenv("ZELVO_BENCH_MILLION");
+    return v && *v && std::strcmp(v, "0") != 0;
+}
+
+std::vector<int> sizeList()
+{
+    std::vector<int> out{kSmall, kLarge};
+    if (withMillion())
+        out.push_back(kMillion);
+    return out;
+}
+
+void allSizes(benchmark::internal::Benchmark* b)
+{
+    for (int n : sizeList())
+        b->Arg(n);
+}
 
 // Other processes on the machine only ever add time: the ratios take each figure's fastest
 // repetition.
@@ -69,7 +101,8 @@ void repeated(benchmark::internal::Benchmark* b, int repetitions)
 
 void sizes(benchmark::internal::Benchmark* b)
 {
-    b->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+    allSizes(b);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
     repeated(b, 5);
 }
 
@@ -130,9 +163,32 @@ double secondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Every turn of every benchmark, by "BM_Name/rows": the operation's and its limit's.
+struct Turns {
+    std::vector<double> op, limit;
+};
+
+std::map<std::string, Turns>& allTurns()
+{
+    static std::map<std::string, Turns> turns;
+    return turns;
+}
+
+std::string turnKey(const char* function, const benchmark::State& state)
+{
+    return std::string(function) + "/" + std::to_string(state.range(0));
+}
+
+void record(const std::string& key, double op, double limit)
+{
+    Turns& t = allTurns()[key];
+    t.op.push_back(op);
+    t.limit.push_back(limit);
+}
+
 // Runs op and limit by turns, each returning the seconds its measured part took.
 template <typename Op, typename Limit>
-void byTurns(benchmark::State& state, Op op, Limit limit)
+void byTurns(const std::string& key, benchmark::State& state, Op op, Limit limit)
 {
     double fastestOp = INFINITY, fastestLimit = INFINITY;
     for (auto _ : state) {
@@ -141,6 +197,7 @@ void byTurns(benchmark::State& state, Op op, Limit limit)
         if (o < 0 || l < 0)
             return;
         state.SetIterationTime(o);
+        record(key, o * 1e3, l * 1e3);
         fastestOp = std::min(fastestOp, o);
         fastestLimit = std::min(fastestLimit, l);
     }
@@ -159,7 +216,8 @@ double timed(F&& f)
 
 void pairs(benchmark::internal::Benchmark* b, int repetitions)
 {
-    b->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseManualTime();
+    allSizes(b);
+    b->Unit(benchmark::kMillisecond)->UseManualTime();
     repeated(b, repetitions);
 }
 
@@ -209,7 +267,7 @@ void BM_LoadPacketUtf8(benchmark::State& state)
         return;
     RecordSet set(u"ClientDataSet3"_qs);
     byTurns(
-        state, [&] { return loadPacket(state, set, f->utf8Packet, f->n); },
+        turnKey(__func__, state), state, [&] { return loadPacket(state, set, f->utf8Packet, f->n); },
         [&] { return pugixmlParseAndVisit(f->utf8Packet); });
     state.counters["MB"] = double(f->utf8Packet.size()) / 1e6;
 }
@@ -223,7 +281,7 @@ void BM_LoadPacketCp950(benchmark::State& state)
         return;
     RecordSet set(u"ClientDataSet3"_qs);
     byTurns(
-        state, [&] { return loadPacket(state, set, f->cp950Packet, f->n); },
+        turnKey(__func__, state), state, [&] { return loadPacket(state, set, f->cp950Packet, f->n); },
         [&] { return loadPacket(state, set, f->utf8Packet, f->n); });
     state.counters["MB"] = double(f->cp950Packet.size()) / 1e6;
 }
@@ -231,35 +289,88 @@ BENCHMARK(BM_LoadPacketCp950)->Apply([](auto* b) { pairs(b, 5); });
 
 // ---------------------------------------------------------------- sort
 
-// A click on the vendor code title of an unsorted sheet: the sheet sorts ascending. Limit:
-// std::stable_sort of an index over the vendor codes, in the order the sheet holds them before
-// the click.
+// Limit: a stable LSD radix sort of an index by the keys' first 8 bytes (all of a vendor code),
+// a byte at a time, passes where every key has the same byte skipped.
+void radixSort(const std::vector<std::string>& keys, std::vector<std::uint32_t>& index)
+{
+    struct Entry {
+        std::uint64_t prefix;
+        std::uint32_t row;
+    };
+    std::vector<Entry> entries(keys.size()), spare(keys.size());
+    std::size_t counts[8][256] = {};
+    for (std::uint32_t i = 0; i < keys.size(); ++i) {
+        std::uint64_t prefix = 0;
+        const std::string& k = keys[i];
+        for (std::size_t b = 0; b < 8; ++b)
+            prefix = prefix << 8 | (b < k.size() ? std::uint8_t(k[b]) : 0);
+        entries[i] = {prefix, i};
+        for (int b = 0; b < 8; ++b)
+            ++counts[b][(prefix >> (8 * b)) & 0xFF];
+    }
+    for (int b = 0; b < 8; ++b) {
+        if (std::find(std::begin(counts[b]), std::end(counts[b]), keys.size()) != std::end(counts[b]))
+            continue;
+        std::size_t offsets[256], sum = 0;
+        for (int v = 0; v < 256; ++v) {
+            offsets[v] = sum;
+            sum += counts[b][v];
+        }
+        for (const Entry& e : entries)
+            spare[offsets[(e.prefix >> (8 * b)) & 0xFF]++] = e;
+        entries.swap(spare);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        index[i] = entries[i].row;
+}
+
+// A window shown and painted, its month opened and the batch imported, as the clerk has it
+// before the clicks that work on the sheet.
+std::unique_ptr<TFormZelvo> openedWindow(const bench::SizeFixture& f, TDataModHttp* module = nullptr,
+                                         const QString& exeDir = QString())
+{
+    std::unique_ptr<TFormZelvo> form = bench::newForm(f, module, exeDir);
+    bench::showPainted(*form);
+    const QStringList shown = bench::openAndImport(*form);
+    if (!shown.isEmpty())
+        throw std::runtime_error("opening the sheet failed: " + shown.join(u" / "_qs).toStdString());
+    bench::paint(*form);
+    return form;
+}
+
+// A click on the vendor code title of an unsorted sheet, to the painted grid: the sheet sorts
+// ascending.
 void BM_TitleClickSort(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
-    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
+    std::unique_ptr<TFormZelvo> window;
+    if (!prepare(state, [&] {
+            f = &bench::fixture(int(state.range(0)));
+            window = openedWindow(*f);
+        }))
         return;
-    TFormZelvo& form = *f->form;
+    TFormZelvo& form = *window;
     RecordSet& sheet = form.ClientDataSet1;
-    std::vector<QString> ids;
-    for (const bench::Vendor& v : f->vendors)
-        ids.push_back(v.id);
-    const std::vector<std::string> keys = utf8(ids);
+    // The keys in the order the sheet holds them before the click: the store database's.
+    sheet.setIndexName(QString());
+    sheet.setIndexFieldNames(QString());
+    std::vector<std::string> keys;
+    keys.reserve(std::size_t(f->n));
+    for (int row = 0; row < sheet.RecordCount(); ++row)
+        keys.emplace_back(sheet.storedRow(row).bytes(2));
     std::vector<std::uint32_t> index(keys.size());
     byTurns(
-        state,
+        turnKey(__func__, state), state,
         [&] {
             sheet.setIndexName(QString());
             sheet.setIndexFieldNames(QString());
-            return timed([&] { form.DBGrid1TitleClick(form.DBGrid1->Columns(2)); });
-        },
-        [&] {
-            std::iota(index.begin(), index.end(), 0u);
+            bench::paint(form);
             return timed([&] {
-                std::stable_sort(index.begin(), index.end(),
-                                 [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+                form.DBGrid1TitleClick(form.DBGrid1->Columns(2));
+                bench::paint(form);
             });
-        });
+        },
+        [&] { return timed([&] { radixSort(keys, index); }); });
     benchmark::DoNotOptimize(index.data());
     if (sheet.IndexFieldNames() != u"PROVIDER_ID"_qs)
         state.SkipWithError("the click did not sort by vendor code");
@@ -356,7 +467,7 @@ void BM_ImportSheetSide(benchmark::State& state)
     std::vector<double> purchase(keys.size()), discount(keys.size()), payable(keys.size());
     int imported = 0;
     byTurns(
-        state,
+        turnKey(__func__, state), state,
         [&] {
             sheet.Locate(u"CENTER_PROVIDERID", u"C0000001"); // the import hashes PROVIDER_ID afresh
             imported = 0;
@@ -425,8 +536,8 @@ public:
             isc_detach_database(m_status, &m_db);
     }
 
-    // Returns the rows fetched.
-    int fetchAll(const QByteArray& sql, std::size_t& touched)
+    // Returns the rows fetched; onRow sees each.
+    int fetchAll(const QByteArray& sql, std::size_t& touched, const std::function<void(const XSQLDA&)>& onRow = {})
     {
         static const char tpb[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed, isc_tpb_rec_version,
                                    isc_tpb_wait};
@@ -463,6 +574,8 @@ public:
             for (int i = 0; i < out->sqld; ++i)
                 if (nulls[std::size_t(i)] >= 0)
                     touched += std::uint8_t(out->sqlvar[i].sqldata[0]);
+            if (onRow)
+                onRow(*out);
         }
         isc_dsql_free_statement(m_status, &stmt, DSQL_drop);
         isc_commit_transaction(m_status, &tr);
@@ -484,42 +597,66 @@ private:
     isc_db_handle m_db = 0;
 };
 
-// "開啟" on a month without a draft: the sheet built from the vendors, then sorted by vendor code.
-// Limit: the bare fetch of the same statement.
+// A VARCHAR column of a fetched row.
+std::string_view varchar(const XSQLVAR& var)
+{
+    ISC_USHORT length = 0;
+    std::memcpy(&length, var.sqldata, sizeof length);
+    return {var.sqldata + sizeof length, length};
+}
+
+// A folder of its own with the fixture's store database settings: the drafts a benchmark writes
+// there stay out of the fixture's folder, whose months open from the database.
+QString folderBeside(const bench::SizeFixture& f, const QString& name)
+{
+    const QString dir = f.exeDir + u'-' + name;
+    QDir().mkpath(dir);
+    QFile::remove(dir + u"/connections.ini"_qs);
+    QFile::copy(f.exeDir + u"/connections.ini"_qs, dir + u"/connections.ini"_qs);
+    return dir;
+}
+
+// "開啟" on a month without a draft, the first in a window freshly made: the store database
+// attached, the sheet built from the vendors, sorted, the grid painted. Limit: the bare fetch
+// of the same statement, the attachment made first.
 void BM_OpenMonth(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
-    std::unique_ptr<TFormZelvo> form;
-    std::unique_ptr<BareFirebird> fb;
-    if (!prepare(state, [&] {
-            f = &bench::fixture(int(state.range(0)));
-            form = bench::newForm(*f);
-            fb = std::make_unique<BareFirebird>(f->storeDb);
-        }))
+    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
         return;
-    RecordSet& sheet = form->ClientDataSet1;
     std::size_t touched = 0;
+    int opened = 0;
     byTurns(
-        state,
+        turnKey(__func__, state), state,
         [&] {
-            sheet.setIndexName(QString());
-            sheet.setIndexFieldNames(QString());
-            form->FormCreate();
-            return timed([&] { runHandler([&] { form->SpeedButton1Click(); }); });
+            std::unique_ptr<TFormZelvo> form = bench::newForm(*f);
+            bench::showPainted(*form);
+            const double seconds = timed([&] {
+                runHandler([&] { form->SpeedButton1Click(); });
+                bench::paint(*form);
+            });
+            opened = form->ClientDataSet1.RecordCount();
+            return seconds;
         },
         [&] {
             int rows = 0;
-            const double seconds = timed([&] { rows = fb->fetchAll(bench::vendorStatement(), touched); });
+            std::optional<BareFirebird> fb;
+            const double seconds = timed([&] {
+                fb.emplace(f->storeDb);
+                rows = fb->fetchAll(bench::vendorStatement(), touched);
+            });
             return rows == f->n ? seconds : -1;
         });
     benchmark::DoNotOptimize(touched);
-    if (sheet.RecordCount() != f->n)
+    if (opened != f->n)
         state.SkipWithError("the month did not open whole");
 }
 BENCHMARK(BM_OpenMonth)->Apply([](auto* b) { pairs(b, 7); });
 
-// "付款匯入" of the batch into the opened month, from the store database. Limit: the bare fetch
-// of the batch.
+// "付款匯入" of the batch into a month just opened in a window freshly made, to the painted grid.
+// Limit: the bare fetch of the batch on the open attachment, joined by a hash of the sheet's
+// vendor codes: each fetched row's amount read and the purchase and payable amounts of its
+// vendor's row written.
 void BM_ImportHandler(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
@@ -529,16 +666,58 @@ void BM_ImportHandler(benchmark::State& state)
             fb = std::make_unique<BareFirebird>(f->storeDb);
         }))
         return;
-    TFormZelvo& form = *f->form;
+    const std::vector<std::string> keys = [&] {
+        std::vector<QString> ids;
+        for (const bench::Vendor& v : f->vendors)
+            ids.push_back(v.id);
+        return utf8(ids);
+    }();
+    std::vector<double> purchase(keys.size()), discount(keys.size()), payable(keys.size());
     std::size_t touched = 0;
+    QStringList shown;
+    int imported = 0;
     byTurns(
-        state, [&] { return timed([&] { runHandler([&] { form.SpeedButton4Click(); }); }); },
+        turnKey(__func__, state), state,
+        [&] {
+            std::unique_ptr<TFormZelvo> form = bench::newForm(*f);
+            bench::showPainted(*form);
+            shown = bench::click([&] { form->SpeedButton1Click(); });
+            bench::paint(*form);
+            const double seconds = timed([&] {
+                shown += bench::click([&] { form->SpeedButton4Click(); });
+                bench::paint(*form);
+            });
+            imported = 0;
+            RecordSet& sheet = form->ClientDataSet1;
+            for (int row = 0; row < sheet.RecordCount(); ++row)
+                imported += !sheet.storedRow(row).isNull(5);
+            return shown.isEmpty() ? seconds : -1;
+        },
         [&] {
             int rows = 0;
-            const double seconds = timed([&] { rows = fb->fetchAll(bench::batchStatement(), touched); });
+            const double seconds = timed([&] {
+                std::unordered_map<std::string_view, std::uint32_t> hash;
+                hash.reserve(keys.size());
+                for (std::uint32_t i = 0; i < keys.size(); ++i)
+                    hash.emplace(keys[i], i);
+                rows = fb->fetchAll(bench::batchStatement(), touched, [&](const XSQLDA& row) {
+                    const auto it = hash.find(varchar(row.sqlvar[2]));
+                    if (it == hash.end())
+                        return;
+                    const std::string_view text = varchar(row.sqlvar[4]);
+                    double v = 0;
+                    std::from_chars(text.data(), text.data() + text.size(), v);
+                    purchase[it->second] = v;
+                    payable[it->second] = v - discount[it->second];
+                });
+            });
             return rows == f->n ? seconds : -1;
         });
-    benchmark::DoNotOptimize(touched);
+    benchmark::DoNotOptimize(payable.data());
+    if (!shown.isEmpty())
+        state.SkipWithError(shown.join(u" / "_qs).toStdString().c_str());
+    else if (imported != f->n)
+        state.SkipWithError("a batch row was not imported");
 }
 BENCHMARK(BM_ImportHandler)->Apply([](auto* b) { pairs(b, 7); });
 
@@ -558,7 +737,7 @@ void BM_DraftSaveLoad(benchmark::State& state)
     const QByteArray temp = dir + "/raw.tmp", target = dir + "/raw.bin";
     std::vector<char> back(std::size_t(bytes.size()) + 1);
     byTurns(
-        state,
+        turnKey(__func__, state), state,
         [&] {
             return timed([&] {
                 SaveToFile(f->form->ClientDataSet1, path);
@@ -589,47 +768,274 @@ void BM_DraftSaveLoad(benchmark::State& state)
 }
 BENCHMARK(BM_DraftSaveLoad)->Apply([](auto* b) { pairs(b, 7); });
 
+// The bare save: the bytes written to a new file, flushed, renamed into place and the folder
+// flushed, as a draft is kept.
+double rawSave(const QByteArray& dir, const QByteArray& bytes)
+{
+    const QByteArray temp = dir + "/raw.tmp", target = dir + "/raw.bin";
+    bool written = false;
+    const double seconds = timed([&] {
+        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        written =
+            fd >= 0 && ::write(fd, bytes.constData(), std::size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        written = written && ::rename(temp.constData(), target.constData()) == 0;
+        const int dirFd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(dirFd);
+        ::close(dirFd);
+    });
+    return written ? seconds : -1;
+}
+
+// "開啟" of a month whose draft is there, in a window freshly made, to the painted grid. Limit:
+// the draft file read whole.
+void BM_OpenWithDraft(benchmark::State& state)
+{
+    bench::SizeFixture* f = nullptr;
+    QString dir;
+    if (!prepare(state, [&] {
+            f = &bench::fixture(int(state.range(0)));
+            dir = folderBeside(*f, u"draft"_qs);
+            SaveToFile(f->form->ClientDataSet1, sheet::draftFileFor(dir, u"2024/05"_qs));
+        }))
+        return;
+    const QByteArray draft = QFile::encodeName(sheet::draftFileFor(dir, u"2024/05"_qs));
+    std::vector<char> back(std::size_t(QFileInfo(QString::fromLocal8Bit(draft)).size()) + 1);
+    int opened = 0;
+    QStringList shown;
+    byTurns(
+        turnKey(__func__, state), state,
+        [&] {
+            std::unique_ptr<TFormZelvo> form = bench::newForm(*f, nullptr, dir);
+            bench::showPainted(*form);
+            const double seconds = timed([&] {
+                shown = bench::click([&] { form->SpeedButton1Click(); });
+                bench::paint(*form);
+            });
+            opened = form->ClientDataSet1.RecordCount();
+            return shown.isEmpty() ? seconds : -1;
+        },
+        [&] {
+            ssize_t got = -1;
+            const double seconds = timed([&] {
+                const int in = ::open(draft.constData(), O_RDONLY | O_CLOEXEC);
+                got = ::read(in, back.data(), back.size());
+                ::close(in);
+            });
+            return got == ssize_t(back.size() - 1) ? seconds : -1;
+        });
+    if (!shown.isEmpty())
+        state.SkipWithError(shown.join(u" / "_qs).toStdString().c_str());
+    else if (opened != f->n)
+        state.SkipWithError("the draft did not open whole");
+}
+BENCHMARK(BM_OpenWithDraft)->Apply([](auto* b) { pairs(b, 7); });
+
+// "暫存" in a window whose month was opened and imported. Limit: the same bytes saved bare.
+void BM_SaveDraft(benchmark::State& state)
+{
+    bench::SizeFixture* f = nullptr;
+    std::unique_ptr<TFormZelvo> form;
+    QString dir;
+    if (!prepare(state, [&] {
+            f = &bench::fixture(int(state.range(0)));
+            dir = folderBeside(*f, u"save"_qs);
+            form = openedWindow(*f, nullptr, dir);
+        }))
+        return;
+    const QByteArray bytes = encodeDraft(form->ClientDataSet1);
+    const QByteArray rawDir = QFile::encodeName(dir);
+    QStringList shown;
+    byTurns(
+        turnKey(__func__, state), state,
+        [&] { return timed([&] { shown = bench::click([&] { form->SpeedButton3Click(); }); }); },
+        [&] { return rawSave(rawDir, bytes); });
+    if (!shown.isEmpty())
+        state.SkipWithError(shown.join(u" / "_qs).toStdString().c_str());
+    else if (QFileInfo(form->DraftFileName()).size() != bytes.size())
+        state.SkipWithError("the draft was not saved");
+    state.counters["MB"] = double(bytes.size()) / 1e6;
+}
+BENCHMARK(BM_SaveDraft)->Apply([](auto* b) { pairs(b, 7); });
+
 // ---------------------------------------------------------------- upload
 
-// The upload's own work: the store code written into every record and the script built. Limit:
-// the reference gateway (PHP, SQLite) taking the same script over HTTP and running it.
-void BM_UploadScript(benchmark::State& state)
+// The script as a bare builder meets it: per record with a payable amount, its data fields'
+// values, numbers as numbers and texts as they are.
+struct BareScript {
+    QString head;    // the deletion of the month
+    QString columns; // "INSERT INTO UNI_PAYTEMP(STORE_ID,...) values("
+    struct Value {
+        bool isNumber = false;
+        bool isNull = false;
+        double number = 0;
+        QString text;
+    };
+    std::vector<std::vector<Value>> rows;
+};
+
+BareScript bareScriptOf(RecordSet& sheet, const QString& store, const QString& month)
+{
+    BareScript out;
+    out.head = u"DELETE FROM UNI_PAYTEMP"_qs + sheet::storeMonthWhere(store, month) + u";\r\n"_qs;
+    std::vector<int> fields;
+    for (int i = 0; i < sheet.FieldCount(); ++i) {
+        if (sheet.Fields(i).Kind() != FieldKind::Data)
+            continue;
+        out.columns += (fields.empty() ? u""_qs : u","_qs) + sheet.Fields(i).FieldName();
+        fields.push_back(i);
+    }
+    out.columns = u"INSERT INTO UNI_PAYTEMP("_qs + out.columns + u") values("_qs;
+    const int payable = sheet.FieldByName(u"TAMT").Index();
+    for (int row = 0; row < sheet.RecordCount(); ++row) {
+        const RecordSet::RowView view = sheet.storedRow(row);
+        if (view.isNull(payable) || view.asFloat(payable) == 0)
+            continue;
+        std::vector<BareScript::Value> values;
+        for (int i : fields) {
+            BareScript::Value v;
+            v.isNumber = sheet.Fields(i).storage() == StorageKind::Float;
+            v.isNull = view.isNull(i);
+            if (v.isNumber)
+                v.number = v.isNull ? 0 : view.asFloat(i);
+            else if (!v.isNull)
+                v.text = i == 0 ? store : QString::fromUtf8(view.bytes(i));
+            values.push_back(std::move(v));
+        }
+        out.rows.push_back(std::move(values));
+    }
+    return out;
+}
+
+// Limit of the upload's own work: the same script concatenated into one text (quotes doubled,
+// numbers formatted) and encoded in code page 950.
+QByteArray bareBuildAndEncode(const BareScript& s)
+{
+    QString text = s.head;
+    text.reserve(qsizetype(s.rows.size()) * (s.columns.size() + 120));
+    char number[32];
+    for (const auto& row : s.rows) {
+        text += s.columns;
+        bool first = true;
+        for (const BareScript::Value& v : row) {
+            if (!first)
+                text += u',';
+            first = false;
+            if (v.isNumber) {
+                const auto end = std::to_chars(number, number + sizeof number, v.number).ptr;
+                text += QLatin1StringView(number, end - number);
+            } else if (v.isNull) {
+                text += u"NULL"_qs;
+            } else {
+                text += u'\'';
+                if (v.text.contains(u'\''))
+                    text += QString(v.text).replace(u"'"_qs, u"''"_qs);
+                else
+                    text += v.text;
+                text += u'\'';
+            }
+        }
+        text += u")\r\n;\r\n"_qs;
+    }
+    return cp950::encode(text);
+}
+
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// PHP running the script directly through the gateway's code, then the month read back.
+double phpDirect(const QString& scriptFile, const QString& queryFile, QString& answer)
+{
+    QProcess php;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"ZELVO_GATEWAY_CONFIG"_qs, bench::gatewayDir() + u"/gateway.ini"_qs);
+    php.setProcessEnvironment(env);
+    php.start(u"php"_qs, {u"-d"_qs, u"memory_limit=-1"_qs, QStringLiteral(ZELVO_SOURCE_DIR "/bench/DirectUpload.php"),
+                          QStringLiteral(ZELVO_SOURCE_DIR "/central"), scriptFile, queryFile});
+    if (!php.waitForFinished(600000) || php.exitCode() != 0) {
+        answer = QString::fromLocal8Bit(php.readAllStandardError());
+        return -1;
+    }
+    const QString out = QString::fromLocal8Bit(php.readAllStandardOutput()).trimmed();
+    answer = out.section(u' ', 2);
+    return answer.startsWith(u"success"_qs) ? out.section(u' ', 0, 0).toDouble() : -1;
+}
+
+// "資料上傳" of the opened and imported month through the reference gateway (PHP, SQLite), to
+// the painted window: the account checked, the month looked for, the script sent, the month
+// read back and compared. Two figures: its whole time beside PHP running the same script
+// directly and reading the month back (no HTTP); and the tool's own processor time beside a
+// bare build and code page 950 encoding of the same script.
+void BM_Upload(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
     TDataModHttp* module = nullptr;
+    std::unique_ptr<TFormZelvo> form;
     if (!prepare(state, [&] {
             f = &bench::fixture(int(state.range(0)));
             module = bench::gatewayModule();
+            if (module)
+                form = openedWindow(*f, module);
         }))
         return;
     if (!module) {
         state.SkipWithError(bench::gatewayError().toStdString().c_str());
         return;
     }
-    TFormZelvo& form = *f->form;
+    form->Ed_id->setText(u"S001"_qs);
+    form->Ed_Password->setText(u"1234"_qs);
+    const QString store = sheet::storeKeyOf(u"S001"_qs), month = u"2024/05"_qs;
+    // The tool's own script, byte for byte, for PHP to run.
     int count = 0;
-    QStringList script;
-    byTurns(
-        state,
-        [&] {
-            form.DBGrid1->Columns(0).setReadOnly(false);
-            const double seconds = timed([&] { script = form.buildUploadScript(u"S001"_qs, u"2024/05"_qs, count); });
-            form.DBGrid1->Columns(0).setReadOnly(true);
-            return seconds;
-        },
-        [&] {
-            bool acknowledged = false;
-            const double seconds = timed([&] { acknowledged = module->RunRemoteScript(script); });
-            if (!acknowledged)
-                state.SkipWithError(
-                    ("the gateway refused the script: " + module->LastReply.left(200).toStdString()).c_str());
-            return acknowledged ? seconds : -1;
+    form->DBGrid1->Columns(0).setReadOnly(false);
+    const QStringList script = form->buildUploadScript(store, month, count);
+    form->DBGrid1->Columns(0).setReadOnly(true);
+    const QString scriptFile = bench::runDir() + u"/upload.sql"_qs, queryFile = bench::runDir() + u"/month.sql"_qs;
+    {
+        QFile file(scriptFile);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(cp950::encode(script.join(u"\r\n"_qs) + u"\r\n"_qs));
+        QFile query(queryFile);
+        query.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        query.write(cp950::encode(u"SELECT * FROM UNI_PAYTEMP"_qs + sheet::storeMonthWhere(store, month)));
+    }
+    const BareScript bare = bareScriptOf(form->ClientDataSet1, store, month);
+    const std::string n = "/" + std::to_string(state.range(0));
+    QStringList shown;
+    QString answer;
+    for (auto _ : state) {
+        const double cpuStart = processCpuSeconds();
+        const double wall = timed([&] {
+            shown = bench::click([&] { form->SpeedButton2Click(); });
+            bench::paint(*form);
         });
+        const double cpu = processCpuSeconds() - cpuStart;
+        if (shown.isEmpty() || !shown.last().endsWith(u"筆資料上傳完成!"_qs)) {
+            state.SkipWithError(("the upload failed: " + shown.join(u" / "_qs).toStdString()).c_str());
+            return;
+        }
+        QByteArray built;
+        const double bareSeconds = timed([&] { built = bareBuildAndEncode(bare); });
+        benchmark::DoNotOptimize(built.data());
+        const double php = phpDirect(scriptFile, queryFile, answer);
+        if (php < 0) {
+            state.SkipWithError(("PHP did not run the script: " + answer.left(300).toStdString()).c_str());
+            return;
+        }
+        state.SetIterationTime(wall);
+        record("BM_UploadEndToEnd" + n, wall * 1e3, php * 1e3);
+        record("BM_UploadCpu" + n, cpu * 1e3, bareSeconds * 1e3);
+        state.counters["MB"] = double(built.size()) / 1e6;
+    }
     state.counters["statements"] = count;
 }
-BENCHMARK(BM_UploadScript)
-    ->Arg(kSmall)
-    ->Arg(kLarge)
+BENCHMARK(BM_Upload)
+    ->Apply(allSizes)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1)
@@ -637,43 +1043,92 @@ BENCHMARK(BM_UploadScript)
 
 // ---------------------------------------------------------------- memory
 
-std::size_t heapInUse()
+// Peak resident memory of a child process: a window made as the program makes it, shown and
+// painted, then (with "open") month 2024/05 opened from the store database and painted. The
+// child writes its VmHWM in kB to outFile.
+int runPeakChild(char** argv)
 {
-    const struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
+    const QString exeDir = QString::fromLocal8Bit(argv[2]);
+    const bool open = std::strcmp(argv[3], "open") == 0;
+    const QString outFile = QString::fromLocal8Bit(argv[4]);
+    int qtArgc = 1;
+    QApplication app(qtArgc, argv);
+    static MessageDialogs dialogs;
+    setDialogs(&dialogs);
+    TDataModHttp module(exeDir);
+    TFormZelvo form(exeDir, module);
+    runHandler([&] { module.DataModuleCreate(); });
+    form.MaskEdit1->setText(u"202405"_qs);
+    bench::showPainted(form);
+    if (open) {
+        setDialogs(nullptr);
+        if (!runHandler([&] { form.SpeedButton1Click(); }))
+            return 3;
+        bench::paint(form);
+    }
+    QFile status(u"/proc/self/status"_qs);
+    if (!status.open(QIODevice::ReadOnly))
+        return 4;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) {
+            QFile out(outFile);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return 5;
+            out.write(line.mid(6).trimmed().split(' ').first());
+            out.flush();
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+    return 6;
 }
 
-// Heap held by a sheet of n records opened from the store database and imported (so its
-// vendor code hash exists), against the bytes of its values' text in UTF-8.
-void BM_SheetMemory(benchmark::State& state)
+std::string& selfPath();
+double peakOnce(const char* self, const std::string& exeDir, const char* what, const QString& outFile);
+
+// The window's peak resident memory after opening a month, beside an empty window's and twice
+// the opened sheet's values as text in UTF-8.
+void BM_WindowPeakMemory(benchmark::State& state)
 {
     bench::SizeFixture* f = nullptr;
-    std::unique_ptr<TFormZelvo> form;
+    std::size_t text = 0;
     if (!prepare(state, [&] {
             f = &bench::fixture(int(state.range(0)));
-            form = bench::newForm(*f);
-            form->SQLConnection1.Open();
-            bench::openAndImport(*form); // the engine's caches warm, then measured afresh
-            form->SQLQuery1.Close();
-            form->FormCreate();
+            std::unique_ptr<TFormZelvo> form = bench::newForm(*f);
+            bench::click([&] { form->SpeedButton1Click(); });
+            text = bench::utf8DataBytes(form->ClientDataSet1);
         }))
         return;
-    std::size_t held = 0, data = 0;
-    for (auto _ : state) {
-        malloc_trim(0);
-        const std::size_t before = heapInUse();
-        const QStringList shown = bench::openAndImport(*form);
-        form->SQLQuery1.Close();
-        held = heapInUse() - before;
-        if (!shown.isEmpty())
-            state.SkipWithError(shown.join(u" / "_qs).toStdString().c_str());
+    // The child attaches a copy of the store database: the embedded engine keeps a file it has
+    // open to its own process.
+    const QString folder = f->exeDir + u"-peak"_qs;
+    QDir().mkpath(folder);
+    QFile::remove(folder + u"/store.fdb"_qs);
+    QFile::copy(f->storeDb, folder + u"/store.fdb"_qs);
+    {
+        QFile ini(folder + u"/connections.ini"_qs);
+        ini.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        ini.write("[Halvik]\r\nDatabase=" + QFile::encodeName(folder + u"/store.fdb"_qs) +
+                  "\r\nUser_Name=SYSDBA\r\nPassword=masterkey\r\n");
     }
-    data = bench::utf8DataBytes(form->ClientDataSet1);
-    state.counters["held_MB"] = double(held) / 1e6;
-    state.counters["data_MB"] = double(data) / 1e6;
-    state.counters["ratio"] = double(held) / double(data);
+    const std::string dir = QFile::encodeName(folder).toStdString();
+    const QString out = bench::runDir() + u"/peak.txt"_qs;
+    const std::string key = turnKey(__func__, state);
+    for (auto _ : state) {
+        const double opened = peakOnce(selfPath().c_str(), dir, "open", out);
+        const double empty = peakOnce(selfPath().c_str(), dir, "empty", out);
+        if (opened < 0 || empty < 0) {
+            state.SkipWithError("the window's child process failed");
+            return;
+        }
+        record(key, opened, empty + 2 * double(text) / 1e6);
+        state.counters["peak_MB"] = opened;
+        state.counters["empty_MB"] = empty;
+    }
+    state.counters["text_MB"] = double(text) / 1e6;
 }
-BENCHMARK(BM_SheetMemory)->Arg(kSmall)->Arg(kLarge)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowPeakMemory)->Apply(allSizes)->Iterations(1)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
+    repeated(b, 2);
+});
 
 // ---------------------------------------------------------------- start-up
 
@@ -725,7 +1180,9 @@ int runStartupChild(int argc, char** argv)
     return app.exec();
 }
 
-double startOnce(const char* self, const char* kind, const std::string& exeDir)
+// Runs this program as a child with the arguments given, its output discarded; returns the
+// seconds until it ended, -1 when it failed.
+double runChild(const char* self, std::vector<std::string> args)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -736,15 +1193,18 @@ double startOnce(const char* self, const char* kind, const std::string& exeDir)
     for (auto& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string a0 = self, a1 = "--startup-child", a2 = kind, a3 = exeDir;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+    args.insert(args.begin(), self);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self, &quiet, nullptr, argv, envp.data());
+    const int spawned = posix_spawn(&pid, self, &quiet, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0)
         return -1;
@@ -754,6 +1214,23 @@ double startOnce(const char* self, const char* kind, const std::string& exeDir)
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return std::chrono::duration<double>(end - start).count();
+}
+
+double startOnce(const char* self, const char* kind, const std::string& exeDir)
+{
+    return runChild(self, {"--startup-child", kind, exeDir});
+}
+
+// The child's peak resident memory in MB.
+double peakOnce(const char* self, const std::string& exeDir, const char* what, const QString& outFile)
+{
+    QFile::remove(outFile);
+    if (runChild(self, {"--peak-child", exeDir, what, QFile::encodeName(outFile).toStdString()}) < 0)
+        return -1;
+    QFile in(outFile);
+    if (!in.open(QIODevice::ReadOnly))
+        return -1;
+    return in.readAll().trimmed().toDouble() * 1024 / 1e6;
 }
 
 std::string& selfPath()
@@ -772,7 +1249,7 @@ void BM_Startup(benchmark::State& state)
     for (const char* kind : {"window", "bare"})
         startOnce(selfPath().c_str(), kind, dir); // libraries and fonts into the page cache
     byTurns(
-        state, [&] { return startOnce(selfPath().c_str(), "window", dir); },
+        "BM_Startup", state, [&] { return startOnce(selfPath().c_str(), "window", dir); },
         [&] { return startOnce(selfPath().c_str(), "bare", dir); });
 }
 BENCHMARK(BM_Startup)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond)->Apply([](auto* b) {
@@ -821,22 +1298,26 @@ public:
 
 struct Ratio {
     const char* what;
-    const char* benchmark;
+    const char* benchmark; // the key of its turns
     const char* limitWhat;
-    double limit; // 0: shown without a limit
+    double atMost;
     bool sized = true;
 };
 
 const Ratio kRatios[] = {
-    {"Packet load, UTF-8", "BM_LoadPacketUtf8", "pugixml parse and visit", 2.5},
+    {"Packet load, UTF-8", "BM_LoadPacketUtf8", "pugixml parse and visit", 1.5},
     {"Packet load, code page 950", "BM_LoadPacketCp950", "packet load, UTF-8", 1.3},
-    {"Sort by a title click", "BM_TitleClickSort", "std::stable_sort of an index", 2.0},
+    {"Sort by a title click, to the painted grid", "BM_TitleClickSort", "radix sort of the same keys", 1.5},
     {"Import, sheet side", "BM_ImportSheetSide", "hash join", 3.0},
-    {"Open a month", "BM_OpenMonth", "Firebird fetch", 1.5},
-    {"Import from Firebird (\"付款匯入\")", "BM_ImportHandler", "Firebird fetch of the batch", 0},
-    {"Upload script build", "BM_UploadScript", "gateway running it", 0.2},
-    {"Draft save and load", "BM_DraftSaveLoad", "raw write and read", 3.0},
+    {"\"開啟\", first in a new window, to the painted grid", "BM_OpenMonth", "Firebird attach and fetch", 1.5},
+    {"\"開啟\" with the draft there, to the painted grid", "BM_OpenWithDraft", "raw read of the draft", 2.0},
+    {"\"暫存\"", "BM_SaveDraft", "write, fsync, rename", 1.5},
+    {"Draft save and load", "BM_DraftSaveLoad", "raw write and read", 2.0},
+    {"\"付款匯入\", to the painted grid", "BM_ImportHandler", "Firebird fetch of the batch and hash join", 1.5},
+    {"\"資料上傳\", the tool's processor time", "BM_UploadCpu", "bare build and code page 950 encoding", 2.0},
+    {"\"資料上傳\", end to end", "BM_UploadEndToEnd", "PHP running the script directly, month read back", 2.0},
     {"Start-up to first paint", "BM_Startup", "bare table window", 1.5, false},
+    {"Window's peak memory after \"開啟\" (in MB)", "BM_WindowPeakMemory", "empty window + 2 x the sheet's text", 1.0},
 };
 
 struct Absolute {
@@ -850,71 +1331,85 @@ const Absolute kAbsolutes[] = {
     {"Append and post n records, payable rule running", "BM_AppendPost", 100},
 };
 
+double lowest(const std::vector<double>& v)
+{
+    return v.empty() ? NAN : *std::min_element(v.begin(), v.end());
+}
+
+double highest(const std::vector<double>& v)
+{
+    return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
+}
+
+// A figure's spread over its turns: fastest to slowest.
+std::string spread(const std::vector<double>& v)
+{
+    char text[64];
+    const double a = lowest(v), b = highest(v);
+    std::snprintf(text, sizeof text, a >= 100 ? "%.0f–%.0f" : "%.1f–%.1f", a, b);
+    return text;
+}
+
 void printSummary(const RatioReporter& reporter)
 {
-    const auto& figs = reporter.figures;
-    auto find = [&](const std::string& name) -> const Figure* {
-        const auto it = figs.find(name);
-        return it == figs.end() ? nullptr : &it->second;
+    const auto& turns = allTurns();
+    auto find = [&](const std::string& key) -> const Turns* {
+        const auto it = turns.find(key);
+        return it == turns.end() || it->second.op.empty() ? nullptr : &it->second;
     };
-    auto counter = [](const Figure* f, const char* name) {
-        const auto it = f->counters.find(name);
-        return it == f->counters.end() ? -1.0 : it->second;
-    };
-    std::printf("\n| Operation | Rows | Figure (ms) | Limit | Limit (ms) | Ratio | At most | Holds |\n");
-    std::printf("|---|---:|---:|---|---:|---:|---:|---|\n");
+    std::printf("\n| Operation | Rows | Figure (ms) | Spread (ms) | Limit | Limit (ms) | Ratio | At most | Holds |\n");
+    std::printf("|---|---:|---:|---:|---|---:|---:|---:|---|\n");
     for (const Ratio& r : kRatios) {
-        for (int n : r.sized ? std::vector<int>{kSmall, kLarge} : std::vector<int>{0}) {
-            const Figure* fig = find(std::string(r.benchmark) + (n ? "/" + std::to_string(n) : std::string()));
-            if (!fig)
+        for (int n : r.sized ? sizeList() : std::vector<int>{0}) {
+            const Turns* t = find(std::string(r.benchmark) + (n ? "/" + std::to_string(n) : std::string()));
+            if (!t)
                 continue;
-            const double op = counter(fig, "op_ms"), limit = counter(fig, "limit_ms");
-            const double ratio = op / limit;
-            char at[16] = "", rows[16] = "-";
-            if (r.limit > 0)
-                std::snprintf(at, sizeof at, "%.2g", r.limit);
+            const double op = lowest(t->op), limit = lowest(t->limit), ratio = op / limit;
+            char rows[16] = "-";
             if (n)
                 std::snprintf(rows, sizeof rows, "%d", n);
-            std::printf("| %s | %s | %.1f | %s | %.1f | %.2f | %s | %s |\n", r.what, rows, op, r.limitWhat, limit,
-                        ratio, at, r.limit > 0 ? (ratio <= r.limit ? "yes" : "no") : "");
+            std::printf("| %s | %s | %.1f | %s | %s | %.1f | %.2f | %.2g | %s |\n", r.what, rows, op,
+                        spread(t->op).c_str(), r.limitWhat, limit, ratio, r.atMost, ratio <= r.atMost ? "yes" : "no");
         }
     }
+    const auto& figs = reporter.figures;
     for (const Absolute& a : kAbsolutes)
-        for (int n : {kSmall, kLarge})
-            if (const Figure* fig = find(std::string(a.benchmark) + "/" + std::to_string(n)))
-                std::printf("| %s | %d | %.1f | | | | %s | %s |\n", a.what, n, fig->ms,
+        for (int n : sizeList())
+            if (const auto it = figs.find(std::string(a.benchmark) + "/" + std::to_string(n)); it != figs.end())
+                std::printf("| %s | %d | %.1f | | | | | %s | %s |\n", a.what, n, it->second.ms,
                             n == kLarge ? std::to_string(int(a.limitMs)).append(" ms").c_str() : "",
-                            n == kLarge ? (fig->ms <= a.limitMs ? "yes" : "no") : "");
-    for (int n : {kSmall, kLarge})
-        if (const Figure* mem = find("BM_SheetMemory/" + std::to_string(n)))
-            std::printf("| Sheet in memory (MB) | %d | %.2f | its data in UTF-8 | %.2f | %.2f | 2 | %s |\n", n,
-                        counter(mem, "held_MB"), counter(mem, "data_MB"), counter(mem, "ratio"),
-                        counter(mem, "ratio") <= 2 ? "yes" : "no");
+                            n == kLarge ? (it->second.ms <= a.limitMs ? "yes" : "no") : "");
 
-    // Growth from 10,000 to 100,000 rows: 10 for linear work, about 12.5 for n log n; more where
-    // the data leaves the processor's caches.
-    std::printf("\n| Benchmark | 10,000 | 100,000 | Growth | Limit at 10,000 | at 100,000 | Growth |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|\n");
-    for (const auto& [name, fig] : figs) {
-        const std::string suffix = "/" + std::to_string(kLarge);
-        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        const std::string base = name.substr(0, name.size() - suffix.size());
-        const Figure* small = find(base + "/" + std::to_string(kSmall));
-        if (!small)
-            continue;
-        const char* measure = base == "BM_SheetMemory" ? "held_MB" : "op_ms";
-        double a = counter(small, measure), b = counter(&fig, measure);
-        if (a < 0) {
-            a = small->ms;
-            b = fig.ms;
+    // Growth with the rows: 10 for linear work, about 12.5 for n log n; more where the data
+    // leaves the processor's caches. From 100,000 to 1,000,000 rows every click is held to 12.
+    std::printf("\n| Benchmark | From | To | Figure from | Figure to | Growth | Limit growth | At most | Holds |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    std::map<std::string, std::map<int, std::pair<double, double>>> bySize;
+    for (const auto& [key, t] : turns) {
+        const std::size_t slash = key.rfind('/');
+        if (slash != std::string::npos && !t.op.empty())
+            bySize[key.substr(0, slash)][std::atoi(key.c_str() + slash + 1)] = {lowest(t.op), lowest(t.limit)};
+    }
+    for (const Absolute& a : kAbsolutes)
+        for (int n : sizeList())
+            if (const auto it = figs.find(std::string(a.benchmark) + "/" + std::to_string(n)); it != figs.end())
+                bySize[a.benchmark][n] = {it->second.ms, NAN};
+    for (const auto& [base, sizes] : bySize) {
+        const std::vector<int> all = sizeList();
+        for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+            const auto from = sizes.find(all[i]), to = sizes.find(all[i + 1]);
+            if (from == sizes.end() || to == sizes.end() || all[i] == 0)
+                continue;
+            const double growth = to->second.first / from->second.first;
+            const double limitGrowth = to->second.second / from->second.second;
+            const bool toMillion = all[i + 1] == kMillion;
+            char limitText[32] = "";
+            if (!std::isnan(limitGrowth))
+                std::snprintf(limitText, sizeof limitText, "%.1f", limitGrowth);
+            std::printf("| %s | %d | %d | %.2f | %.2f | %.1f | %s | %s | %s |\n", base.c_str(), all[i], all[i + 1],
+                        from->second.first, to->second.first, growth, limitText, toMillion ? "12" : "",
+                        toMillion ? (growth <= 12 ? "yes" : "no") : "");
         }
-        const double la = counter(small, "limit_ms"), lb = counter(&fig, "limit_ms");
-        if (la > 0)
-            std::printf("| %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.1f |\n", base.c_str(), a, b, b / a, la, lb,
-                        lb / la);
-        else
-            std::printf("| %s | %.2f | %.2f | %.1f | | | |\n", base.c_str(), a, b, b / a);
     }
 }
 
@@ -924,10 +1419,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 4 && std::strcmp(argv[1], "--startup-child") == 0)
         return runStartupChild(argc, argv);
-
-    // Freed memory stays with the process, so that repeated runs compare warm against warm.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    if (argc >= 5 && std::strcmp(argv[1], "--peak-child") == 0)
+        return runPeakChild(argv);
     selfPath() = "/proc/self/exe";
     char resolved[4096];
     if (const ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1); n > 0)
@@ -954,6 +1447,7 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
+    std::fflush(stdout); // before the gateway's stop writes to the same output
     bench::cleanUp();
     benchmark::Shutdown();
     return 0;

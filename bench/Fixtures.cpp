@@ -10,6 +10,7 @@
 
 #include <ibase.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -351,22 +352,40 @@ SizeFixture& fixture(int n)
     return *slot;
 }
 
-std::unique_ptr<TFormZelvo> newForm(const SizeFixture& f)
+std::unique_ptr<TFormZelvo> newForm(const SizeFixture& f, TDataModHttp* module, const QString& exeDir)
 {
     quietDialogs();
-    auto form = std::make_unique<TFormZelvo>(f.exeDir, *f.module);
+    auto form = std::make_unique<TFormZelvo>(exeDir.isEmpty() ? f.exeDir : exeDir, module ? *module : *f.module);
     form->MaskEdit1->setText(u"202405"_qs);
     form->ED_PNO->setText(u"B1"_qs);
     return form;
 }
 
-QStringList openAndImport(TFormZelvo& form)
+void showPainted(TFormZelvo& form)
+{
+    form.show();
+    paint(form);
+}
+
+void paint(TFormZelvo& form)
+{
+    QCoreApplication::processEvents();
+    form.repaint();
+}
+
+QStringList click(const std::function<void()>& handler)
 {
     QuietDialogs& dialogs = quietDialogs();
     dialogs.shown.clear();
-    platform::runHandler([&] { form.SpeedButton1Click(); });
-    platform::runHandler([&] { form.SpeedButton4Click(); });
+    platform::runHandler(handler);
     return dialogs.shown;
+}
+
+QStringList openAndImport(TFormZelvo& form)
+{
+    QStringList shown = click([&] { form.SpeedButton1Click(); });
+    shown += click([&] { form.SpeedButton4Click(); });
+    return shown;
 }
 
 std::size_t utf8DataBytes(platform::RecordSet& set)
@@ -403,6 +422,11 @@ TDataModHttp* gatewayModule()
         return nullptr;
     }
     g.dir = dir;
+    // The demo store accounts: the upload logs in as S001.
+    if (QProcess::execute(u"bash"_qs, {gatewayScript(), u"seed"_qs, u"--dir"_qs, dir}) != 0) {
+        g.error = u"the reference gateway's demo accounts could not be written"_qs;
+        return nullptr;
+    }
     const QString exeDir = runDir() + u"/upload"_qs;
     QDir().mkpath(exeDir);
     QFile::copy(dir + u"/httpset.ini"_qs, exeDir + u"/httpset.ini"_qs);
@@ -414,6 +438,11 @@ TDataModHttp* gatewayModule()
 QString gatewayError()
 {
     return gatewayState().error;
+}
+
+QString gatewayDir()
+{
+    return gatewayState().dir;
 }
 
 } // namespace bench

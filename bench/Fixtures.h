@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,8 +49,18 @@ struct SizeFixture {
 // Builds the fixture of size n on first call.
 SizeFixture& fixture(int n);
 
-// A new window on the fixture's folder with an empty sheet.
-std::unique_ptr<TFormZelvo> newForm(const SizeFixture& f);
+// A new window on the fixture's folder (or exeDir) with an empty sheet, month 2024/05 and batch
+// B1 typed, talking to module (the fixture's own, never configured, when null).
+std::unique_ptr<TFormZelvo> newForm(const SizeFixture& f, TDataModHttp* module = nullptr,
+                                    const QString& exeDir = QString());
+
+// The window as the clerk has it: shown (offscreen platform) and painted.
+void showPainted(TFormZelvo& form);
+// Paints the window now, as the event loop would after a click: pending events first.
+void paint(TFormZelvo& form);
+
+// Runs a button's handler as the window does; returns the dialogs it showed.
+QStringList click(const std::function<void()>& handler);
 
 // Opens month 2024/05 in the form (from the store database: no draft is ever written in the
 // fixture folder) and imports batch B1; returns the dialogs shown, which should be none.
@@ -66,6 +77,8 @@ QByteArray batchStatement(); // with the batch number written in
 // when PHP or the gateway is not available (reason in gatewayError()).
 TDataModHttp* gatewayModule();
 QString gatewayError();
+// The gateway's folder (its gateway.ini, the database).
+QString gatewayDir();
 
 // Folder for this run's files, removed at exit.
 QString runDir();

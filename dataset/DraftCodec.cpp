@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include <QtEndian>
+
 #include <zlib.h>
 
 namespace platform {
@@ -83,13 +85,13 @@ public:
         std::memcpy(&bits, &v, 8);
         put(bits, 8);
     }
-    void raw(std::string_view bytes) { m_out.append(bytes); }
+    void raw(std::string_view bytes) { m_out.append(bytes.data(), qsizetype(bytes.size())); }
     void bytes(std::string_view b)
     {
         if (b.size() > UINT32_MAX)
             throw Failure(u"A value is too large for a draft file."_qs);
         u32(std::uint32_t(b.size()));
-        m_out.append(b);
+        raw(b);
     }
     void text(const QString& s) { bytes(s.toStdString()); }
 
@@ -98,31 +100,33 @@ public:
     {
         u32(tag);
         u64(0);
-        return m_out.size();
+        return std::size_t(m_out.size());
     }
-    void endSection(std::size_t start) { patch(start - 8, m_out.size() - start, 8); }
+    void endSection(std::size_t start) { patch(start - 8, std::size_t(m_out.size()) - start, 8); }
     std::size_t beginRecord()
     {
         u32(0);
-        return m_out.size();
+        return std::size_t(m_out.size());
     }
-    void endRecord(std::size_t start) { patch(start - 4, m_out.size() - start, 4); }
+    void endRecord(std::size_t start) { patch(start - 4, std::size_t(m_out.size()) - start, 4); }
 
-    std::string& buffer() { return m_out; }
+    QByteArray& buffer() { return m_out; }
+    void reserve(std::size_t bytes) { m_out.reserve(qsizetype(bytes)); }
 
 private:
+    // The value's low bytes, least significant first, in one append.
     void put(std::uint64_t v, int size)
     {
-        for (int i = 0; i < size; ++i)
-            m_out.push_back(char(v >> (8 * i)));
+        const std::uint64_t little = qToLittleEndian(v);
+        m_out.append(reinterpret_cast<const char*>(&little), size);
     }
     void patch(std::size_t at, std::uint64_t v, int size)
     {
         for (int i = 0; i < size; ++i)
-            m_out[at + std::size_t(i)] = char(v >> (8 * i));
+            m_out[qsizetype(at) + i] = char(v >> (8 * i));
     }
 
-    std::string m_out;
+    QByteArray m_out;
 };
 
 // Reads within its bytes only: every length is checked against what is left before anything
@@ -166,10 +170,9 @@ private:
     std::uint64_t get(int size)
     {
         const std::string_view b = take(std::uint64_t(size));
-        std::uint64_t v = 0;
-        for (int i = 0; i < size; ++i)
-            v |= std::uint64_t(std::uint8_t(b[std::size_t(i)])) << (8 * i);
-        return v;
+        std::uint64_t little = 0;
+        std::memcpy(&little, b.data(), std::size_t(size)); // the low bytes on either byte order
+        return qFromLittleEndian(little);
     }
 
     std::string_view m_data;
@@ -239,6 +242,27 @@ std::vector<FieldDef> readFields(ByteReader& r)
     if (!r.atEnd())
         failDamaged();
     return defs;
+}
+
+// The bytes writeRows writes: the draft is then made in one block of memory, not copied into
+// ever larger ones (fresh memory costs a page fault for every 4 kB it is first written).
+std::size_t rowsSize(RecordSet& rs)
+{
+    const int fieldCount = rs.FieldCount();
+    std::vector<StorageKind> kinds;
+    for (int f = 0; f < fieldCount; ++f)
+        kinds.push_back(rs.Fields(f).storage());
+    const int rowCount = rs.RecordCount();
+    std::size_t size = 12 + 4 + std::size_t(rowCount) * (1 + std::size_t(fieldCount));
+    for (int r = 0; r < rowCount; ++r) {
+        const RecordSet::RowView row = rs.storedRow(r);
+        for (int f = 0; f < fieldCount; ++f)
+            if (!row.isNull(f))
+                size += kinds[std::size_t(f)] == StorageKind::Text || kinds[std::size_t(f)] == StorageKind::Bytes
+                            ? 4 + row.bytes(f).size()
+                            : 8;
+    }
+    return size;
 }
 
 void writeRows(ByteWriter& w, RecordSet& rs)
@@ -384,18 +408,19 @@ QByteArray encodeDraft(RecordSet& rs)
         defs.push_back(rs.Fields(f).def());
 
     ByteWriter w;
+    w.reserve(kHeaderSize + 4096 + 64 * defs.size() + rowsSize(rs) + kCrcSize);
     w.raw(std::string_view(kMagic, sizeof kMagic));
     w.u16(kVersion);
     w.u16(kReadableFrom);
     w.u64(0); // payload length, filled in below
     writeFields(w, defs);
     writeRows(w, rs);
-    std::string& out = w.buffer();
-    const std::uint64_t payloadSize = out.size() - kHeaderSize;
+    QByteArray& out = w.buffer();
+    const std::uint64_t payloadSize = std::uint64_t(out.size()) - kHeaderSize;
     for (int i = 0; i < 8; ++i)
-        out[kHeaderSize - 8 + std::size_t(i)] = char(payloadSize >> (8 * i));
-    w.u32(draftCrc(out.data(), out.size()));
-    return QByteArray(out.data(), qsizetype(out.size()));
+        out[qsizetype(kHeaderSize) - 8 + i] = char(payloadSize >> (8 * i));
+    w.u32(draftCrc(out.constData(), std::size_t(out.size())));
+    return std::move(out);
 }
 
 void decodeDraft(RecordSet& rs, QByteArrayView bytes)

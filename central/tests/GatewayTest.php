@@ -304,6 +304,24 @@ checkSame('literals stored whole', ["50% off 'today'", '許功蓋', 'line;\r\nen
     array_column(uploadRows('S001', '2024/05'), 'PROVIDER_NAME'));
 checkSame('script of blank lines does nothing', 'success: 0 statements', runScript(['', ';', '']));
 
+// A post past the old 64 MB limit (a sheet of some 300,000 rows) goes through whole: here 54
+// vendor names of 1.3 MB each in Big5, in a month of their own.
+$bigDelete = "DELETE FROM UNI_PAYTEMP WHERE STORE_ID = 'S001' AND ACC_MONTH = '2024/07' ;";
+$bigName = str_repeat('許功蓋門市', 1 << 17);
+$bigLines = [$bigDelete];
+for ($i = 0; $i < 54; $i++) {
+    $bigLines[] = insertLine('S001', '2024/07', sprintf('B%02d', $i), "'$bigName'", '1,0,1');
+    $bigLines[] = ';';
+}
+$bigScript = scriptText($bigLines);
+check('script past 64 MB', strlen($bigScript) > 64 * 1024 * 1024, (string) strlen($bigScript));
+[, $reply] = exchange($port, formRequest($port, 'sql_scripts.php', ['user_name' => big5($gatewayUser), 'password' => big5($gatewayPassword), 'sql' => $bigScript]), null, 120);
+checkSame('script past 64 MB committed whole', ['success: 55 statements', [['N' => '54', 'L' => (string) (5 * (1 << 17))]]],
+    [$reply, dbRows($dir, "SELECT COUNT(*) AS N, MIN(LENGTH(PROVIDER_NAME)) AS L FROM UNI_PAYTEMP WHERE STORE_ID = 'S001' AND ACC_MONTH = '2024/07'")]);
+$bigScript = null;
+$bigLines = null;
+checkSame('the big month removed', 'success: 1 statement', runScript([$bigDelete]));
+
 // A script waits for a writer that holds the database briefly instead of failing.
 $pdo = new PDO("sqlite:$dir/central.sqlite", null, null, [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);
 $pdo->exec('BEGIN IMMEDIATE');

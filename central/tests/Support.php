@@ -59,13 +59,13 @@ function formRequest(int $port, string $document, array $fields, ?string $queryS
 }
 
 /** @return array{0: int, 1: string} */
-function exchange(int $port, string $request, ?callable $whileWaiting = null): array
+function exchange(int $port, string $request, ?callable $whileWaiting = null, int $timeoutSeconds = 10): array
 {
     $socket = @stream_socket_client("tcp://127.0.0.1:$port", $errno, $error, 5);
     if ($socket === false) {
         return [0, "connection failed: $error"];
     }
-    stream_set_timeout($socket, 10);
+    stream_set_timeout($socket, $timeoutSeconds);
     fwrite($socket, $request);
     if ($whileWaiting !== null) {
         $whileWaiting();

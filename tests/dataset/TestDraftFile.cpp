@@ -312,6 +312,7 @@ private slots:
     void refused();
     void everyCutAndEveryDamagedByteRefused();
     void laterVersionsStillRead();
+    void earlierDraftStillLoads();
     void dataPacketLoaderTakesDrafts();
     void saveAndLoadFile();
     void loadFileRefused_data();
@@ -466,6 +467,27 @@ void TestDraftFile::laterVersionsStillRead()
     RecordSet back(u"ClientDataSet1"_qs);
     decodeDraft(back, later);
     QCOMPARE(rowsOf(back), rowsOf(rs));
+}
+
+// A draft an earlier build wrote (format 1, draft-format-1.cds) loads into the same sheet, and
+// that sheet is still written byte for byte the same: check sum included, which is the CRC-32
+// worked out here a bit at a time.
+void TestDraftFile::earlierDraftStillLoads()
+{
+    QFile file(QStringLiteral(ZELVO_DRAFT_FORMAT_1));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray earlier = file.readAll();
+    QVERIFY(earlier.size() > 4);
+    std::uint32_t stored = 0;
+    for (int i = 0; i < 4; ++i)
+        stored |= std::uint32_t(std::uint8_t(earlier[earlier.size() - 4 + i])) << (8 * i);
+    QCOMPARE(stored, crc32(earlier.chopped(4)));
+    RecordSet rs(u"ClientDataSet1"_qs);
+    fillSet(rs);
+    RecordSet back(u"ClientDataSet1"_qs);
+    decodeDraft(back, earlier);
+    QCOMPARE(rowsOf(back), rowsOf(rs));
+    QCOMPARE(encodeDraft(rs), earlier);
 }
 
 void TestDraftFile::dataPacketLoaderTakesDrafts()
