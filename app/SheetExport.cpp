@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +173,29 @@ QString csvNumber(const std::optional<double>& number)
 
 } // namespace
 
+PartFile::PartFile(const QString& path, const QString& suffix)
+    : m_path(path), m_part(QFileInfo(path).absoluteDir().filePath(u".part-XXXXXX"_qs + suffix))
+{
+    if (!m_part.open())
+        throw failure(m_part.errorString());
+    m_part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                          QFileDevice::ReadOther);
+    m_part.close();
+}
+
+void PartFile::commit()
+{
+    // rename() replaces path in one step, where QFile::rename() would refuse an existing file.
+    if (std::rename(QFile::encodeName(partName()).constData(), QFile::encodeName(m_path).constData()) != 0)
+        throw failure(QString::fromLocal8Bit(std::strerror(errno)));
+    m_part.setAutoRemove(false);
+}
+
+Failure PartFile::failure(const QString& reason) const
+{
+    return writeFailure(m_path, reason);
+}
+
 SheetTable takeSheet(RecordSet& sheet, DbGrid& grid, const QString& month, const QString& verb)
 {
     if (month.isEmpty() || !sheet.Active())
@@ -219,17 +241,9 @@ QString sheetStore(const RecordSet& sheet)
 
 void writeSheetXlsx(const SheetTable& table, const QString& path)
 {
-    // Written beside the target under a name of its own, and moved over it once complete.
-    QTemporaryFile part(QFileInfo(path).absoluteDir().filePath(u".匯出-XXXXXX.xlsx"_qs));
-    if (!part.open())
-        throw writeFailure(path, part.errorString());
-    part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                        QFileDevice::ReadOther);
-    part.close();
-    writeWorkbook(table, part.fileName(), path);
-    if (std::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
-        throw writeFailure(path, QString::fromLocal8Bit(std::strerror(errno)));
-    part.setAutoRemove(false);
+    PartFile part(path, u".xlsx"_qs);
+    writeWorkbook(table, part.partName(), path);
+    part.commit();
 }
 
 void writeSheetCsv(const SheetTable& table, const QString& path)
@@ -259,13 +273,17 @@ void writeSheetCsv(const SheetTable& table, const QString& path)
 QString documentsDir()
 {
     const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return documents.isEmpty() ? QDir::homePath() : documents;
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
+}
+
+QString offeredPath(const QString& month, const QString& suffix)
+{
+    return QDir(documentsDir()).filePath(u"聯合付款"_qs + QString(month).remove(u'/').trimmed() + suffix);
 }
 
 void exportSheet(const SheetTable& table, const QString& month)
 {
-    const QString name = u"聯合付款"_qs + QString(month).remove(u'/').trimmed() + u".xlsx"_qs;
-    QString path = askSaveFileName(u"匯出帳款"_qs, QDir(documentsDir()).filePath(name),
+    QString path = askSaveFileName(u"匯出帳款"_qs, offeredPath(month, u".xlsx"_qs),
                                    u"Excel 活頁簿 (*.xlsx);;CSV 檔，UTF-8 (*.csv)"_qs);
     if (path.isEmpty())
         throw Abort();

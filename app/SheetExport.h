@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Failure.h"
+
 #include <QDateTime>
 #include <QString>
+#include <QTemporaryFile>
 #include <optional>
 #include <vector>
 
@@ -58,5 +61,24 @@ void writeSheetCsv(const SheetTable& table, const QString& path);
 // file went.
 void exportSheet(const SheetTable& table, const QString& month);
 
-// The folder where the files written are offered: the user's documents, or home.
+// A file written beside path under a name of its own (partName, ending in suffix) and moved
+// over path by commit() once complete, so that a failure leaves whatever path held; removed
+// unless committed. Its failures name path.
+class PartFile {
+public:
+    PartFile(const QString& path, const QString& suffix);
+    QString partName() const { return m_part.fileName(); }
+    void commit();
+    platform::Failure failure(const QString& reason) const;
+
+private:
+    QString m_path;
+    QTemporaryFile m_part;
+};
+
+// The path offered for the month's file: 聯合付款202405.xlsx in documentsDir().
+QString offeredPath(const QString& month, const QString& suffix);
+
+// The folder where the files written are offered: the user's documents, or home when there
+// is none.
 QString documentsDir();

@@ -10,13 +10,9 @@
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QTemporaryFile>
 #include <QToolBar>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <numeric>
 
 using namespace platform;
@@ -118,35 +114,6 @@ void drawRow(QPainter& painter, const SheetTable& table, const PageLayout& layou
     }
 }
 
-// A PDF file beside path, moved over it once written.
-class PdfFile {
-public:
-    explicit PdfFile(const QString& path)
-        : m_path(path), m_part(QFileInfo(path).absoluteDir().filePath(u".列印-XXXXXX.pdf"_qs))
-    {
-        if (!m_part.open())
-            throw failure(m_part.errorString());
-        m_part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                              QFileDevice::ReadOther);
-        m_part.close();
-    }
-    QString partName() const { return m_part.fileName(); }
-    void commit()
-    {
-        if (std::rename(QFile::encodeName(m_part.fileName()).constData(), QFile::encodeName(m_path).constData()))
-            throw failure(QString::fromLocal8Bit(std::strerror(errno)));
-        m_part.setAutoRemove(false);
-    }
-    Failure failure(const QString& reason) const
-    {
-        return Failure(u"無法寫入 "_qs + QDir::toNativeSeparators(m_path) + u": "_qs + reason);
-    }
-
-private:
-    QString m_path;
-    QTemporaryFile m_part;
-};
-
 void setUpPrinter(QPrinter& printer, const SheetHeading& heading)
 {
     printer.setPageSize(QPageSize(QPageSize::A4));
@@ -214,7 +181,7 @@ void paintSheet(QPrinter& printer, const SheetTable& table, const SheetHeading& 
 
 void printSheetToPdf(const SheetTable& table, const SheetHeading& heading, const QString& path)
 {
-    PdfFile file(path);
+    PartFile file(path, u".pdf"_qs);
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(file.partName());
@@ -239,8 +206,8 @@ void previewSheet(const SheetTable& table, const SheetHeading& heading, QWidget*
     savePdf->setObjectName(u"savePdf"_qs);
     QObject::connect(savePdf, &QAction::triggered, &preview, [&] {
         runHandler([&] {
-            const QString name = u"聯合付款"_qs + QString(heading.month).remove(u'/').trimmed() + u".pdf"_qs;
-            QString path = askSaveFileName(u"另存 PDF"_qs, QDir(documentsDir()).filePath(name), u"PDF 檔 (*.pdf)"_qs);
+            QString path =
+                askSaveFileName(u"另存 PDF"_qs, offeredPath(heading.month, u".pdf"_qs), u"PDF 檔 (*.pdf)"_qs);
             if (path.isEmpty())
                 return;
             if (QFileInfo(path).suffix().isEmpty())

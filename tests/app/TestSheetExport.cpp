@@ -128,6 +128,7 @@ private slots:
     void init();
     void exportsTheSheetAsShown_data();
     void exportsTheSheetAsShown();
+    void hiddenColumnsStayOut();
     void printsThroughThePreview_data();
     void printsThroughThePreview();
     void longSheetsNumberTheirPages();
@@ -245,6 +246,28 @@ void TestSheetExport::exportsTheSheetAsShown()
     QCOMPARE(a003[VendorName], u"蓋世調味料行"_qs); // 蓋's second byte in code page 950 is "\"
     QVERIFY(vendors.contains(u"A012"_qs));          // an empty central code is still a vendor
     QCOMPARE(rows[vendors.indexOf(u"A012"_qs) + 1][Center], QString());
+}
+
+// A month reopened from its draft hides 店代號; what the grid hides is not exported either.
+void TestSheetExport::hiddenColumnsStayOut()
+{
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    clerk.press(Qt::Key_S, Qt::ControlModifier);
+    clerk.openMonth(u"202405"_qs);
+    QVERIFY(!form.DBGrid1->Columns(StoreId).Visible());
+    const QString path = m_outDir->filePath(u"draft.csv"_qs);
+    dialogs.fileNames.push_back(path);
+    clerk.click(form.SpeedButton5);
+    QFile csv(path);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QStringList> rows = readCsv(csv.readAll());
+    QCOMPARE(rows.front(), kTitles.mid(1));
+    QVERIFY(rows.contains(kA001.mid(1, 4) + QStringList{QString(), QString(), u"0"_qs}));
+    QCOMPARE(rows.back(), QStringList({u"合計"_qs, {}, {}, {}, u"0"_qs, u"0"_qs, u"0"_qs}));
+    QCOMPARE(dialogs.shown.size(), 2);
 }
 
 void TestSheetExport::printsThroughThePreview_data()
