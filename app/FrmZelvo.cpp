@@ -6,8 +6,10 @@
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "NumberFormat.h"
+#include "SheetExport.h"
 #include "SheetFields.h"
 #include "SheetFind.h"
+#include "SheetPrint.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -62,6 +64,8 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton3Click(); }); });
     connect(SpeedButton4, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton4Click(); }); });
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton2Click(); }); });
+    connect(SpeedButton5, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton5Click(); }); });
+    connect(SpeedButton6, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton6Click(); }); });
     installShortcuts();
     new SheetFind(*this, ClientDataSet1, [this] { commitTypedCell(); });
     runHandler([this] { FormCreate(); });
@@ -90,6 +94,8 @@ void TFormZelvo::installShortcuts()
     bind(SpeedButton3, this, {QKeySequence(Qt::CTRL | Qt::Key_S)}, u"Ctrl+S"_qs);
     bind(SpeedButton4, this, {QKeySequence(Qt::CTRL | Qt::Key_I)}, u"Ctrl+I"_qs);
     bind(SpeedButton2, this, {QKeySequence(Qt::CTRL | Qt::Key_U)}, u"Ctrl+U"_qs);
+    bind(SpeedButton5, this, {QKeySequence(Qt::CTRL | Qt::Key_E)}, u"Ctrl+E"_qs);
+    bind(SpeedButton6, this, {QKeySequence(Qt::CTRL | Qt::Key_P)}, u"Ctrl+P"_qs);
 }
 
 void TFormZelvo::commitTypedCell()
@@ -567,4 +573,20 @@ void TFormZelvo::withProgress(const QString& task, const std::function<void()>& 
             throw;
         throw Cancelled(e.report(), cancelledMessage);
     }
+}
+
+// ---------------------------------------------------------------- export and print
+
+void TFormZelvo::SpeedButton5Click()
+{
+    commitTypedCell();
+    exportSheet(takeSheet(ClientDataSet1, *DBGrid1, m_monthOpened ? m_sheetMonth : QString(), u"匯出"_qs),
+                m_sheetMonth);
+}
+
+void TFormZelvo::SpeedButton6Click()
+{
+    commitTypedCell();
+    const SheetTable table = takeSheet(ClientDataSet1, *DBGrid1, m_monthOpened ? m_sheetMonth : QString(), u"列印"_qs);
+    previewSheet(table, {sheetStore(ClientDataSet1), m_sheetMonth, m_now()}, this);
 }

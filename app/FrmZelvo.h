@@ -45,6 +45,8 @@ public:
     void SpeedButton3Click();
     void SpeedButton4Click();
     void SpeedButton2Click();
+    void SpeedButton5Click();
+    void SpeedButton6Click();
 
     // Writes the text of a cell the user is typing in into its field, as the grid does before
     // anything reads, saves, sorts or walks the records (the record is posted by what follows,

@@ -16,6 +16,11 @@ QString g_title;
 
 } // namespace
 
+QString Dialogs::saveFileName(const QString&, const QString&, const QString&)
+{
+    return QString();
+}
+
 Dialogs& dialogs()
 {
     return *g_dialogs;
@@ -69,6 +74,11 @@ DialogAnswer askYesNoCancel(const QString& text)
 {
     const DialogAnswer answer = dialogs().show(DialogKind::Question, u"Confirm"_qs, text);
     return answer == DialogAnswer::Yes || answer == DialogAnswer::No ? answer : DialogAnswer::Cancel;
+}
+
+QString askSaveFileName(const QString& title, const QString& suggested, const QString& filters)
+{
+    return dialogs().saveFileName(title, suggested, filters);
 }
 
 void showMessage(const QString& text)

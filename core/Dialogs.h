@@ -21,6 +21,10 @@ class Dialogs {
 public:
     virtual ~Dialogs() = default;
     virtual DialogAnswer show(DialogKind kind, const QString& title, const QString& text) = 0;
+    // Asks where to save a file: suggested is the path offered, filters those of a file dialog
+    // ("Excel 活頁簿 (*.xlsx);;CSV (*.csv)"). The path chosen, empty when the question was
+    // cancelled; a seam without a person cancels.
+    virtual QString saveFileName(const QString& title, const QString& suggested, const QString& filters);
 };
 
 Dialogs& dialogs();
@@ -42,6 +46,7 @@ void showInformation(const QString& text);
 DialogAnswer confirm(const QString& text);
 // Yes, No or Cancel; closing the box is Cancel.
 DialogAnswer askYesNoCancel(const QString& text);
+QString askSaveFileName(const QString& title, const QString& suggested, const QString& filters);
 void showMessage(const QString& text);  // plain message
 void showError(const QString& message); // the default error display
 

@@ -17,6 +17,7 @@ PACKAGES=(
   fonts-arphic-uming
   xvfb xauth x11-utils imagemagick
   desktop-file-utils
+  libxlsxwriter-dev poppler-utils unzip
 )
 
 install_packages() {

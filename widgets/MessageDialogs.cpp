@@ -1,9 +1,12 @@
 #include "MessageDialogs.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <vector>
 
@@ -87,6 +90,29 @@ DialogAnswer MessageDialogs::show(DialogKind kind, const QString& title, const Q
     if (cancel && box.clickedButton() == cancel)
         return DialogAnswer::Cancel;
     return DialogAnswer::Closed;
+}
+
+QString MessageDialogs::saveFileName(const QString& title, const QString& suggested, const QString& filters)
+{
+    FocusReturn focusReturn;
+    QFileDialog dialog(QApplication::activeWindow(), title, suggested, filters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    // The name offered follows the kind of file chosen: its suffix is the filter's.
+    const auto followFilter = [&dialog](const QString& filter) {
+        const QRegularExpressionMatch match = QRegularExpression(u"\\*\\.(\\w+)"_qs).match(filter);
+        const QString suffix = match.hasMatch() ? match.captured(1) : QString();
+        dialog.setDefaultSuffix(suffix);
+        const QStringList typed = dialog.selectedFiles();
+        if (!suffix.isEmpty() && !typed.isEmpty() && !QFileInfo(typed.front()).isDir())
+            dialog.selectFile(QFileInfo(typed.front()).completeBaseName() + u'.' + suffix);
+    };
+    dialog.selectFile(suggested);
+    followFilter(dialog.selectedNameFilter());
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, followFilter);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().front();
 }
 
 } // namespace platform

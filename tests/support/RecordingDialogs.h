@@ -34,9 +34,25 @@ public:
         return a;
     }
 
+    // A save question is recorded as "SaveFile: title" (its suggested path in suggestedFiles)
+    // and answered by the next of fileNames; none left cancels it.
+    QString saveFileName(const QString& title, const QString& suggested, const QString&) override
+    {
+        shown << u"SaveFile: "_qs + title;
+        titles << title;
+        suggestedFiles << suggested;
+        if (fileNames.empty())
+            return QString();
+        const QString name = fileNames.front();
+        fileNames.pop_front();
+        return name;
+    }
+
     QStringList shown;
     QStringList titles;
     std::deque<platform::DialogAnswer> answers;
+    QStringList suggestedFiles;
+    std::deque<QString> fileNames;
 
 private:
     platform::Dialogs* m_previous = nullptr;
