@@ -2,6 +2,7 @@
 
 #include "RecordSet.h"
 #include "SheetRules.h"
+#include "SheetStatus.h"
 #include "StoreDatabase.h"
 #include "ui_FrmZelvo.h"
 
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 
 class TDataModHttp;
 
@@ -83,6 +85,7 @@ protected:
 private:
     void installShortcuts();
     void markSaved();
+    void uploadReportingResult();
     void applySheetPresentation(bool hideStoreColumn);
     void buildFromStoreDatabase(const QString& month);
     void uploadRecords(const QString& month, const QString& storeCode);
@@ -97,4 +100,5 @@ private:
     static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
     std::function<QDateTime()> m_now = &sheet::currentLocalTime;
+    std::unique_ptr<sheet::SheetStatus> m_status;
 };

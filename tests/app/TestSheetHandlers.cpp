@@ -2,6 +2,7 @@
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
+#include "LogCapture.h"
 #include "MakeStoreDb.h"
 #include "RecordingDialogs.h"
 
@@ -302,9 +303,15 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
     form.ClientDataSet1.Append();
     form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"X");
     form.ClientDataSet1.Post();
+    LogCapture log;
     runHandler([&] { form.SpeedButton3Click(); });
+    // The clerk is told what to set right; the system's reason goes to the log.
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY2(log.lines[0].endsWith(u"Cannot create file \"%1\". %2"_qs.arg(draft, qt_error_string(EISDIR))),
+             qPrintable(log.lines[0]));
     QCOMPARE(dialogs.shown,
-             QStringList{u"Error: "_qs + u"Cannot create file \"%1\". %2."_qs.arg(draft, qt_error_string(EISDIR))});
+             QStringList{u"Error: 無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠"
+                         "的空間，再按「暫存」."_qs.arg(draft)});
     QVERIFY(QFileInfo(draft).isDir());
     QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"connections.ini"_qs});
     QCOMPARE(form.ClientDataSet1.RecordCount(), 1);
