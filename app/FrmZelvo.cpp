@@ -166,7 +166,7 @@ void TFormZelvo::closeUnattended()
             SaveToFile(ClientDataSet1,
                        recoveryFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : MaskEdit1->Text()));
     } catch (const Failure& e) {
-        qWarning("The unsaved sheet could not be kept: %s", qPrintable(e.message()));
+        logLine(draftLog(), u"The unsaved sheet could not be kept: "_qs + e.message());
     }
     setDialogs(shown);
     SQLConnection1.Close();
@@ -377,7 +377,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
             SQLQuery1.Next();
         }
     } catch (const Failure& e) {
-        throw Failure(u"帳款檔未變更: "_qs + e.message());
+        failStoreRead(e, m_executableDir);
     }
     ClientDataSet1.Load(std::move(sheet));
     applySheetPresentation(false);

@@ -86,6 +86,15 @@ void openStoreQuery(SqlQuery& query, const SqlConnection& connection, const QStr
     }
 }
 
+void failStoreRead(const Failure& failure, const QString& executableDir)
+{
+    fail(storeLog(),
+         u"帳款檔未變更: 讀取門市資料庫的廠商資料時中斷。請確認資料庫伺服器仍在運作及 %1 的 [Halvik] Database 正確後，"
+         "再按「開啟」。"_qs.arg(nativePath(QDir(executableDir).filePath(kConnectionsIni))) +
+             kSeeLog,
+         failure.message());
+}
+
 void loadDraft(RecordSet& set, const QString& path)
 {
     try {

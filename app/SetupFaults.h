@@ -30,6 +30,10 @@ platform::ConnectionParams loadStoreConnection(const QString& executableDir);
 // is.
 void openStoreQuery(platform::SqlQuery& query, const platform::SqlConnection& connection, const QString& executableDir);
 
+// A failure while the vendor rows are read (the connection lost part way): the sheet was left
+// as it was, and the clerk is told so with what to check; the driver's message is logged.
+[[noreturn]] void failStoreRead(const platform::Failure& failure, const QString& executableDir);
+
 // The draft file operations of the window. A file that cannot be read or written is a
 // SetupFailure naming the file; the set's own failures (a closed set) are left as they are.
 void loadDraft(platform::RecordSet& set, const QString& path);

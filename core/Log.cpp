@@ -77,12 +77,6 @@ void addLogSecret(const QString& secret)
     }
 }
 
-QString withoutLogSecrets(const QString& text)
-{
-    const QMutexLocker lock(&g_mutex);
-    return maskedLocked(text);
-}
-
 LogFile::LogFile(QString path, qint64 maxBytes, int rotatedFiles)
     : m_path(std::move(path)), m_maxBytes(maxBytes), m_rotatedFiles(std::max(rotatedFiles, 1))
 {

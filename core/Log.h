@@ -26,8 +26,6 @@ void logLine(const QLoggingCategory& category, const QString& text);
 // URL or a form body carries). Callers name a password as soon as they hold it: the store
 // database's from connections.ini, the gateway's from httpset.ini, the account password typed.
 void addLogSecret(const QString& secret);
-// The text with every secret named so far masked.
-QString withoutLogSecrets(const QString& text);
 
 // Writes every message of the program (its own categories and Qt's warnings) to a file, one
 // line each with its time, level and category, with the secrets masked. The file is kept small:
