@@ -7,6 +7,7 @@
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "MakeStoreDb.h"
+#include "NumberFormat.h"
 #include "SheetFields.h"
 #include "SheetStatus.h"
 
@@ -170,6 +171,30 @@ void TestStatusBar::totalsOfAClosedOrLargeSheet()
     QCOMPARE(form.StatusPurchase->text(), u"進貨金額 1,000"_qs);
     QCOMPARE(form.StatusDiscount->text(), u"折讓金額 10,000"_qs);
     QCOMPARE(form.StatusPayable->text(), u"應付金額 -9,000"_qs);
+
+    // Posted in place, appended, deleted: each changes the totals by its own amounts, which end
+    // where a fresh sum ends.
+    RecordSet& set = form.ClientDataSet1;
+    set.MoveTo(500);
+    set.Edit();
+    set.FieldByName(u"OSURPLUS").setAsString(u"1000.01"_qs);
+    set.Post();
+    QCOMPARE(form.StatusPurchase->text(), u"進貨金額 2,000"_qs);
+    set.Append();
+    set.FieldByName(u"OSURPLUS").setAsString(u"0.99"_qs);
+    set.FieldByName(u"DISCOUNT_AMT").setAsString(u"1"_qs);
+    set.Post();
+    QCOMPARE(form.StatusCount->text(), u"100001 筆"_qs);
+    QCOMPARE(form.StatusPurchase->text(), u"進貨金額 2,000.99"_qs);
+    QCOMPARE(form.StatusPayable->text(), u"應付金額 -8,000.01"_qs);
+    set.MoveTo(500);
+    set.Delete();
+    const sheet::SheetTotals fresh = sheet::sumSheet(set);
+    QCOMPARE(form.StatusCount->text(), u"100000 筆"_qs);
+    QCOMPARE(form.StatusPurchase->text(), u"進貨金額 "_qs + formatAmount(fresh.purchase));
+    QCOMPARE(form.StatusPurchase->text(), u"進貨金額 1,000.98"_qs);
+    QCOMPARE(form.StatusDiscount->text(), u"折讓金額 "_qs + formatAmount(fresh.discount));
+    QCOMPARE(form.StatusPayable->text(), u"應付金額 "_qs + formatAmount(fresh.payable));
 }
 
 QTEST_MAIN(TestStatusBar)
