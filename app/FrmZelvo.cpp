@@ -5,7 +5,9 @@
 #include "ExclusiveChange.h"
 #include "Failure.h"
 #include "FrmDataModHttp.h"
+#include "Log.h"
 #include "NumberFormat.h"
+#include "SetupFaults.h"
 #include "SheetExport.h"
 #include "SheetFields.h"
 #include "SheetFind.h"
@@ -47,15 +49,13 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
     setFont(windowFont());
     setupUi(this);
     // What the .ui cannot state: the window's position (its size is the .ui's, an 870 × 500
-    // window with its frame), the button face behind the controls, and the month's mask in its
-    // classic form.
+    // window with its frame, and 22 pixels more for the status bar), the button face behind the
+    // controls, and the month's mask in its classic form.
     setGeometry(QRect(QPoint(192, 125), size()));
     setBackgroundRole(QPalette::Button);
     MaskEdit1->setEditMask(u"!0000/99;1;_"_qs);
     MaskEdit1->setFocus();
-    SQLConnection1.setParamsLoader([dir = m_executableDir] {
-        return loadConnectionParams(QDir(dir).filePath(u"connections.ini"_qs), u"Halvik"_qs);
-    });
+    SQLConnection1.setParamsLoader([dir = m_executableDir] { return loadStoreConnection(dir); });
     ClientDataSet1.BeforePost = [this](RecordSet& set) { ClientDataSet1BeforePost(set); };
     DBGrid1->setDataSet(&ClientDataSet1);
     DBGrid1->onTitleClick = [this](GridColumn& column) { DBGrid1TitleClick(column); };
@@ -63,16 +63,22 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton1Click(); }); });
     connect(SpeedButton3, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton3Click(); }); });
     connect(SpeedButton4, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton4Click(); }); });
-    connect(SpeedButton2, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton2Click(); }); });
+    connect(SpeedButton2, &QToolButton::clicked, this, [this] { runHandler([this] { uploadReportingResult(); }); });
     connect(SpeedButton5, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton5Click(); }); });
     connect(SpeedButton6, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton6Click(); }); });
     installShortcuts();
     new SheetFind(*this, ClientDataSet1, [this] { commitTypedCell(); });
+    m_status =
+        std::make_unique<SheetStatus>(ClientDataSet1,
+                                      SheetStatus::Labels{StatusMonth, StatusCount, StatusPurchase, StatusDiscount,
+                                                          StatusPayable, StatusUnsaved, StatusUpload},
+                                      [this] { return hasUnsavedChanges(); });
     runHandler([this] { FormCreate(); });
 }
 
 TFormZelvo::~TFormZelvo()
 {
+    m_status.reset();
     DBGrid1->setDataSet(nullptr);
 }
 
@@ -117,6 +123,8 @@ bool TFormZelvo::hasUnsavedChanges() const
 void TFormZelvo::markSaved()
 {
     m_savedChanges = ClientDataSet1.ChangeCount();
+    if (m_status)
+        m_status->refresh();
 }
 
 bool TFormZelvo::saveChangesFirst(const QString& typedMonth)
@@ -127,7 +135,7 @@ bool TFormZelvo::saveChangesFirst(const QString& typedMonth)
     switch (askYesNoCancel(u"帳款資料尚未暫存，是否先暫存?"_qs)) {
     case DialogAnswer::Yes:
         return runHandler([&] {
-            SaveToFile(ClientDataSet1, draftFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : typedMonth));
+            saveDraft(ClientDataSet1, draftFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : typedMonth));
             markSaved();
         });
     case DialogAnswer::No: return true;
@@ -165,7 +173,7 @@ void TFormZelvo::closeUnattended()
             SaveToFile(ClientDataSet1,
                        recoveryFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : MaskEdit1->Text()));
     } catch (const Failure& e) {
-        qWarning("The unsaved sheet could not be kept: %s", qPrintable(e.message()));
+        logLine(draftLog(), u"The unsaved sheet could not be kept: "_qs + e.message());
     }
     setDialogs(shown);
     SQLConnection1.Close();
@@ -280,7 +288,7 @@ void TFormZelvo::SpeedButton1Click()
     if (hasRecovery) {
         switch (askYesNoCancel(u"此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs)) {
         case DialogAnswer::Yes:
-            LoadFromFile(ClientDataSet1, recovery);
+            loadDraft(ClientDataSet1, recovery);
             applySheetPresentation(true);
             recovered = true;
             break;
@@ -290,7 +298,7 @@ void TFormZelvo::SpeedButton1Click()
     }
     if (!recovered) {
         if (hasDraft) {
-            LoadFromFile(ClientDataSet1, draft);
+            loadDraft(ClientDataSet1, draft);
             applySheetPresentation(true);
         } else {
             withProgress(
@@ -308,6 +316,9 @@ void TFormZelvo::SpeedButton1Click()
         m_savedChanges = kNeverSaved; // still to be saved to the draft
     if (recovered)
         QFile::remove(recovery);
+    m_status->opened(month, recovered  ? SheetSource::Recovery
+                            : hasDraft ? SheetSource::Draft
+                                       : SheetSource::StoreDatabase);
 }
 
 // The sheet is built apart and takes the place of the old one only once the whole vendor list
@@ -319,7 +330,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     SQLQuery1.Close();
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(kVendorQuery);
-    SQLQuery1.Open();
+    openStoreQuery(SQLQuery1, SQLConnection1, m_executableDir);
     if (!ClientDataSet1.Active()) {
         if (SQLQuery1.Eof())
             return;
@@ -377,7 +388,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     } catch (const Cancelled&) {
         throw;
     } catch (const Failure& e) {
-        throw Failure(u"帳款檔未變更: "_qs + e.message());
+        failStoreRead(e, m_executableDir);
     }
     ClientDataSet1.Load(std::move(sheet));
     applySheetPresentation(false);
@@ -388,7 +399,7 @@ void TFormZelvo::SpeedButton3Click()
     commitTypedCell();
     const QString file = DraftFileName();
     if (ClientDataSet1.RecordCount() > 0) {
-        SaveToFile(ClientDataSet1, file);
+        saveDraft(ClientDataSet1, file);
         markSaved();
     }
 }
@@ -414,7 +425,7 @@ void TFormZelvo::importPayments()
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs);
     SQLQuery1.setParam(u"PNO"_qs, ED_PNO->text());
-    SQLQuery1.Open();
+    openStoreQuery(SQLQuery1, SQLConnection1, m_executableDir);
     ExclusiveChange change(ClientDataSet1);
     while (!SQLQuery1.Eof()) {
         if (ClientDataSet1.Locate(u"PROVIDER_ID", SQLQuery1.FieldByName(u"PROVIDER_ID"))) {
@@ -427,6 +438,26 @@ void TFormZelvo::importPayments()
 }
 
 // ---------------------------------------------------------------- upload
+
+// The upload, with its outcome kept in the status bar: the count sent, or the message it ended
+// with; for a gateway out of reach, what to check in httpset.ini, since the message shown (the
+// gateway client's own) only names the URL and the socket's error.
+void TFormZelvo::uploadReportingResult()
+{
+    addLogSecret(Ed_Password->text());
+    try {
+        SpeedButton2Click();
+    } catch (const Abort&) {
+        throw;
+    } catch (const Failure& e) {
+        const bool unreachable = e.message().startsWith(m_module.QueryUrl + u"錯誤的連線: "_qs);
+        logLine(gatewayLog(), u"Upload ended: "_qs + e.message());
+        m_status->uploadEnded(u"上傳失敗，"_qs + (unreachable ? gatewayUnreachableHint(m_executableDir) : e.message()),
+                              m_now());
+        throw;
+    }
+    m_status->uploadEnded(QString::number(ClientDataSet3.RecordCount()) + u"筆資料上傳完成!"_qs, m_now());
+}
 
 void TFormZelvo::SpeedButton2Click()
 {

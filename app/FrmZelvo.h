@@ -3,6 +3,7 @@
 #include "OperationProgress.h"
 #include "RecordSet.h"
 #include "SheetRules.h"
+#include "SheetStatus.h"
 #include "StoreDatabase.h"
 #include "ui_FrmZelvo.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 
 class TDataModHttp;
 
@@ -89,6 +91,7 @@ protected:
 private:
     void installShortcuts();
     void markSaved();
+    void uploadReportingResult();
     void applySheetPresentation(bool hideStoreColumn);
     void buildFromStoreDatabase(const QString& month);
     void importPayments();
@@ -107,4 +110,5 @@ private:
     bool m_closingUnattended = false;
     std::function<QDateTime()> m_now = &sheet::currentLocalTime;
     int m_progressDelayMs = platform::OperationProgress::kDefaultDelayMs;
+    std::unique_ptr<sheet::SheetStatus> m_status;
 };

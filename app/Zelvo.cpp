@@ -4,10 +4,12 @@
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
+#include "Log.h"
 #include "MessageDialogs.h"
 #include "QuitOnSignal.h"
 
 #include <QApplication>
+#include <QDir>
 #include <cstdio>
 #include <cstring>
 
@@ -25,6 +27,8 @@ int main(int argc, char* argv[])
     // Before anything attaches the store database, so that the database client library, which
     // installs signal handling of its own then, passes the signals on to this one.
     platform::QuitOnSignal quitOnSignal;
+    // The log next to the executable, from before anything can fail.
+    platform::LogFile log(QDir(QCoreApplication::applicationDirPath()).filePath(u"zelvo.log"_qs));
     platform::setApplicationTitleForExecutable(QCoreApplication::applicationFilePath());
     platform::MessageDialogs dialogs;
     platform::setDialogs(&dialogs);

@@ -441,6 +441,33 @@ void BM_AppendPost(benchmark::State& state)
 }
 BENCHMARK(BM_AppendPost)->Apply(sizes);
 
+// One amount typed into the opened and imported sheet and posted, as the clerk does a hundred
+// times a month: the payable rule, the grid and the status bar (its totals summed afresh, since
+// a record changed) following the post.
+void BM_PostedEdit(benchmark::State& state)
+{
+    bench::SizeFixture* f = nullptr;
+    if (!prepare(state, [&] { f = &bench::fixture(int(state.range(0))); }))
+        return;
+    RecordSet& sheet = f->form->ClientDataSet1;
+    sheet.MoveTo(sheet.RecordCount() / 2);
+    Field& discount = sheet.FieldByName(u"DISCOUNT_AMT");
+    const QString before = discount.AsString();
+    int turn = 0;
+    for (auto _ : state) {
+        sheet.Edit();
+        discount.setAsString(++turn % 2 ? u"70"_qs : u"80"_qs);
+        sheet.Post();
+    }
+    // The fixture's sheet is the other benchmarks' too.
+    sheet.Edit();
+    discount.setAsString(before);
+    sheet.Post();
+    if (f->form->StatusDiscount->text().isEmpty())
+        state.SkipWithError("the status bar shows no totals");
+}
+BENCHMARK(BM_PostedEdit)->Arg(kSmall)->Arg(kLarge)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---------------------------------------------------------------- import
 
 // The import's work on the sheet: each batch row located, edited, its amount written and posted
@@ -1329,6 +1356,7 @@ struct Absolute {
 const Absolute kAbsolutes[] = {
     {"n Locate calls on one field", "BM_Locate", 250},
     {"Append and post n records, payable rule running", "BM_AppendPost", 100},
+    {"One amount posted, grid and status bar following", "BM_PostedEdit", 5},
 };
 
 double lowest(const std::vector<double>& v)

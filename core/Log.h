@@ -2,16 +2,54 @@
 
 #include <QLoggingCategory>
 #include <QString>
+#include <QtGlobal>
 
 namespace platform {
 
 // The program's log, for whoever looks after the program, never shown to the clerk: what a
-// message box had no room for, requests that failed where the clerk is only told "Connection
-// problem!", settings that could not be read. Lines go through Qt's message handler as
-// warnings of the category "zelvo": to standard error unless the application installs a
-// handler of its own. Callers mask passwords before they log.
-Q_DECLARE_LOGGING_CATEGORY(zelvoLog)
+// message box had no room for (the driver's message, the socket error, the path), requests that
+// failed where the clerk is only told "Connection problem!", settings that could not be read.
+// Lines go through Qt's message handler as warnings: to standard error unless a LogFile is
+// installed. Each library logs under a category of its own below "zelvo", so that a reader can
+// tell (and QT_LOGGING_RULES can silence) the store database from the gateway.
+Q_DECLARE_LOGGING_CATEGORY(zelvoLog)   // "zelvo": settings files and whatever has no library
+Q_DECLARE_LOGGING_CATEGORY(storeLog)   // "zelvo.storedb": the store database
+Q_DECLARE_LOGGING_CATEGORY(gatewayLog) // "zelvo.gateway": requests to the central gateway
+Q_DECLARE_LOGGING_CATEGORY(draftLog)   // "zelvo.dataset": drafts and recovery files
+Q_DECLARE_LOGGING_CATEGORY(appLog)     // "zelvo.app": the window
 
 void logLine(const QString& text);
+void logLine(const QLoggingCategory& category, const QString& text);
+
+// Passwords never reach the log: every line written through the message handler of a LogFile
+// has each secret named here replaced by "****", as it stands and percent-encoded (the form a
+// URL or a form body carries). Callers name a password as soon as they hold it: the store
+// database's from connections.ini, the gateway's from httpset.ini, the account password typed.
+void addLogSecret(const QString& secret);
+
+// Writes every message of the program (its own categories and Qt's warnings) to a file, one
+// line each with its time, level and category, with the secrets masked. The file is kept small:
+// a line that would take it over maxBytes first moves it to "<path>.1" (the older "<path>.1"
+// to "<path>.2", and so on up to rotatedFiles), so at most rotatedFiles + 1 files are kept.
+// A file that cannot be written costs the line, never the program. Installed while it lives;
+// the handler before it is restored after.
+class LogFile {
+public:
+    explicit LogFile(QString path, qint64 maxBytes = 1024 * 1024, int rotatedFiles = 1);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    const QString& path() const { return m_path; }
+    void write(QtMsgType type, const char* category, const QString& text);
+
+private:
+    void rotate();
+
+    QString m_path;
+    qint64 m_maxBytes;
+    int m_rotatedFiles;
+    QtMessageHandler m_previous = nullptr;
+};
 
 } // namespace platform

@@ -256,6 +256,10 @@ void TDataModHttp::DataModuleCreate()
     GatewayHost = ini.ReadString(u"set", u"host", u"127.0.0.1"_qs);
     GatewayUserName = ini.ReadString(u"set", u"user_name", u"SYSDBA"_qs);
     GatewayPassword = ini.ReadString(u"set", u"password", QString());
+    addLogSecret(GatewayPassword);
+    if (!ini.exists())
+        logLine(gatewayLog(),
+                QDir::toNativeSeparators(path) + u" cannot be read; the gateway settings are the defaults"_qs);
     GatewayPort = ini.ReadString(u"set", u"port", u"80"_qs);
     GatewayDriver = ini.ReadString(u"set", u"driver", u"ado"_qs);
     const QString base = u"http://"_qs + GatewayHost + u':' + GatewayPort + u"/Tirno/"_qs + GatewayDriver;

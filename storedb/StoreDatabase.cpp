@@ -25,7 +25,7 @@ int readInt(const IniFile& ini, const QString& section, QStringView key, int val
     bool ok = false;
     const int result = text.trimmed().toInt(&ok);
     if (!ok)
-        throw Failure(u"Connection %1: %2 is not a number: %3"_qs.arg(section, key, text));
+        throw Failure(u"[%1] %2 應為整數，而不是「%3」"_qs.arg(section, key, text));
     return result;
 }
 
@@ -113,7 +113,7 @@ ConnectionParams loadConnectionParams(const QString& iniPath, const QString& nam
     text(u"ServerCharSet", p.serverCharSet);
     p.sqlDialect = readInt(ini, name, u"SQLDialect", p.sqlDialect);
     if (p.sqlDialect < 1 || p.sqlDialect > 3)
-        throw Failure(u"Connection %1: SQLDialect must be 1, 2 or 3, not %2"_qs.arg(name).arg(p.sqlDialect));
+        throw Failure(u"[%1] SQLDialect 應為 1、2 或 3，而不是 %2"_qs.arg(name).arg(p.sqlDialect));
     p.blobSize = readInt(ini, name, u"BlobSize", p.blobSize);
     p.commitRetain = readBool(ini, name, u"CommitRetain", p.commitRetain);
     p.waitOnLocks = readBool(ini, name, u"WaitOnLocks", p.waitOnLocks);

@@ -202,7 +202,7 @@ void TestClerkInput::amountsShowGrouped()
     Desk desk(m_exeDir->path(), *m_module);
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
-    QCOMPARE(form.size(), QSize(854, 464)); // the window's default size
+    QCOMPARE(form.size(), QSize(854, 486)); // the window's default size, its status bar included
     clerk.openMonth(u"202405"_qs);
     const int row = clerk.rowOf(u"A002"_qs);
     clerk.clickCell(row, Purchase);

@@ -2,6 +2,7 @@
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
+#include "LogCapture.h"
 #include "MakeStoreDb.h"
 #include "RecordingDialogs.h"
 
@@ -226,10 +227,16 @@ void TestSheetHandlers::failedBuildLeavesTheSheet()
         return QDateTime(QDate(2024, 6, 1), QTime(8, 0));
     });
     dialogs.answers = {DialogAnswer::No};
+    LogCapture log;
     open(form, u"202406"_qs);
 
-    QCOMPARE(dialogs.shown,
-             QStringList({kSaveFirst, u"Error: 帳款檔未變更: Error reading data from the connection."_qs}));
+    QCOMPARE(
+        dialogs.shown,
+        QStringList({kSaveFirst, u"Error: 帳款檔未變更: 讀取門市資料庫的廠商資料時中斷。請確認資料庫伺服器仍在運作"
+                                 "及 %1 的 [Halvik] Database 正確後，再按「開啟」。詳細原因已記錄在執行檔所在資料夾"
+                                 "的 zelvo.log."_qs.arg(m_exeDir->filePath(u"connections.ini"_qs))}));
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY2(log.lines[0].endsWith(u" / Error reading data from the connection"_qs), qPrintable(log.lines[0]));
     QCOMPARE(sheet.RecordCount(), 27);
     QCOMPARE(value(sheet, u"A003", u"DISCOUNT_AMT"), u"300"_qs);
     QCOMPARE(value(sheet, u"A001", u"ACC_MONTH"), u"2024/05"_qs);
@@ -302,9 +309,15 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
     form.ClientDataSet1.Append();
     form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"X");
     form.ClientDataSet1.Post();
+    LogCapture log;
     runHandler([&] { form.SpeedButton3Click(); });
+    // The clerk is told what to set right; the system's reason goes to the log.
+    QCOMPARE(log.lines.size(), 1);
+    QVERIFY2(log.lines[0].endsWith(u"Cannot create file \"%1\". %2"_qs.arg(draft, qt_error_string(EISDIR))),
+             qPrintable(log.lines[0]));
     QCOMPARE(dialogs.shown,
-             QStringList{u"Error: "_qs + u"Cannot create file \"%1\". %2."_qs.arg(draft, qt_error_string(EISDIR))});
+             QStringList{u"Error: 無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠"
+                         "的空間，再按「暫存」."_qs.arg(draft)});
     QVERIFY(QFileInfo(draft).isDir());
     QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"connections.ini"_qs});
     QCOMPARE(form.ClientDataSet1.RecordCount(), 1);

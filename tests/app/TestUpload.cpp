@@ -423,6 +423,7 @@ private slots:
     void typedCellIsUploaded();
     void sheetOfAnotherMonthIsNotSent();
     void paddedStoreCode();
+    void statusBarKeepsTheLastUpload();
 
 private:
     // A window whose requests pass through a relay that serves `serve` of them.
@@ -1287,6 +1288,35 @@ void TestUpload::paddedStoreCode()
              QStringList({u"Information: 5筆資料上傳完成!"_qs, kConfirm, u"Information: 5筆資料上傳完成!"_qs}));
     QCOMPARE(m_central->allRows(), withSeeded(mayRows(u"S009"_qs)));
     QVERIFY(m_relay->scriptLines().first().startsWith(u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S009' "_qs));
+}
+
+// The status bar keeps the last upload's result and its time: the count sent, or, with the
+// gateway gone, what to check in httpset.ini, the message shown being the gateway client's own.
+void TestUpload::statusBarKeepsTheLastUpload()
+{
+    auto w = window(4); // one upload's four requests, then the gateway is gone
+    CHECKED(prepareMay(*w));
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    QCOMPARE(w->form.StatusUpload->text(), u"尚未上傳"_qs);
+    clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+    clerk.click(w->form.SpeedButton2);
+    QCOMPARE(w->dialogs.shown, QStringList({u"Information: 5筆資料上傳完成!"_qs}));
+    QCOMPARE(w->form.StatusUpload->text(), u"上傳 06/03 09:08 5筆資料上傳完成!"_qs);
+    // The store codes the upload wrote are no change of the clerk's; the typed amounts still are.
+    QCOMPARE(w->form.StatusUnsaved->text(), u"有變更未暫存"_qs);
+    clerk.click(w->form.SpeedButton3);
+    QCOMPARE(w->form.StatusUnsaved->text(), u"無未暫存變更"_qs);
+
+    w->form.setClock([] { return kBuilt.addSecs(3600); });
+    w->dialogs.shown.clear();
+    clerk.click(w->form.SpeedButton2);
+    QCOMPARE(w->dialogs.shown, QStringList{u"Message: "_qs + w->module.QueryUrl + kRefused});
+    QCOMPARE(w->form.StatusUpload->text(),
+             u"上傳 06/03 10:08 上傳失敗，無法連線到中央閘道。請確認網路與閘道已啟動，並檢查 "_qs +
+                 QDir::toNativeSeparators(m_exeDir->filePath(u"httpset.ini"_qs)) +
+                 u" 的 [set] 區段中 host、port 與 driver。"_qs);
 }
 
 QTEST_MAIN(TestUpload)

@@ -235,6 +235,11 @@ void TestFrmDataModHttp::settings()
             log.lines,
             QStringList{dir.filePath(u"httpset.ini"_qs) +
                         u", line 3: the value of \"user_name\" is not code page 950 text; its default is used"_qs});
+    // A missing file is no error, but whoever wonders why the gateway is looked for on port 80
+    // finds it in the log.
+    else if (ini.isNull())
+        QCOMPARE(log.lines, QStringList{dir.filePath(u"httpset.ini"_qs) +
+                                        u" cannot be read; the gateway settings are the defaults"_qs});
     else
         QCOMPARE(log.lines, QStringList());
 }

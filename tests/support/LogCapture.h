@@ -1,7 +1,8 @@
 #pragma once
 
-// Collects the program's log lines (category "zelvo") while it lives, instead of printing
-// them; other messages go on to the handler before it.
+// Collects the program's log lines (category "zelvo" and those below it, "zelvo.storedb" and
+// the like) while it lives, instead of printing them; other messages go on to the handler
+// before it.
 
 #include <QLoggingCategory>
 #include <QString>
@@ -29,7 +30,9 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
     {
-        if (s_current && context.category && QLatin1StringView(context.category) == QLatin1StringView("zelvo")) {
+        if (s_current && context.category &&
+            (QLatin1StringView(context.category) == QLatin1StringView("zelvo") ||
+             QLatin1StringView(context.category).startsWith(QLatin1StringView("zelvo.")))) {
             s_current->lines << text;
             return;
         }

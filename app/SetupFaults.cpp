@@ -1,0 +1,133 @@
+#include "SetupFaults.h"
+
+#include "DraftFile.h"
+#include "IniFile.h"
+#include "Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace platform;
+
+namespace sheet {
+namespace {
+
+const QString kConnectionsIni = u"connections.ini"_qs;
+const QString kConnectionName = u"Halvik"_qs;
+// The clerk's sentences leave their last full stop to the error display, which adds one.
+const QString kSeeLog = u"詳細原因已記錄在執行檔所在資料夾的 zelvo.log"_qs;
+
+QString nativePath(const QString& path)
+{
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+// Tells the log the detail, then throws the clerk's sentence.
+[[noreturn]] void fail(const QLoggingCategory& category, const QString& told, const QString& detail)
+{
+    logLine(category, told + u" / "_qs + detail);
+    throw SetupFailure(told);
+}
+
+} // namespace
+
+ConnectionParams loadStoreConnection(const QString& executableDir)
+{
+    const QString path = QDir(executableDir).filePath(kConnectionsIni);
+    const QString shown = nativePath(path);
+    const QFileInfo info(path);
+    if (!info.exists())
+        fail(storeLog(),
+             u"找不到門市資料庫的連線設定檔 connections.ini (應放在 %1)。請依範本建立此檔，並在 [Halvik] 區段填入 "
+             "Database、User_Name 與 Password"_qs.arg(QDir::toNativeSeparators(info.absolutePath())),
+             u"no file "_qs + shown);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(storeLog(),
+             u"無法讀取門市資料庫的連線設定檔 %1。請讓執行本程式的使用者可以讀取此檔，但不要讓其他使用者讀取"_qs.arg(
+                 shown),
+             file.errorString());
+    file.close();
+    ConnectionParams params;
+    try {
+        params = loadConnectionParams(path, kConnectionName);
+    } catch (const Failure& e) {
+        // The reader names the key and the value it refused.
+        fail(storeLog(), u"門市資料庫的連線設定檔 %1 中 %2，請改正此值"_qs.arg(shown, e.message()), e.message());
+    }
+    addLogSecret(params.password);
+    if (IniFile(path).ReadString(kConnectionName, u"Database", QString()).isNull())
+        fail(storeLog(),
+             u"門市資料庫的連線設定檔 %1 的 [Halvik] 區段缺少 Database。請填入門市資料庫的位置，例如 "
+             "127.0.0.1:/var/lib/firebird/data/store.fdb"_qs.arg(shown),
+             u"no Database key in [Halvik] of "_qs + shown);
+    return params;
+}
+
+void openStoreQuery(SqlQuery& query, const SqlConnection& connection, const QString& executableDir)
+{
+    const bool wasConnected = connection.Connected();
+    try {
+        query.Open();
+    } catch (const SetupFailure&) {
+        throw;
+    } catch (const Failure& e) {
+        const QString ini = nativePath(QDir(executableDir).filePath(kConnectionsIni));
+        if (!wasConnected && !connection.Connected())
+            fail(storeLog(),
+                 u"無法連線到門市資料庫。請確認資料庫伺服器已啟動，並檢查 %1 的 [Halvik] 區段中 Database、User_Name 與 "
+                 "Password 是否正確。"_qs.arg(ini) +
+                     kSeeLog,
+                 e.message());
+        fail(storeLog(),
+             u"門市資料庫無法執行查詢。請確認 %1 的 [Halvik] Database 指向門市系統的資料庫。"_qs.arg(ini) + kSeeLog,
+             e.message());
+    }
+}
+
+void failStoreRead(const Failure& failure, const QString& executableDir)
+{
+    fail(storeLog(),
+         u"帳款檔未變更: 讀取門市資料庫的廠商資料時中斷。請確認資料庫伺服器仍在運作及 %1 的 [Halvik] Database 正確後，"
+         "再按「開啟」。"_qs.arg(nativePath(QDir(executableDir).filePath(kConnectionsIni))) +
+             kSeeLog,
+         failure.message());
+}
+
+void loadDraft(RecordSet& set, const QString& path)
+{
+    try {
+        LoadFromFile(set, path);
+    } catch (const Failure& e) {
+        fail(draftLog(),
+             u"無法讀取暫存檔 %1，畫面上沒有帳款資料。請確認此檔可以讀取；若檔案已損壞，請將它移開後重新開啟此月份，"
+             "帳款將由門市資料庫重新建立"_qs.arg(nativePath(path)),
+             e.message());
+    }
+}
+
+void saveDraft(RecordSet& set, const QString& path)
+{
+    set.CheckActive();
+    try {
+        SaveToFile(set, path);
+    } catch (const Failure& e) {
+        fail(draftLog(),
+             u"無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的空間，再按「暫存」"_qs.arg(
+                 nativePath(path)),
+             e.message());
+    }
+}
+
+QString gatewayUnreachableHint(const QString& executableDir)
+{
+    const QString path = QDir(executableDir).filePath(u"httpset.ini"_qs);
+    if (!QFileInfo::exists(path))
+        return u"找不到閘道設定檔 httpset.ini (應放在 %1)，已使用預設的 host 127.0.0.1 與 port 80。請依範本建立此檔，"
+               "並在 [set] 區段填入中央閘道的 host、port 與 driver。"_qs.arg(nativePath(executableDir));
+    return u"無法連線到中央閘道。請確認網路與閘道已啟動，並檢查 %1 的 [set] 區段中 host、port 與 driver。"_qs.arg(
+        nativePath(path));
+}
+
+} // namespace sheet

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Failure.h"
+#include "RecordSet.h"
+#include "StoreDatabase.h"
+
+#include <QString>
+
+// What the clerk is told when the program's surroundings fail it (a settings file missing or
+// unreadable, the store database or the gateway out of reach, a draft that cannot be read or
+// written): one sentence in Chinese saying what happened and what to set right, naming the file
+// and the key. The technical detail (the driver's message, the system's reason, the full path)
+// goes to the log, where whoever looks after the program finds it; passwords never do.
+namespace sheet {
+
+// A fault of the program's surroundings, already told in the clerk's words.
+class SetupFailure : public platform::Failure {
+public:
+    explicit SetupFailure(QString message) : Failure(std::move(message)) {}
+};
+
+// The store database connection "Halvik" from connections.ini in executableDir. A file that is
+// missing or cannot be read, a section without Database, or a value the reader refuses, is a
+// SetupFailure naming the file and the key. The password is kept out of the log from now on.
+platform::ConnectionParams loadStoreConnection(const QString& executableDir);
+
+// Opens the query (connecting first when needed). A failure of the database is a SetupFailure:
+// the connection's settings to check when it could not connect, the database's tables when the
+// statement failed; the driver's message is logged. A SetupFailure of the settings passes as it
+// is.
+void openStoreQuery(platform::SqlQuery& query, const platform::SqlConnection& connection, const QString& executableDir);
+
+// A failure while the vendor rows are read (the connection lost part way): the sheet was left
+// as it was, and the clerk is told so with what to check; the driver's message is logged.
+[[noreturn]] void failStoreRead(const platform::Failure& failure, const QString& executableDir);
+
+// The draft file operations of the window. A file that cannot be read or written is a
+// SetupFailure naming the file; the set's own failures (a closed set) are left as they are.
+void loadDraft(platform::RecordSet& set, const QString& path);
+void saveDraft(platform::RecordSet& set, const QString& path);
+
+// What to check when the gateway could not be reached: the keys of httpset.ini in
+// executableDir, or that the file is missing, so the defaults were used.
+QString gatewayUnreachableHint(const QString& executableDir);
+
+} // namespace sheet

@@ -1,0 +1,166 @@
+#include "SheetStatus.h"
+
+#include "NumberFormat.h"
+
+#include <QLabel>
+
+using namespace platform;
+
+namespace sheet {
+namespace {
+
+// A float field's index, -1 when the set has no such field stored as a number.
+int floatField(const RecordSet& set, QStringView name)
+{
+    const Field* field = const_cast<RecordSet&>(set).FindField(name);
+    return field && field->storage() == StorageKind::Float ? field->Index() : -1;
+}
+
+void setText(QLabel* label, const QString& text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
+} // namespace
+
+SheetTotals sumSheet(const RecordSet& set)
+{
+    SheetTotals totals;
+    if (!set.Active())
+        return totals;
+    totals.count = set.RecordCount();
+    const int fields[] = {floatField(set, u"OSURPLUS"), floatField(set, u"DISCOUNT_AMT"), floatField(set, u"TAMT")};
+    // Summed in long double, so that a hundred thousand amounts in cents keep their cents.
+    long double sums[3] = {0, 0, 0};
+    for (int row = 0; row < totals.count; ++row) {
+        const RecordSet::RowView record = set.storedRow(row);
+        for (int i = 0; i < 3; ++i)
+            if (fields[i] >= 0 && !record.isNull(fields[i]))
+                sums[i] += record.asFloat(fields[i]);
+    }
+    totals.purchase = double(sums[0]);
+    totals.discount = double(sums[1]);
+    totals.payable = double(sums[2]);
+    return totals;
+}
+
+SheetStatus::SheetStatus(RecordSet& sheet, Labels labels, std::function<bool()> unsaved)
+    : m_sheet(sheet), m_labels(labels), m_unsaved(std::move(unsaved))
+{
+    m_labels.month->setText(u"未開啟月份"_qs);
+    m_labels.upload->setText(u"尚未上傳"_qs);
+    m_sheet.addObserver(this);
+    refresh();
+}
+
+SheetStatus::~SheetStatus()
+{
+    m_sheet.removeObserver(this);
+}
+
+void SheetStatus::opened(const QString& month, SheetSource source)
+{
+    const QString from = source == SheetSource::Draft      ? u"暫存檔"_qs
+                         : source == SheetSource::Recovery ? u"復原資料"_qs
+                                                           : u"門市資料庫"_qs;
+    setText(m_labels.month, u"%1 (%2)"_qs.arg(month, from));
+    refresh();
+}
+
+void SheetStatus::uploadEnded(const QString& result, const QDateTime& at)
+{
+    setText(m_labels.upload, u"上傳 %1 %2"_qs.arg(at.toString(u"MM/dd HH:mm"_qs), result));
+    m_labels.upload->setToolTip(m_labels.upload->text());
+}
+
+SheetStatus::Amounts SheetStatus::storedAmounts(int row) const
+{
+    Amounts amounts{0, 0, 0};
+    const RecordSet::RowView record = m_sheet.storedRow(row);
+    for (int i = 0; i < 3; ++i)
+        if (m_fields[i] >= 0 && !record.isNull(m_fields[i]))
+            amounts[i] = record.asFloat(m_fields[i]);
+    return amounts;
+}
+
+void SheetStatus::recordSetReset()
+{
+    m_before.reset();
+    m_delta.reset();
+    refresh();
+}
+
+// Rows are shown rows, a record being inserted among them; only while none is, a row is the
+// stored record of that number.
+void SheetStatus::rowChanged(int row)
+{
+    const DataSetState state = m_sheet.State();
+    const std::uint64_t changes = m_sheet.ChangeCount();
+    const int count = m_sheet.RecordCount();
+    if (m_summed && state == DataSetState::Edit && row < count &&
+        (!m_before || m_before->row != row || m_before->changes != changes)) {
+        m_before = Before{row, changes, storedAmounts(row)};
+    } else if (m_summed && state == DataSetState::Browse && changes == m_summedChanges + 1) {
+        Amounts delta = storedAmounts(row);
+        if (count == m_summedCount + 1) { // an appended record posted
+            m_delta = Delta{changes, count, delta};
+        } else if (count == m_summedCount && m_before && m_before->row == row && m_before->changes + 1 == changes) {
+            for (int i = 0; i < 3; ++i)
+                delta[i] -= m_before->amounts[i];
+            m_delta = Delta{changes, count, delta};
+        }
+        m_before.reset();
+    }
+    refresh();
+}
+
+void SheetStatus::rowAboutToBeRemoved(int row)
+{
+    // A deletion has counted itself already; a record being inserted that is dropped has not.
+    const int count = m_sheet.RecordCount();
+    if (m_summed && m_sheet.State() != DataSetState::Insert && row < count &&
+        m_sheet.ChangeCount() == m_summedChanges + 1) {
+        Amounts delta = storedAmounts(row);
+        for (double& amount : delta)
+            amount = -amount;
+        m_delta = Delta{m_sheet.ChangeCount(), count - 1, delta};
+    }
+    m_before.reset();
+}
+
+void SheetStatus::refresh()
+{
+    const bool active = m_sheet.Active();
+    const int count = active ? m_sheet.RecordCount() : 0;
+    const std::uint64_t changes = active ? m_sheet.ChangeCount() : 0;
+    const bool same = m_summed && active == m_summedActive && count == m_summedCount && changes == m_summedChanges;
+    if (!same) {
+        if (active && m_summedActive && m_delta && m_delta->changes == changes && m_delta->count == count) {
+            for (int i = 0; i < 3; ++i)
+                m_sums[i] += m_delta->amounts[i];
+        } else {
+            const SheetTotals totals = sumSheet(m_sheet);
+            m_sums = {totals.purchase, totals.discount, totals.payable};
+            m_fields = {floatField(m_sheet, u"OSURPLUS"), floatField(m_sheet, u"DISCOUNT_AMT"),
+                        floatField(m_sheet, u"TAMT")};
+        }
+        m_summed = true;
+        m_summedActive = active;
+        m_summedCount = count;
+        m_summedChanges = changes;
+        show();
+    }
+    m_delta.reset();
+    setText(m_labels.unsaved, m_unsaved() ? u"有變更未暫存"_qs : u"無未暫存變更"_qs);
+}
+
+void SheetStatus::show()
+{
+    setText(m_labels.count, u"%1 筆"_qs.arg(m_summedCount));
+    setText(m_labels.purchase, u"進貨金額 "_qs + formatAmount(double(m_sums[0])));
+    setText(m_labels.discount, u"折讓金額 "_qs + formatAmount(double(m_sums[1])));
+    setText(m_labels.payable, u"應付金額 "_qs + formatAmount(double(m_sums[2])));
+}
+
+} // namespace sheet

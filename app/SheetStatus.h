@@ -1,0 +1,98 @@
+#pragma once
+
+#include "RecordSet.h"
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+// The window's status bar: the month open and where its sheet came from, the record count, the
+// totals of 進貨金額, 折讓金額 and 應付金額, whether there are changes not yet saved to the draft,
+// and the last upload's result with its time. It follows the sheet as a bound grid does, so the
+// totals follow every post, deletion, import and open. A record posted in place, appended or
+// deleted changes the totals by its own amounts (read from the stored record before the change);
+// anything else that changed the stored records (a load, a sort that moved the record, a bulk
+// change with the controls disabled) sums them afresh. Moving about, or typing into a record not
+// yet posted, costs no pass over the records.
+namespace sheet {
+
+enum class SheetSource { StoreDatabase, Draft, Recovery };
+
+struct SheetTotals {
+    int count = 0;
+    double purchase = 0; // 進貨金額, OSURPLUS
+    double discount = 0; // 折讓金額, DISCOUNT_AMT
+    double payable = 0;  // 應付金額, TAMT
+};
+
+// The totals of the stored records of a set with the sheet's fields; zero for a closed set.
+SheetTotals sumSheet(const platform::RecordSet& set);
+
+class SheetStatus : public platform::RecordSetObserver {
+public:
+    struct Labels {
+        QLabel* month;
+        QLabel* count;
+        QLabel* purchase;
+        QLabel* discount;
+        QLabel* payable;
+        QLabel* unsaved;
+        QLabel* upload;
+    };
+    // unsaved tells whether the sheet holds changes not yet saved to a draft.
+    SheetStatus(platform::RecordSet& sheet, Labels labels, std::function<bool()> unsaved);
+    ~SheetStatus() override;
+    SheetStatus(const SheetStatus&) = delete;
+    SheetStatus& operator=(const SheetStatus&) = delete;
+
+    void opened(const QString& month, SheetSource source);
+    void uploadEnded(const QString& result, const QDateTime& at);
+    // Reads the sheet again: after a save, which changes no record but the unsaved flag.
+    void refresh();
+
+    void recordSetReset() override;
+    void rowChanged(int row) override;
+    void rowAboutToBeInserted(int) override {}
+    void rowInserted(int) override { refresh(); }
+    void rowAboutToBeRemoved(int row) override;
+    void rowRemoved(int) override { refresh(); }
+    void currentChanged(int) override {}
+
+private:
+    using Amounts = std::array<double, 3>; // 進貨金額, 折讓金額, 應付金額
+    Amounts storedAmounts(int row) const;
+    void show();
+
+    platform::RecordSet& m_sheet;
+    Labels m_labels;
+    std::function<bool()> m_unsaved;
+    // The totals shown, and the change count and record count of the records they were taken
+    // from; m_fields are the amount fields' indices then (-1: no such number field).
+    bool m_summed = false;
+    bool m_summedActive = false;
+    std::uint64_t m_summedChanges = 0;
+    int m_summedCount = 0;
+    std::array<int, 3> m_fields{-1, -1, -1};
+    std::array<long double, 3> m_sums{0, 0, 0};
+    // A stored record's amounts as they were when it began to be edited.
+    struct Before {
+        int row;
+        std::uint64_t changes;
+        Amounts amounts;
+    };
+    std::optional<Before> m_before;
+    // What one change does to the totals, for the change count and record count it leads to.
+    struct Delta {
+        std::uint64_t changes;
+        int count;
+        Amounts amounts;
+    };
+    std::optional<Delta> m_delta;
+};
+
+} // namespace sheet

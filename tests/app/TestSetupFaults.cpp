@@ -1,0 +1,190 @@
+// The program's surroundings failing it, as the clerk meets them in the real window: each fault
+// is told in a Chinese sentence naming the file and the key to set right, and zelvo.log next to
+// the executable holds the technical detail and no password.
+
+#include "Canaries.h"
+#include "ClerkHands.h"
+#include "FrmDataModHttp.h"
+#include "FrmZelvo.h"
+#include "Log.h"
+#include "MakeStoreDb.h"
+#include "ScriptedServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+
+using namespace platform;
+
+namespace {
+
+enum class Fault {
+    ConnectionsMissing,
+    ConnectionsUnreadable,
+    DatabaseKeyMissing,
+    DialectWrong,
+    StoreUnreachable,
+    DraftUnreadable,
+    DraftUnwritable,
+    GatewayUnreachable,
+    HttpSettingsMissing,
+};
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fault)
+
+class TestSetupFaults : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void faultIsToldAndLogged_data();
+    void faultIsToldAndLogged();
+
+private:
+    DemoStoreDb m_store;
+};
+
+void TestSetupFaults::initTestCase()
+{
+    const QString failure = m_store.make();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestSetupFaults::faultIsToldAndLogged_data()
+{
+    QTest::addColumn<Fault>("fault");
+    // What the clerk is shown, "<dir>" standing for the executable's folder; for a gateway fault,
+    // what the status bar says after the gateway client's own message.
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<QString>("logged"); // a part of the technical detail in zelvo.log
+
+    QTest::newRow("connections.ini missing")
+        << Fault::ConnectionsMissing
+        << u"Error: 找不到門市資料庫的連線設定檔 connections.ini (應放在 <dir>)。請依範本建立此檔，並在 [Halvik] "
+           "區段填入 Database、User_Name 與 Password."_qs
+        << u"no file <dir>/connections.ini"_qs;
+    QTest::newRow("connections.ini unreadable")
+        << Fault::ConnectionsUnreadable
+        << u"Error: 無法讀取門市資料庫的連線設定檔 <dir>/connections.ini。請讓執行本程式的使用者可以讀取此檔，"
+           "但不要讓其他使用者讀取."_qs
+        << u"<dir>/connections.ini。請讓執行本程式的使用者可以讀取此檔，但不要讓其他使用者讀取 / "_qs;
+    QTest::newRow("Database key missing")
+        << Fault::DatabaseKeyMissing
+        << u"Error: 門市資料庫的連線設定檔 <dir>/connections.ini 的 [Halvik] 區段缺少 Database。請填入門市資料庫的"
+           "位置，例如 127.0.0.1:/var/lib/firebird/data/store.fdb."_qs
+        << u"no Database key in [Halvik] of <dir>/connections.ini"_qs;
+    QTest::newRow("SQLDialect wrong")
+        << Fault::DialectWrong
+        << u"Error: 門市資料庫的連線設定檔 <dir>/connections.ini 中 [Halvik] SQLDialect 應為 1、2 或 3，而不是 "
+           "4，請改正此值."_qs
+        << u"[Halvik] SQLDialect 應為 1、2 或 3，而不是 4"_qs;
+    QTest::newRow("store database unreachable")
+        << Fault::StoreUnreachable
+        << u"Error: 無法連線到門市資料庫。請確認資料庫伺服器已啟動，並檢查 <dir>/connections.ini 的 [Halvik] 區段中 "
+           "Database、User_Name 與 Password 是否正確。詳細原因已記錄在執行檔所在資料夾的 zelvo.log."_qs
+        << u"<dir>/missing/none.fdb"_qs;
+    QTest::newRow("draft unreadable")
+        << Fault::DraftUnreadable
+        << u"Error: 無法讀取暫存檔 <dir>/202405.cds，畫面上沒有帳款資料。請確認此檔可以讀取；若檔案已損壞，請將它"
+           "移開後重新開啟此月份，帳款將由門市資料庫重新建立."_qs
+        << u"Cannot load file \"<dir>/202405.cds\""_qs;
+    QTest::newRow("draft unwritable")
+        << Fault::DraftUnwritable
+        << u"Error: 無法寫入暫存檔 <dir>/202405.cds，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的"
+           "空間，再按「暫存」."_qs
+        << u"Cannot create file \"<dir>/202405.cds\""_qs;
+    QTest::newRow("gateway unreachable")
+        << Fault::GatewayUnreachable
+        << u"上傳失敗，無法連線到中央閘道。請確認網路與閘道已啟動，並檢查 <dir>/httpset.ini 的 [set] 區段中 "
+           "host、port 與 driver。"_qs
+        << u"錯誤的連線: Socket Error # 10061"_qs;
+    QTest::newRow("httpset.ini missing")
+        << Fault::HttpSettingsMissing
+        << u"上傳失敗，找不到閘道設定檔 httpset.ini (應放在 <dir>)，已使用預設的 host 127.0.0.1 與 port 80。"
+           "請依範本建立此檔，並在 [set] 區段填入中央閘道的 host、port 與 driver。"_qs
+        << u"<dir>/httpset.ini cannot be read; the gateway settings are the defaults"_qs;
+}
+
+void TestSetupFaults::faultIsToldAndLogged()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, told);
+    QFETCH(QString, logged);
+    QTemporaryDir exe;
+    const QString dir = exe.path();
+    told.replace(u"<dir>"_qs, QDir::toNativeSeparators(dir));
+    logged.replace(u"<dir>"_qs, QDir::toNativeSeparators(dir));
+    const QString ini = exe.filePath(u"connections.ini"_qs);
+    const QString draft = exe.filePath(u"202405.cds"_qs);
+    const QString login = u"[Halvik]\r\nUser_Name=SYSDBA\r\nPassword="_qs + kStoreCanary + u"\r\n"_qs;
+    switch (fault) {
+    case Fault::ConnectionsMissing: break;
+    case Fault::ConnectionsUnreadable: QVERIFY(QDir().mkdir(ini)); break; // unreadable even for root
+    case Fault::DatabaseKeyMissing: QVERIFY(writeFile(ini, login.toUtf8())); break;
+    case Fault::DialectWrong:
+        QVERIFY(writeFile(ini, (login + u"Database="_qs + m_store.path() + u"\r\nSQLDialect=4\r\n"_qs).toUtf8()));
+        break;
+    case Fault::StoreUnreachable:
+        QVERIFY(writeFile(ini, (login + u"Database="_qs + exe.filePath(u"missing/none.fdb"_qs)).toUtf8()));
+        break;
+    default: QVERIFY(writeStoreConnection(dir, m_store.path(), kStoreCanary)); break;
+    }
+    if (fault == Fault::DraftUnreadable)
+        QVERIFY(writeFile(draft, "not a draft at all"));
+    const quint16 closed = closedPort();
+    if (fault != Fault::HttpSettingsMissing)
+        QVERIFY(
+            writeFile(exe.filePath(u"httpset.ini"_qs), "[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(closed) +
+                                                           "\r\npassword=" + kGatewayCanary.toUtf8() + "\r\n"));
+
+    LogFile log(exe.filePath(u"zelvo.log"_qs));
+    TDataModHttp module(dir, HttpTimeouts{5000, 5000, 2000, 4000});
+    module.DataModuleCreate();
+    module.QueryUrl.replace(u"127.0.0.1:80/"_qs, u"127.0.0.1:%1/"_qs.arg(closed));
+    Desk desk(dir, module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+
+    switch (fault) {
+    case Fault::DraftUnwritable:
+        clerk.openMonth(u"202405"_qs);
+        QCOMPARE(dialogs.shown, QStringList());
+        QVERIFY(QDir().mkdir(draft));
+        clerk.click(form.SpeedButton3);
+        break;
+    case Fault::GatewayUnreachable:
+    case Fault::HttpSettingsMissing:
+        clerk.typeInto(form.Ed_id, u"S001"_qs);
+        clerk.typeInto(form.Ed_Password, kGatewayCanary);
+        clerk.click(form.SpeedButton2);
+        // The gateway client's own message, as it stands; what to set right is in the status bar.
+        QCOMPARE(dialogs.shown, QStringList{u"Message: "_qs + module.QueryUrl +
+                                            u"錯誤的連線: Socket Error # 10061\r\nConnection refused"_qs});
+        dialogs.shown = QStringList{form.StatusUpload->text().section(u' ', 3)};
+        break;
+    default: clerk.openMonth(u"202405"_qs); break;
+    }
+    QCOMPARE(dialogs.shown, QStringList{told});
+
+    const QByteArray written = readFile(log.path());
+    QVERIFY2(written.contains(logged.toUtf8()), written.constData());
+    for (const QByteArray& canary : canaryForms())
+        QVERIFY2(!written.contains(canary), written.constData());
+}
+
+QTEST_MAIN(TestSetupFaults)
+#include "TestSetupFaults.moc"

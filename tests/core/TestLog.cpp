@@ -1,0 +1,133 @@
+// The log file: every message of the program with its category, no password in it, and never
+// more than the newest file and one rotated file of about a megabyte each.
+
+#include "Canaries.h"
+#include "Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace platform;
+
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestLog : public QObject {
+    Q_OBJECT
+private slots:
+    void linesNameTheirLibrary();
+    void passwordsAreMasked_data();
+    void passwordsAreMasked();
+    void rotatesAtTheLimit();
+    void unwritableFileCostsOnlyTheLine();
+};
+
+void TestLog::linesNameTheirLibrary()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"zelvo.log"_qs);
+    {
+        LogFile log(path);
+        logLine(storeLog(), u"attach failed: I/O error"_qs);
+        logLine(gatewayLog(), u"Socket Error # 10061\r\nConnection refused"_qs);
+        logLine(u"settings line 3"_qs);
+        qWarning("a warning of Qt's own");
+    }
+    qWarning("after the log file is gone: not in it");
+    const QList<QByteArray> lines = readFile(path).split('\n');
+    QCOMPARE(lines.size(), 6); // five lines (the socket error takes two) and the last line feed
+    QVERIFY2(lines[0].endsWith(" W zelvo.storedb: attach failed: I/O error"), lines[0].constData());
+    QVERIFY2(lines[1].endsWith(" W zelvo.gateway: Socket Error # 10061"), lines[1].constData());
+    QCOMPARE(lines[2], QByteArray("    Connection refused"));
+    QVERIFY2(lines[3].endsWith(" W zelvo: settings line 3"), lines[3].constData());
+    QVERIFY2(lines[4].endsWith(" W default: a warning of Qt's own"), lines[4].constData());
+    QCOMPARE(lines[5], QByteArray());
+}
+
+void TestLog::passwordsAreMasked_data()
+{
+    QTest::addColumn<QString>("secret");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("gateway, as it is") << kGatewayCanary << u"POST password="_qs + kGatewayCanary;
+    QTest::newRow("gateway, percent-encoded")
+        << kGatewayCanary << u"?password="_qs + QString::fromLatin1(kGatewayCanary.toUtf8().toPercentEncoding());
+    QTest::newRow("gateway, percent-encoded in lower case")
+        << kGatewayCanary
+        << u"?password="_qs + QString::fromLatin1(kGatewayCanary.toUtf8().toPercentEncoding()).toLower();
+    QTest::newRow("store database, twice") << kStoreCanary << kStoreCanary + u" and "_qs + kStoreCanary;
+}
+
+void TestLog::passwordsAreMasked()
+{
+    QFETCH(QString, secret);
+    QFETCH(QString, line);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"zelvo.log"_qs);
+    addLogSecret(secret);
+    {
+        LogFile log(path);
+        logLine(appLog(), line);
+    }
+    const QByteArray text = readFile(path);
+    QVERIFY(text.contains("****"));
+    for (const QByteArray& canary : canaryForms())
+        QVERIFY2(!text.contains(canary), text.constData());
+    QVERIFY(!text.toLower().contains(kGatewayCanary.toUtf8().toPercentEncoding().toLower()));
+}
+
+void TestLog::rotatesAtTheLimit()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"zelvo.log"_qs);
+    const QString filler(60, u'x');
+    {
+        LogFile log(path, 1000, 1);
+        for (int i = 0; i < 100; ++i)
+            logLine(u"line "_qs + QString::number(i).rightJustified(3, u'0') + u' ' + filler);
+    }
+    // Two files at most, each within the limit, the newest lines in zelvo.log and the ones just
+    // before them in zelvo.log.1.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({u"zelvo.log"_qs, u"zelvo.log.1"_qs}));
+    const QByteArray newest = readFile(path);
+    const QByteArray rotated = readFile(path + u".1"_qs);
+    QVERIFY(newest.size() <= 1000 && rotated.size() <= 1000);
+    QVERIFY(rotated.size() > 900);
+    QVERIFY2(newest.contains("line 099 "), newest.constData());
+    const int firstNewest = newest.mid(newest.indexOf("line ") + 5, 3).toInt();
+    QVERIFY(rotated.contains("line " + QByteArray::number(firstNewest - 1).rightJustified(3, '0') + ' '));
+    QVERIFY(!rotated.contains("line 000 "));
+
+    // With two rotated files kept, the oldest moves on to zelvo.log.2.
+    {
+        LogFile log(path, 1000, 2);
+        for (int i = 0; i < 20; ++i)
+            logLine(u"more %1 "_qs.arg(i) + filler);
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+             QStringList({u"zelvo.log"_qs, u"zelvo.log.1"_qs, u"zelvo.log.2"_qs}));
+}
+
+void TestLog::unwritableFileCostsOnlyTheLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"zelvo.log"_qs);
+    QVERIFY(QDir().mkdir(path)); // a folder where the file would be
+    LogFile log(path, 100, 1);
+    for (int i = 0; i < 10; ++i)
+        logLine(u"cannot be written anywhere, and no harm done"_qs);
+    QVERIFY(QFileInfo(path).isDir());
+    QVERIFY(!QFileInfo::exists(path + u".1"_qs)); // the folder is not taken for a full log
+}
+
+QTEST_GUILESS_MAIN(TestLog)
+#include "TestLog.moc"
