@@ -3,6 +3,7 @@
 #include "DraftFile.h"
 #include "IniFile.h"
 #include "Log.h"
+#include "Progress.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,6 +73,8 @@ void openStoreQuery(SqlQuery& query, const SqlConnection& connection, const QStr
         query.Open();
     } catch (const SetupFailure&) {
         throw;
+    } catch (const Cancelled&) {
+        throw; // the clerk stopped it: not a fault of the settings
     } catch (const Failure& e) {
         const QString ini = nativePath(QDir(executableDir).filePath(kConnectionsIni));
         if (!wasConnected && !connection.Connected())
