@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +32,11 @@ int main(int argc, char* argv[])
     // The log next to the executable, from before anything can fail.
     platform::LogFile log(QDir(QCoreApplication::applicationDirPath()).filePath(u"zelvo.log"_qs));
     platform::setApplicationTitleForExecutable(QCoreApplication::applicationFilePath());
+    // Qt's own dialogs (saving a file, the print preview, printing) speak the clerk's language
+    // whatever the machine's locale; without the translations installed they stay in English.
+    QTranslator qtTexts;
+    if (qtTexts.load(u"qtbase_zh_TW"_qs, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTexts);
     platform::MessageDialogs dialogs;
     platform::setDialogs(&dialogs);
 

@@ -8,7 +8,7 @@ BUILD="${ZELVO_BUILD_DIR:-$ROOT/build}"
 # What a fresh Debian 12 needs to build, test and run the tool.
 PACKAGES=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
   libpugixml-dev zlib1g-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   php-cli php-sqlite3 php-mbstring php-pgsql postgresql curl
