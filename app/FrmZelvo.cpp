@@ -1,5 +1,6 @@
 #include "FrmZelvo.h"
 
+#include "Cp950.h"
 #include "Dialogs.h"
 #include "DraftFile.h"
 #include "ExclusiveChange.h"
@@ -514,15 +515,22 @@ void TFormZelvo::SpeedButton2Click()
     uploadRecords(month, store);
 }
 
-QStringList TFormZelvo::buildUploadScript(const QString& storeCode, const QString& month, int& count,
-                                          QStringList* sentRows)
+QByteArray TFormZelvo::buildUploadScript(const QString& storeCode, const QString& month, int& count,
+                                         std::vector<std::string>* sentRows)
 {
     ExclusiveChange change(ClientDataSet1);
     // The records as they stand now, each visited once: writing the store code may move a
     // record in a set sorted on it.
     const std::vector<RecordSet::Bookmark> records = ClientDataSet1.Bookmarks();
-    // The store's rows of the month are replaced: named by the code the inserted rows carry.
-    QStringList script{u"DELETE FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month) + u';'};
+    // The script is written once, in the bytes that are sent: a big sheet's is tens of
+    // megabytes, and each line as a text of its own, joined and encoded after, cost copies of
+    // all of it. The store's rows of the month are replaced: named by the code the inserted
+    // rows carry.
+    QByteArray script;
+    script.reserve(qsizetype(records.size()) * 256);
+    cp950::appendEncoded(script, u"DELETE FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month) + u";\r\n"_qs);
+    gateway::InsertWriter inserts(ClientDataSet1, u"UNI_PAYTEMP"_qs);
+    const UploadedRow uploaded(ClientDataSet1);
     count = 0;
     Field& storeId = ClientDataSet1.FieldByName(u"STORE_ID");
     Field& payable = ClientDataSet1.FieldByName(u"TAMT");
@@ -532,10 +540,12 @@ QStringList TFormZelvo::buildUploadScript(const QString& storeCode, const QStrin
         storeId.setAsString(storeCode);
         ClientDataSet1.Post();
         if (numberFromFieldText(payable) != 0) {
-            script.append(TDataModHttp::BuildInsertSql(ClientDataSet1, u"UNI_PAYTEMP"_qs) + u';');
+            // BuildInsertSql's statement, then ";" on a line of its own.
+            inserts.appendTo(script);
+            script += ";\r\n";
             ++count;
             if (sentRows)
-                sentRows->append(uploadedRowOf(ClientDataSet1));
+                sentRows->push_back(uploaded.current());
         }
     }
     ClientDataSet1.First();
@@ -563,13 +573,13 @@ void TFormZelvo::uploadRecords(const QString& month, const QString& storeCode)
     StoreColumnGuard guard{this, !hasUnsavedChanges()};
 
     int count = 0;
-    QStringList sent;
-    const QStringList script = buildUploadScript(storeCode, month, count, &sent);
+    std::vector<std::string> sent;
+    QByteArray script = buildUploadScript(storeCode, month, count, &sent);
     if (count == 0)
         throw Warning(u"無資料傳送!"_qs);
 
     bool acknowledged = false;
-    withProgress(u"正在上傳資料到總部…"_qs, [&] { acknowledged = m_module.RunRemoteScript(script); });
+    withProgress(u"正在上傳資料到總部…"_qs, [&] { acknowledged = m_module.RunRemoteScript(std::move(script)); });
 
     withProgress(
         u"正在向總部核對上傳結果…"_qs,
@@ -580,7 +590,7 @@ void TFormZelvo::uploadRecords(const QString& month, const QString& storeCode)
         u"已取消核對：資料已經送出，但尚未核對總部是否已經寫入。請再上傳一次，由上傳時的核對確定總部的資料。"_qs);
     // Success needs both: the gateway took the script, and the month holds what was sent, row
     // for row.
-    if (!acknowledged || ClientDataSet3.RecordCount() != count || !sameRows(ClientDataSet3, sent))
+    if (!acknowledged || ClientDataSet3.RecordCount() != count || !sameRows(ClientDataSet3, std::move(sent)))
         throw Warning(u"資料傳送失敗!"_qs);
     showInformation(QString::number(count) + u"筆資料上傳完成!"_qs);
 }

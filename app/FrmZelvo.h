@@ -14,6 +14,8 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
+#include <vector>
 
 class TDataModHttp;
 
@@ -73,11 +75,12 @@ public:
 
     // A step of the upload: writes the store code into every record once, in the current order
     // (column 0 must be writable), and returns the script, the deletion of the store's month
-    // followed by one INSERT per record with a payable amount; count tells how many. Bound
-    // controls follow once, when the walk ends, however it ends. sentRows, when given, receives
-    // what the verification compares of each record sent.
-    QStringList buildUploadScript(const QString& storeCode, const QString& month, int& count,
-                                  QStringList* sentRows = nullptr);
+    // followed by one INSERT per record with a payable amount, each line ended by CR LF, in the
+    // code page 950 bytes RunRemoteScript sends; count tells how many INSERTs. Bound controls
+    // follow once, when the walk ends, however it ends. sentRows, when given, receives what the
+    // verification compares of each record sent.
+    QByteArray buildUploadScript(const QString& storeCode, const QString& month, int& count,
+                                 std::vector<std::string>* sentRows = nullptr);
 
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     // How long a wait on the store database or the gateway lasts before its progress dialog

@@ -6,6 +6,7 @@
 #include "SheetFields.h"
 
 #include <QDir>
+#include <algorithm>
 #include <limits>
 
 using namespace platform;
@@ -100,24 +101,39 @@ QString storeMonthWhere(const QString& store, const QString& month)
     return u" WHERE STORE_ID="_qs + gateway::sqlLiteral(store) + u" AND ACC_MONTH="_qs + gateway::sqlLiteral(month);
 }
 
-QString uploadedRowOf(RecordSet& set)
+UploadedRow::UploadedRow(RecordSet& set)
 {
-    QString row;
-    for (const char16_t* name : {u"STORE_ID", u"ACC_MONTH", u"PROVIDER_ID"})
-        row += set.FieldByName(name).AsString() + u'\t';
-    for (const char16_t* name : {u"OSURPLUS", u"DISCOUNT_AMT", u"TAMT"})
-        row += formatGeneral(set.FieldByName(name).AsFloat()) + u'\t';
+    std::size_t i = 0;
+    for (const char16_t* name : {u"STORE_ID", u"ACC_MONTH", u"PROVIDER_ID", u"OSURPLUS", u"DISCOUNT_AMT", u"TAMT"})
+        m_fields[i++] = &set.FieldByName(name);
+}
+
+std::string UploadedRow::current() const
+{
+    std::string row;
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        const Field& field = *m_fields[i];
+        if (i >= 3)
+            row += formatGeneralUtf8(field.AsFloat());
+        else if (field.storage() == StorageKind::Text)
+            row += field.asUtf8();
+        else
+            row += field.AsString().toStdString();
+        row += '\t';
+    }
     return row;
 }
 
-bool sameRows(RecordSet& set, QStringList rows)
+bool sameRows(RecordSet& set, std::vector<std::string> rows)
 {
-    QStringList held;
+    std::vector<std::string> held;
+    held.reserve(std::size_t(std::max(set.RecordCount(), 0)));
+    const UploadedRow row(set);
     for (set.First(); !set.Eof(); set.Next())
-        held.append(uploadedRowOf(set));
+        held.push_back(row.current());
     set.First();
-    held.sort();
-    rows.sort();
+    std::sort(held.begin(), held.end());
+    std::sort(rows.begin(), rows.end());
     return held == rows;
 }
 

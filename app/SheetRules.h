@@ -6,7 +6,9 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <array>
 #include <string>
+#include <vector>
 
 // The payment sheet's rules that need no window: the time a built record is stamped with, the
 // values its fields keep and give back, the month's draft files, and how an upload names and
@@ -39,9 +41,17 @@ QString storeKeyOf(const QString& custId);
 // check, deletion and verification all name them.
 QString storeMonthWhere(const QString& store, const QString& month);
 // What the verification compares of a row: store, month, vendor and the three amounts, the
-// amounts as the INSERT statements write them.
-QString uploadedRowOf(platform::RecordSet& set);
+// amounts as the INSERT statements write them; read from the current record of a set whose
+// fields are found once, when this is made.
+class UploadedRow {
+public:
+    explicit UploadedRow(platform::RecordSet& set);
+    std::string current() const;
+
+private:
+    std::array<const platform::Field*, 6> m_fields;
+};
 // Whether the set holds exactly the rows, in any order; the set is left on its first record.
-bool sameRows(platform::RecordSet& set, QStringList rows);
+bool sameRows(platform::RecordSet& set, std::vector<std::string> rows);
 
 } // namespace sheet

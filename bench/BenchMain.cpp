@@ -1020,13 +1020,13 @@ void BM_Upload(benchmark::State& state)
     // The tool's own script, byte for byte, for PHP to run.
     int count = 0;
     form->DBGrid1->Columns(0).setReadOnly(false);
-    const QStringList script = form->buildUploadScript(store, month, count);
+    const QByteArray script = form->buildUploadScript(store, month, count);
     form->DBGrid1->Columns(0).setReadOnly(true);
     const QString scriptFile = bench::runDir() + u"/upload.sql"_qs, queryFile = bench::runDir() + u"/month.sql"_qs;
     {
         QFile file(scriptFile);
         file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        file.write(cp950::encode(script.join(u"\r\n"_qs) + u"\r\n"_qs));
+        file.write(script);
         QFile query(queryFile);
         query.open(QIODevice::WriteOnly | QIODevice::Truncate);
         query.write(cp950::encode(u"SELECT * FROM UNI_PAYTEMP"_qs + sheet::storeMonthWhere(store, month)));

@@ -170,6 +170,60 @@ std::size_t appendEncoded(std::string& out, std::string_view utf8)
     return i;
 }
 
+std::size_t appendEncoded(QByteArray& out, std::string_view utf8)
+{
+    const Cp950Table& table = Cp950Table::instance();
+    const qsizetype start = out.size();
+    out.resize(start + qsizetype(utf8.size()));
+    char* const begin = out.data() + start;
+    char* o = begin;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            *o++ = char(b);
+            ++i;
+            continue;
+        }
+        char32_t c;
+        const std::size_t len = utf8::sequenceAt(utf8, i, c);
+        const std::uint16_t code = len == 0 ? 0 : table.fromUnicode(c);
+        if (code == 0)
+            break;
+        if (code > 0xFF)
+            *o++ = char(code >> 8);
+        *o++ = char(code & 0xFF);
+        i += len;
+    }
+    out.truncate(start + (o - begin));
+    return i;
+}
+
+void appendEncoded(QByteArray& out, QStringView text)
+{
+    const Cp950Table& table = Cp950Table::instance();
+    const qsizetype start = out.size();
+    out.resize(start + 2 * text.size());
+    char* const begin = out.data() + start;
+    char* o = begin;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x80) {
+            *o++ = char(c.unicode());
+            continue;
+        }
+        const std::uint16_t code = table.fromUnicode(c.unicode());
+        if (code == 0) {
+            out.truncate(start);
+            out += encode(text); // the converter's verdict and message
+            return;
+        }
+        if (code > 0xFF)
+            *o++ = char(code >> 8);
+        *o++ = char(code & 0xFF);
+    }
+    out.truncate(start + (o - begin));
+}
+
 bool isValid(std::string_view bytes)
 {
     return readChars(bytes.data(), bytes.size(), [](char16_t) {}) == bytes.size();

@@ -30,6 +30,12 @@ bool appendDecoded(std::string& out, std::string_view bytes);
 // Appends UTF-8 text to out in code page 950 up to the first character the code page lacks or
 // the first byte that is no UTF-8; returns how many bytes of utf8 it took.
 std::size_t appendEncoded(std::string& out, std::string_view utf8);
+// The same appended to a byte array, for text put together in its final bytes (the upload's
+// script). Never writes more bytes than utf8 holds: every character the code page has takes
+// as many bytes in UTF-8 or more.
+std::size_t appendEncoded(QByteArray& out, std::string_view utf8);
+// encode(text) appended to out; throws as encode does, out then holding what it held before.
+void appendEncoded(QByteArray& out, QStringView text);
 // Whether the bytes are code page 950 throughout, as appendDecoded would take them.
 bool isValid(std::string_view bytes);
 

@@ -121,6 +121,11 @@ int fuzz::insertSql(const std::uint8_t* data, std::size_t size)
     // What the gateway receives: the statement as a script line, through the form's formatter.
     const QString statement = TDataModHttp::BuildInsertSql(rs, u"UNI_PAYTEMP"_qs) + u";\r\n"_qs;
     const QString received = cp950::decode(gateway::formatValue(cp950::encode(statement)));
+    // The upload writes the same statement straight into the bytes it sends.
+    QByteArray written;
+    gateway::InsertWriter(rs, u"UNI_PAYTEMP"_qs).appendTo(written);
+    if (written + ";\r\n" != cp950::encode(statement))
+        std::abort();
 
     QString expectedSkeleton = u"INSERT INTO UNI_PAYTEMP("_qs;
     QStringList columns, values, literals;

@@ -11,7 +11,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <optional>
 
 using namespace platform;
@@ -29,14 +31,28 @@ QString upperCaseQuery(const QString& statement)
 
 QByteArray formatValue(const QByteArray& value)
 {
-    QByteArray out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        out.append(value[i]);
-        if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%')
-            ++i;
-    }
+    QByteArray out = value;
+    formatValueInPlace(out);
     return out;
+}
+
+void formatValueInPlace(QByteArray& value)
+{
+    qsizetype pair = value.indexOf("%%");
+    if (pair < 0)
+        return;
+    char* const data = value.data();
+    qsizetype to = pair;
+    while (pair >= 0) {
+        // The bytes up to the pair and its first "%" stay; the second goes.
+        const qsizetype from = pair + 2;
+        pair = value.indexOf("%%", from);
+        const qsizetype end = pair < 0 ? value.size() : pair;
+        data[to++] = '%';
+        std::memmove(data + to, data + from, std::size_t(end - from));
+        to += end - from;
+    }
+    value.truncate(to);
 }
 
 QString sqlLiteral(const QString& text)
@@ -307,12 +323,13 @@ void TDataModHttp::readLimits(const IniFile& ini, const QString& path)
     IdHTTP1.setLimits(limits);
 }
 
-std::vector<FormField> TDataModHttp::formFields(const QString& sql) const
+std::vector<FormField> TDataModHttp::formFields(QByteArray sql) const
 {
+    gateway::formatValueInPlace(sql);
     return {
         {QByteArrayLiteral("user_name"), gateway::formatValue(cp950::encode(GatewayUserName))},
         {QByteArrayLiteral("password"), gateway::formatValue(cp950::encode(GatewayPassword))},
-        {QByteArrayLiteral("sql"), gateway::formatValue(cp950::encode(sql))},
+        {QByteArrayLiteral("sql"), std::move(sql)},
     };
 }
 
@@ -347,7 +364,7 @@ void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
 {
     QString sql = gateway::upperCaseQuery(statement);
     sql.replace(u"\r\n"_qs, u" "_qs);
-    const std::vector<FormField> fields = formFields(sql);
+    const std::vector<FormField> fields = formFields(cp950::encode(sql));
     const QByteArray url = cp950::encode(QueryUrl) + "?user_name=" + percentEncoded(GatewayUserName) +
                            "&password=" + percentEncoded(GatewayPassword);
     QByteArray reply;
@@ -379,11 +396,22 @@ QString TDataModHttp::failureFilePath() const
 
 bool TDataModHttp::RunRemoteScript(const QStringList& lines)
 {
-    QString text;
+    QByteArray script;
+    qsizetype units = 0;
     for (const QString& line : lines)
-        text += line + u"\r\n"_qs;
+        units += line.size() + 2;
+    script.reserve(units);
+    for (const QString& line : lines) {
+        cp950::appendEncoded(script, line);
+        script += "\r\n";
+    }
+    return RunRemoteScript(std::move(script));
+}
+
+bool TDataModHttp::RunRemoteScript(QByteArray script)
+{
     try {
-        const QByteArray reply = IdHTTP1.postForm(cp950::encode(ScriptUrl), formFields(text));
+        const QByteArray reply = IdHTTP1.postForm(cp950::encode(ScriptUrl), formFields(std::move(script)));
         LastReply = gateway::normaliseReply(cp950::decodeLenient(reply));
     } catch (const Cancelled& e) {
         // No reply, so no outcome: once any byte of the script has gone out, the gateway may
@@ -433,3 +461,88 @@ QString TDataModHttp::BuildInsertSql(RecordSet& set, const QString& table)
     values.replace(u';', u' ');
     return u"INSERT INTO "_qs + table + u'(' + columns + u") values("_qs + values + u")\r\n"_qs;
 }
+
+namespace gateway {
+
+InsertWriter::InsertWriter(RecordSet& set, const QString& table)
+{
+    QString head = u"INSERT INTO "_qs + table + u'(';
+    for (int i = 0; i < set.FieldCount(); ++i) {
+        Field& field = set.Fields(i);
+        if (field.Kind() != FieldKind::Data)
+            continue;
+        if (!m_fields.empty())
+            head += u',';
+        head += field.FieldName();
+        m_fields.push_back(&field);
+    }
+    m_head = cp950::encode(head + u") values("_qs);
+}
+
+void InsertWriter::appendTo(QByteArray& out)
+{
+    out += m_head;
+    const qsizetype valuesFrom = out.size();
+    bool first = true;
+    for (Field* field : m_fields) {
+        if (!first)
+            out += ',';
+        first = false;
+        switch (literalClassOf(field->DataType())) {
+        case LiteralClass::Numeric: {
+            const std::string number = formatGeneralUtf8(field->AsFloat());
+            out.append(number.data(), qsizetype(number.size()));
+            break;
+        }
+        case LiteralClass::Text:
+            if (field->IsNull())
+                out += "NULL";
+            else if (field->storage() == StorageKind::Text)
+                appendQuoted(out, field->asUtf8());
+            else
+                appendQuoted(out, field->AsString().toStdString());
+            break;
+        case LiteralClass::Blob: out += "NULL"; break;
+        }
+    }
+    // As BuildInsertSql finishes the value list: code page 950 has no trail byte below 0x40, so
+    // the bytes of blanks, control characters and ";" here are those characters.
+    qsizetype begin = valuesFrom, end = out.size();
+    while (begin < end && uchar(out[begin]) < 33)
+        ++begin;
+    while (end > begin && uchar(out[end - 1]) < 33)
+        --end;
+    out.remove(end, out.size() - end);
+    out.remove(valuesFrom, begin - valuesFrom);
+    std::replace(out.begin() + valuesFrom, out.end(), ';', ' ');
+    out += ")\r\n";
+}
+
+// quotedText of the value, the field's UTF-8 bytes taken as they are: every character it trims or
+// replaces is ASCII, whose bytes in UTF-8 stand for nothing else.
+void InsertWriter::appendQuoted(QByteArray& out, std::string_view utf8)
+{
+    std::size_t begin = 0, end = utf8.size();
+    while (begin < end && uchar(utf8[begin]) < 33)
+        ++begin;
+    while (end > begin && uchar(utf8[end - 1]) < 33)
+        --end;
+    m_value.clear();
+    for (const char c : utf8.substr(begin, end - begin)) {
+        switch (c) {
+        case '\'': m_value += "''"; break;
+        case '%': m_value += "%%"; break;
+        case ';': m_value += '-'; break;
+        default: m_value += c;
+        }
+    }
+    out += '\'';
+    const qsizetype valueFrom = out.size();
+    if (cp950::appendEncoded(out, m_value) != m_value.size()) {
+        out.truncate(valueFrom);
+        cp950::appendEncoded(out, QString::fromUtf8(m_value.data(), qsizetype(m_value.size())));
+    }
+    out += '\'';
+}
+
+} // namespace gateway

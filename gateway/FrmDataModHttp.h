@@ -46,6 +46,9 @@ public:
     // message says either that nothing was sent, or that the outcome is unknown and the clerk
     // should upload again; no failure file is written for it.
     bool RunRemoteScript(const QStringList& lines);
+    // The same with the lines already joined, each followed by CR LF, in code page 950: the
+    // bytes go out as they are (value formatting applied), without a copy.
+    bool RunRemoteScript(QByteArray script);
 
     // The current record of the set as one INSERT statement for the table, ended by CR LF.
     static QString BuildInsertSql(platform::RecordSet& set, const QString& table);
@@ -68,7 +71,7 @@ public:
     platform::HttpClient IdHTTP1;
 
 private:
-    std::vector<platform::FormField> formFields(const QString& sql) const;
+    std::vector<platform::FormField> formFields(QByteArray sql) const;
     void readLimits(const platform::IniFile& ini, const QString& path);
     QString shownFailure(const platform::HttpFailure& failure) const;
     QString shownReply(QByteArrayView reply) const;
@@ -86,6 +89,27 @@ QString upperCaseQuery(const QString& statement);
 // The form fields pass through a formatter in which "%%" stands for one "%". A lone "%" is
 // sent unchanged, so no value can make a request fail.
 QByteArray formatValue(const QByteArray& value);
+// The same on the bytes in place.
+void formatValueInPlace(QByteArray& value);
+
+// BuildInsertSql's statements for one table, written straight into code page 950 bytes from the
+// records as the set stores them: the text of each statement is never made. The fields are taken
+// as they stand when the writer is made.
+class InsertWriter {
+public:
+    InsertWriter(platform::RecordSet& set, const QString& table);
+
+    // cp950::encode(TDataModHttp::BuildInsertSql(set, table)) for the set's current record,
+    // appended to out; a value the code page cannot hold fails as encode fails.
+    void appendTo(QByteArray& out);
+
+private:
+    void appendQuoted(QByteArray& out, std::string_view utf8);
+
+    std::vector<platform::Field*> m_fields; // the stored data fields, in field order
+    QByteArray m_head; // "INSERT INTO " + table + "(" + columns + ") values("
+    std::string m_value;
+};
 
 // A text as an SQL string literal: single quotes around it, each quote inside doubled.
 QString sqlLiteral(const QString& text);

@@ -28,7 +28,7 @@ QByteArray HttpClient::postForm(const QByteArray& urlText, const std::vector<For
 {
     const QDeadlineTimer deadline = deadlineAfter(m_timeouts.requestMs);
     const QByteArray boundary = boundaryFor(m_now());
-    const QByteArray body = formBody(fields, boundary);
+    const std::vector<QByteArray> body = formBodyPieces(fields, boundary);
     HttpUrl url = HttpUrl::parse(urlText);
     ProgressReport soFar{-1, 0, 0};
     for (int redirects = 0;;) {
@@ -42,11 +42,13 @@ QByteArray HttpClient::postForm(const QByteArray& urlText, const std::vector<For
 }
 
 // Each exchange on a connection of its own, closed after the reply.
-HttpReply HttpClient::exchange(const HttpUrl& url, const QByteArray& body, const QByteArray& boundary,
+HttpReply HttpClient::exchange(const HttpUrl& url, const std::vector<QByteArray>& body, const QByteArray& boundary,
                                const QDeadlineTimer& deadline, ProgressReport& soFar)
 {
     // Written before connecting, so a request the writer refuses never reaches the peer.
-    const QByteArray request = postRequest(url, body, boundary, m_cookies.header(url, nowUtc()));
+    const QByteArray head = postRequestHead(url, totalSize(body), boundary, m_cookies.header(url, nowUtc()));
+    std::vector<QByteArrayView> request{head};
+    request.insert(request.end(), body.begin(), body.end());
     HttpTransport transport(url.connectHost(), url.port, m_timeouts.connectMs, deadline, m_timeouts.requestMs,
                             m_progress, soFar);
     transport.setWait(m_timeouts.readMs);

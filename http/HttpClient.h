@@ -92,7 +92,7 @@ public:
     void storeCookie(const QByteArray& url, const QByteArray& setCookie);
 
 private:
-    HttpReply exchange(const HttpUrl& url, const QByteArray& body, const QByteArray& boundary,
+    HttpReply exchange(const HttpUrl& url, const std::vector<QByteArray>& body, const QByteArray& boundary,
                        const QDeadlineTimer& deadline, ProgressReport& soFar);
     HttpReply receive(ByteSource& source, const HttpUrl& url);
     ReplyRules replyRules() const;

@@ -25,10 +25,19 @@ QByteArray formBoundary(const QDateTime& localTime);
 // CR LF.
 QByteArray formBody(const std::vector<FormField>& fields, const QByteArray& boundary);
 
+// formBody's bytes in the pieces they go out in: between the form's own lines, each field's
+// value is a piece of its own, the field's array shared and not copied (a script of a big
+// sheet is tens of megabytes).
+std::vector<QByteArray> formBodyPieces(const std::vector<FormField>& fields, const QByteArray& boundary);
+qsizetype totalSize(const std::vector<QByteArray>& pieces);
+
 // Request line, headers (cookies: the Cookie header's value, none when empty), empty line and
 // body. A request target holding CR or LF would split the request line: it is refused with an
 // HttpFailure before anything is built.
 QByteArray postRequest(const HttpUrl& url, const QByteArray& body, const QByteArray& boundary,
                        const QByteArray& cookies);
+// postRequest's bytes up to the body, for a body of bodySize bytes that follows them.
+QByteArray postRequestHead(const HttpUrl& url, qsizetype bodySize, const QByteArray& boundary,
+                           const QByteArray& cookies);
 
 } // namespace platform

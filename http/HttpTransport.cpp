@@ -12,6 +12,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -126,17 +127,38 @@ HttpTransport::~HttpTransport()
 
 void HttpTransport::send(QByteArrayView bytes)
 {
-    while (!bytes.isEmpty()) {
+    send(std::vector<QByteArrayView>{bytes});
+}
+
+void HttpTransport::send(const std::vector<QByteArrayView>& pieces)
+{
+    std::vector<iovec> left;
+    for (const QByteArrayView piece : pieces)
+        if (!piece.isEmpty())
+            left.push_back({const_cast<char*>(piece.data()), std::size_t(piece.size())});
+    std::size_t first = 0;
+    while (first < left.size()) {
         if (!wait(POLLOUT, m_waitMs))
             throw socketFailure(ETIMEDOUT);
-        const ssize_t sent = ::send(m_fd, bytes.data(), std::size_t(bytes.size()), MSG_NOSIGNAL);
+        msghdr message{};
+        message.msg_iov = left.data() + first;
+        message.msg_iovlen = std::min<std::size_t>(left.size() - first, IOV_MAX);
+        const ssize_t sent = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
             throw socketFailure(errno);
         }
         m_sent += sent;
-        bytes = bytes.sliced(sent);
+        for (std::size_t done = std::size_t(sent); done > 0;) {
+            iovec& piece = left[first];
+            const std::size_t taken = std::min(done, piece.iov_len);
+            piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+            piece.iov_len -= taken;
+            done -= taken;
+            if (piece.iov_len == 0)
+                ++first;
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <QByteArrayView>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <vector>
 
 struct addrinfo;
 
@@ -42,6 +43,10 @@ public:
 
     // Sends all of bytes; each wait for room in the send buffer is limited by the current wait.
     void send(QByteArrayView bytes);
+    // Sends the pieces one after another as one stream, gathered by each send call rather than
+    // copied into one array first; a small piece waits for none of the others to be
+    // acknowledged.
+    void send(const std::vector<QByteArrayView>& pieces);
 
     qsizetype receive(char* data, qsizetype size) override;
     void setWait(int ms) override { m_waitMs = ms; }

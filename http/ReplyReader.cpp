@@ -159,6 +159,8 @@ void ReplyReader::readBody(const Head& head, QByteArray* into)
         const qint64 length = head.contentLength.toLongLong();
         if (length > maxBytes)
             throw HttpFailure(replyTooLarge(maxBytes)); // before a byte of it is read
+        if (into)
+            into->reserve(into->size() + qsizetype(length));
         return readExactly(length, into);
     }
     readToEnd(into);
@@ -242,8 +244,16 @@ bool ReplyReader::readLine(QByteArray& line)
 // Exactly count bytes, appended to into (dropped when into is null).
 void ReplyReader::readExactly(qint64 count, QByteArray* into)
 {
+    count -= take(count, into);
     while (count > 0) {
-        if (m_start == m_buffer.size() && !fill())
+        if (into) {
+            const qint64 received = receiveInto(count, *into);
+            if (received == 0)
+                throw closedGracefully();
+            count -= received;
+            continue;
+        }
+        if (!fill())
             throw closedGracefully();
         count -= take(count, into);
     }
@@ -252,9 +262,33 @@ void ReplyReader::readExactly(qint64 count, QByteArray* into)
 // Everything up to the peer's close.
 void ReplyReader::readToEnd(QByteArray* into)
 {
-    do
+    take(std::numeric_limits<qint64>::max(), into);
+    if (into) {
+        while (receiveInto(std::numeric_limits<qint64>::max(), *into) > 0) {
+        }
+        return;
+    }
+    while (fill())
         take(std::numeric_limits<qint64>::max(), into);
-    while (fill());
+}
+
+// Receives once, at most count bytes, straight onto the end of into; the buffer is empty then.
+// A body is so copied once, not from the buffer into into as well. 0 when the peer has closed.
+qint64 ReplyReader::receiveInto(qint64 count, QByteArray& into)
+{
+    const qsizetype size = qsizetype(std::min<qint64>(count, m_rules.receiveSize));
+    const qsizetype used = into.size();
+    into.resize(used + size);
+    qsizetype received = 0;
+    try {
+        received = m_source.receive(into.data() + used, size);
+        consume(received);
+    } catch (...) {
+        into.resize(used);
+        throw;
+    }
+    into.resize(used + received);
+    return received;
 }
 
 void ReplyReader::consume(qint64 n)

@@ -77,6 +77,7 @@ private:
     void readToEnd(QByteArray* into);
     void consume(qint64 n);
     qint64 take(qint64 count, QByteArray* into);
+    qint64 receiveInto(qint64 count, QByteArray& into);
     bool fill();
 
     ByteSource& m_source;

@@ -1,5 +1,8 @@
 #include "FrmDataModHttp.h"
 
+#include "Cp950.h"
+#include "Cp950TrailByteCases.h"
+#include "Failure.h"
 #include "SheetRecord.h"
 
 #include <QTest>
@@ -14,6 +17,18 @@ void makeSheet(RecordSet& rs)
     rs.CreateDataSet();
 }
 
+// The upload writes its statements straight into the bytes it sends; they are the builder's
+// text in code page 950, byte for byte.
+QString checkedInsertSql(RecordSet& rs, const QString& table)
+{
+    const QString text = TDataModHttp::BuildInsertSql(rs, table);
+    QByteArray written("before;");
+    gateway::InsertWriter(rs, table).appendTo(written);
+    if (written == "before;" + cp950::encode(text))
+        return text;
+    return u"InsertWriter wrote: "_qs + cp950::decodeLenient(written);
+}
+
 } // namespace
 
 class TestBuildInsertSql : public QObject {
@@ -24,6 +39,9 @@ private slots:
     void textValues();
     void numbersAndNull();
     void onlyStoredDataFields();
+    void sheetScriptBytes_data();
+    void sheetScriptBytes();
+    void textTheCodePageLacks();
     void queryUpperCase_data();
     void queryUpperCase();
     void valueFormatting_data();
@@ -46,7 +64,7 @@ void TestBuildInsertSql::workedExample()
     for (const auto& [field, value] : values)
         rs.FieldByName(field).setAsString(value);
     QCOMPARE(
-        TDataModHttp::BuildInsertSql(rs, u"UNI_PAYTEMP"_qs),
+        checkedInsertSql(rs, u"UNI_PAYTEMP"_qs),
         u"INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,"
         "DISCOUNT_AMT,TAMT,KEYINTIME) values('A001','2024/05','V01','O''Neil- Ltd','C9',1000,50.5,949.5,NULL)\r\n"_qs);
 }
@@ -75,7 +93,7 @@ void TestBuildInsertSql::textValues()
     rs.CreateDataSet();
     rs.Append();
     rs.FieldByName(u"T").setAsString(value);
-    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs), u"INSERT INTO X(T) values("_qs + literal + u")\r\n"_qs);
+    QCOMPARE(checkedInsertSql(rs, u"X"_qs), u"INSERT INTO X(T) values("_qs + literal + u")\r\n"_qs);
 }
 
 void TestBuildInsertSql::numbersAndNull()
@@ -89,13 +107,13 @@ void TestBuildInsertSql::numbersAndNull()
     rs.fieldDefs().add(u"B"_qs, FieldType::Blob);
     rs.CreateDataSet();
     rs.Append();
-    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs),
+    QCOMPARE(checkedInsertSql(rs, u"X"_qs),
              u"INSERT INTO X(F,I,T,M,D,B) values(0,0,NULL,NULL,NULL,NULL)\r\n"_qs);
     rs.FieldByName(u"F").setAsFloat(1.5e-5);
     rs.FieldByName(u"I").setAsInteger(-7);
     rs.FieldByName(u"M").setAsString(u"x;y");
     rs.FieldByName(u"B").setAsString(u"raw");
-    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs),
+    QCOMPARE(checkedInsertSql(rs, u"X"_qs),
              u"INSERT INTO X(F,I,T,M,D,B) values(1.5E-5,-7,NULL,'x-y',NULL,NULL)\r\n"_qs);
 }
 
@@ -111,7 +129,58 @@ void TestBuildInsertSql::onlyStoredDataFields()
     lookup.kind = FieldKind::Lookup;
     rs.fieldDefs().add(lookup);
     rs.CreateDataSet();
-    QCOMPARE(TDataModHttp::BuildInsertSql(rs, u"X"_qs), u"INSERT INTO X() values()\r\n"_qs);
+    QCOMPARE(checkedInsertSql(rs, u"X"_qs), u"INSERT INTO X() values()\r\n"_qs);
+}
+
+void TestBuildInsertSql::sheetScriptBytes_data()
+{
+    QTest::addColumn<QStringList>("names");
+    for (const Cp950TrailByteCase& c : cp950TrailByteCases())
+        QTest::newRow(c.name) << QStringList{c.text, u" "_qs + c.text + u"; 50% O'"_qs, c.text + u"\t"_qs};
+    QTest::newRow("quotes, percents, semicolons, blanks")
+        << QStringList{u"O'Neil; Ltd"_qs, u"  50%% ;'"_qs, u"\r\n"_qs, QString(), u"%'%"_qs};
+}
+
+// A sheet's records walked as the upload walks them, each INSERT followed by ";" on a line of
+// its own: the bytes written in one pass are those of the texts joined and encoded after.
+void TestBuildInsertSql::sheetScriptBytes()
+{
+    QFETCH(QStringList, names);
+    RecordSet rs(u"ClientDataSet1"_qs);
+    makeSheet(rs);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        rs.Append();
+        rs.FieldByName(u"STORE_ID").setAsString(u"S;01"_qs);
+        rs.FieldByName(u"ACC_MONTH").setAsString(u"2024/05"_qs);
+        rs.FieldByName(u"PROVIDER_ID").setAsString(cp950::cutToBytes(names[i], 10));
+        rs.FieldByName(u"PROVIDER_NAME").setAsString(names[i]);
+        rs.FieldByName(u"OSURPLUS").setAsFloat(1000.5 * double(i) - 1e15);
+        if (i % 2)
+            rs.FieldByName(u"DISCOUNT_AMT").setAsFloat(0.0001 * double(i));
+        rs.FieldByName(u"KEYINTIME").setAsString(i % 2 ? QString() : u"1130517 093000 123"_qs);
+        rs.Post();
+    }
+    QByteArray written;
+    QString joined;
+    gateway::InsertWriter writer(rs, u"UNI_PAYTEMP"_qs);
+    for (rs.First(); !rs.Eof(); rs.Next()) {
+        writer.appendTo(written);
+        written += ";\r\n";
+        joined += TDataModHttp::BuildInsertSql(rs, u"UNI_PAYTEMP"_qs) + u";\r\n"_qs;
+    }
+    QCOMPARE(written, cp950::encode(joined));
+}
+
+void TestBuildInsertSql::textTheCodePageLacks()
+{
+    RecordSet rs(u"R"_qs);
+    rs.fieldDefs().add(u"T"_qs, FieldType::String, 100);
+    rs.CreateDataSet();
+    rs.Append();
+    rs.FieldByName(u"T").setAsString(u"許Ā功"_qs);
+    QByteArray written;
+    QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(TDataModHttp::BuildInsertSql(rs, u"X"_qs)));
+    QVERIFY_THROWS_EXCEPTION(Failure, gateway::InsertWriter(rs, u"X"_qs).appendTo(written));
 }
 
 void TestBuildInsertSql::queryUpperCase_data()
