@@ -243,6 +243,8 @@ void TFormZelvo::DBGrid1TitleClick(GridColumn& Column)
     if (!set)
         return;
     const QString fieldName = Column.FieldName();
+    // The grid follows the new order once, not once for each of the two settings changed.
+    ExclusiveChange change(*set);
     if (!set->IndexFieldNames().isEmpty()) {
         const QString indexName = u'i' + fieldName;
         if (set->indexDefs().indexOf(indexName) < 0)

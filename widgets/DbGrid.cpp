@@ -65,6 +65,19 @@ private:
     mutable QPointer<QWidget> m_editor;
 };
 
+// The row marker column is of a fixed width, which makes its size hint moot; left to
+// QHeaderView, the hint would measure the marker texts of 200 rows at every layout of the grid
+// (after each sort or load).
+class RowMarkerHeader final : public QHeaderView {
+public:
+    explicit RowMarkerHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent)
+    {
+        setSectionsClickable(true);
+        setHighlightSections(true);
+    }
+    QSize sizeHint() const override { return {width(), defaultSectionSize()}; }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- GridColumn
@@ -249,7 +262,18 @@ void RecordSetModel::rowRemoved(int)
 
 void RecordSetModel::currentChanged(int row)
 {
-    emit headerDataChanged(Qt::Vertical, 0, std::max(0, m_rows - 1));
+    // The row marker moved: the rows on screen (where the marker may have left) and the new
+    // row are announced, as the header reads every other row when it comes into view.
+    // Announcing all rows would cost the header a pass over each of them at every move.
+    const QHeaderView* header = m_grid->verticalHeader();
+    if (m_rows > 0 && header->isVisible()) {
+        const int first = header->logicalIndexAt(0);
+        const int last = header->logicalIndexAt(header->viewport()->height() - 1);
+        if (first >= 0)
+            emit headerDataChanged(Qt::Vertical, first, last >= 0 ? last : m_rows - 1);
+    }
+    if (row >= 0 && row < m_rows)
+        emit headerDataChanged(Qt::Vertical, row, row);
     m_grid->followCurrent(row);
 }
 
@@ -257,6 +281,7 @@ void RecordSetModel::currentChanged(int row)
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent), m_model(std::make_unique<RecordSetModel>(this))
 {
+    setVerticalHeader(new RowMarkerHeader(this));
     setModel(m_model.get());
     setItemDelegate(new GridDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>
+#include <QSignalSpy>
 #include <QTest>
 #include <stdexcept>
 
@@ -29,6 +30,7 @@ private slots:
     void readOnlyAndRefusedText();
     void ctrlDeleteAsksFirst();
     void titleClickFailureShown();
+    void rowMarkerFollowsCurrent();
 };
 
 void TestDbGrid::modelKeepsItsContract()
@@ -155,6 +157,48 @@ void TestDbGrid::titleClickFailureShown()
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                           QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
     QCOMPARE(dialogs.shown, QStringList({u"Warning: No sort on CODE"_qs, u"Error: no sort at all."_qs}));
+}
+
+// The marker of the current row moves with it: the rows it left and reached are announced to
+// the header, also when the grid scrolls to reach the new row.
+void TestDbGrid::rowMarkerFollowsCurrent()
+{
+    RecordSet rs(u"R"_qs);
+    makeSet(rs);
+    DbGrid grid;
+    grid.setDataSet(&rs);
+    rs.DisableControls();
+    for (int i = 0; i < 200; ++i) {
+        rs.Append();
+        rs.FieldByName(u"CODE").setAsString(QString::number(i));
+        rs.Post();
+    }
+    rs.EnableControls();
+    grid.resize(300, 200);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    rs.First();
+    QAbstractItemModel* model = grid.model();
+    QSignalSpy spy(model, &QAbstractItemModel::headerDataChanged);
+    const auto announced = [&](int row) {
+        for (const QList<QVariant>& args : spy)
+            if (args[0].value<Qt::Orientation>() == Qt::Vertical && args[1].toInt() <= row && row <= args[2].toInt())
+                return true;
+        return false;
+    };
+    const auto marker = [&](int row) { return model->headerData(row, Qt::Vertical, Qt::DisplayRole).toString(); };
+
+    rs.MoveTo(2);
+    QVERIFY(announced(0));
+    QVERIFY(announced(2));
+    QCOMPARE(marker(2), u"▶"_qs);
+    QCOMPARE(marker(0), QString());
+
+    spy.clear();
+    rs.MoveTo(150); // off screen until the grid scrolls to it
+    QVERIFY(announced(150));
+    QCOMPARE(marker(150), u"▶"_qs);
+    QCOMPARE(marker(2), QString());
 }
 
 QTEST_MAIN(TestDbGrid)
