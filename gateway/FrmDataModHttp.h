@@ -23,7 +23,7 @@ public:
     // that is absent or does not read as one from 1 up leaves the client's own value, the
     // latter with a log line):
     //   request_timeout  seconds one request may take in all, redirects included (600)
-    //   max_reply_mb     megabytes of one reply's body (32)
+    //   max_reply_mb     megabytes of one reply's body (512)
     //   max_header_kb    kilobytes of one reply's status and header lines (4096)
     //   max_headers      status and header lines of one reply (10000)
     void DataModuleCreate();

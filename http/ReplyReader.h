@@ -18,9 +18,9 @@ namespace platform {
 struct HttpLimits {
     // Body bytes of one reply, chunk framing included; kept and dropped bodies alike (a dropped
     // body is read up to this and the rest left unread). The gateway's largest answer, a
-    // store's rows of one month, takes some hundred kilobytes; a packet of 100,000 sheet rows
-    // takes 19 MB.
-    qint64 maxReplyBytes = qint64(32) * 1024 * 1024;
+    // store's rows of one month, read back after an upload, takes about 200 bytes a row: 19 MB
+    // for 100,000 rows, some 200 MB for a million, the largest sheet a chain's store keeps.
+    qint64 maxReplyBytes = qint64(512) * 1024 * 1024;
     // Status lines and header lines of one reply, those of "100 Continue" heads included.
     qint64 maxHeadBytes = 4 * 1024 * 1024;
     int maxHeaderLines = 10000;

@@ -249,7 +249,7 @@ void TestFrmDataModHttp::requestBounds_data()
     QTest::addColumn<QByteArray>("settings");
     QTest::addColumn<QList<qint64>>("bounds"); // request ms, reply bytes, head bytes, head lines
     QTest::addColumn<int>("logLines");
-    const QList<qint64> defaults{600000, 32 << 20, 4 << 20, 10000};
+    const QList<qint64> defaults{600000, qint64(512) << 20, 4 << 20, 10000};
     QTest::newRow("built in") << QByteArray() << defaults << 0;
     QTest::newRow("each set")
         << QByteArray("request_timeout=30\r\nmax_reply_mb=1\r\nmax_header_kb=64\r\nMAX_HEADERS = 100\r\n")

@@ -155,7 +155,7 @@ inline std::vector<ReplyCase> replyCases()
         {"HTTP/1.1 200 OK\r\n" + QByteArray("X: 1\r\n").repeated(9999) + "Content-Length: 2\r\n\r\nok"}, KeepOpen, {},
         u"The reply has more than 10000 header lines."_qs);
     add("2 GiB announced", {"HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n" + QByteArray(1000, 'x')}, KeepOpen,
-        {}, u"The reply exceeds the size limit of 32 MB."_qs);
+        {}, u"The reply exceeds the size limit of 512 MB."_qs);
 
     // Chunked bodies.
     add("bad chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n"}, Whole, {},
