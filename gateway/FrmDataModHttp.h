@@ -107,7 +107,7 @@ private:
     void appendQuoted(QByteArray& out, std::string_view utf8);
 
     std::vector<platform::Field*> m_fields; // the stored data fields, in field order
-    QByteArray m_head; // "INSERT INTO " + table + "(" + columns + ") values("
+    QByteArray m_head;                      // "INSERT INTO " + table + "(" + columns + ") values("
     std::string m_value;
 };
 

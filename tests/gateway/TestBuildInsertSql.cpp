@@ -107,8 +107,7 @@ void TestBuildInsertSql::numbersAndNull()
     rs.fieldDefs().add(u"B"_qs, FieldType::Blob);
     rs.CreateDataSet();
     rs.Append();
-    QCOMPARE(checkedInsertSql(rs, u"X"_qs),
-             u"INSERT INTO X(F,I,T,M,D,B) values(0,0,NULL,NULL,NULL,NULL)\r\n"_qs);
+    QCOMPARE(checkedInsertSql(rs, u"X"_qs), u"INSERT INTO X(F,I,T,M,D,B) values(0,0,NULL,NULL,NULL,NULL)\r\n"_qs);
     rs.FieldByName(u"F").setAsFloat(1.5e-5);
     rs.FieldByName(u"I").setAsInteger(-7);
     rs.FieldByName(u"M").setAsString(u"x;y");
