@@ -25,21 +25,22 @@ final class DataPacket
         }
         $rows = $statement->fetchAll(PDO::FETCH_NUM);
 
+        // Each value is replaced by its text in place: a month of a million rows is held once,
+        // not once as fetched and again as text.
         $fields = [];
-        $cells = array_fill(0, count($rows), []);
         $taken = [];
         foreach ($metas as $i => $meta) {
             [$kind, $width] = self::declaredType($meta, $driver);
-            $column = array_column($rows, $i);
-            $kind = self::fitKind($kind, $column);
+            $kind = self::fitKind($kind, array_column($rows, $i));
             $longest = 0;
-            foreach ($column as $r => $value) {
+            for ($r = 0, $n = count($rows); $r < $n; $r++) {
+                $value = $rows[$r][$i];
                 if ($value === null || ($kind === 'float' && !is_finite((float) $value))) {
-                    $cells[$r][$i] = null;
+                    $rows[$r][$i] = null;
                     continue;
                 }
                 [$text, $bytes] = self::valueText($kind, $value);
-                $cells[$r][$i] = $text;
+                $rows[$r][$i] = $text;
                 $longest = max($longest, $bytes);
             }
             $name = (string) ($meta['name'] ?? '');
@@ -58,7 +59,7 @@ final class DataPacket
             $attrNames[] = $attrName;
         }
         $xml .= '</FIELDS><PARAMS/></METADATA><ROWDATA>';
-        foreach ($cells as $row) {
+        foreach ($rows as $row) {
             $xml .= '<ROW';
             foreach ($row as $i => $text) {
                 if ($text !== null) {
