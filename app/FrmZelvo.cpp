@@ -31,12 +31,11 @@ const QString kVendorQuery =
     u"SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR "
     "CENTER_PROVIDERID <> '' "_qs;
 
-// The window's face: "新細明體" where installed, otherwise a Traditional Chinese Ming face.
+// The window's face, at the size its layout is made for.
 QFont windowFont()
 {
     QFont font;
-    font.setFamilies(
-        {u"新細明體"_qs, u"PMingLiU"_qs, u"AR PL UMing TW"_qs, u"AR PL UMing TW MBE"_qs, u"AR PL UMing HK"_qs});
+    font.setFamilies(sheetFontFamilies());
     font.setPixelSize(15);
     return font;
 }

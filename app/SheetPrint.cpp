@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "Failure.h"
 #include "NumberFormat.h"
+#include "SheetRules.h"
 
 #include <QAction>
 #include <QDir>
@@ -24,8 +25,7 @@ const QString kTitle = u"聯合付款登錄　帳款明細"_qs;
 QFont printFont(double pointSize, bool bold = false)
 {
     QFont font;
-    font.setFamilies(
-        {u"新細明體"_qs, u"PMingLiU"_qs, u"AR PL UMing TW"_qs, u"AR PL UMing TW MBE"_qs, u"AR PL UMing HK"_qs});
+    font.setFamilies(sheet::sheetFontFamilies());
     font.setPointSizeF(pointSize);
     font.setBold(bold);
     return font;

@@ -13,6 +13,11 @@ using namespace platform;
 
 namespace sheet {
 
+QStringList sheetFontFamilies()
+{
+    return {u"新細明體"_qs, u"PMingLiU"_qs, u"AR PL UMing TW"_qs, u"AR PL UMing TW MBE"_qs, u"AR PL UMing HK"_qs};
+}
+
 QString keyInTime(const QDateTime& localTime)
 {
     // The Republic of China era counts from 1912.

@@ -17,6 +17,10 @@ namespace sheet {
 
 // The build time of a record: era year, month, day, hour, minutes, seconds, milliseconds.
 QString keyInTime(const QDateTime& localTime);
+
+// The sheet's face, on screen and on paper: "新細明體" where installed, otherwise a Traditional
+// Chinese Ming face.
+QStringList sheetFontFamilies();
 // The local time now, as QDateTime::currentDateTime() tells it, with the zone's offset from UTC
 // looked up once a second: a look-up checks the zone file each time, and a build asks the time
 // for every record. The clock of the window's builds.
