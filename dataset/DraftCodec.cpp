@@ -3,6 +3,7 @@
 #include "Failure.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -14,8 +15,9 @@ namespace platform {
 namespace {
 
 constexpr char kMagic[8] = {'\x89', 'Z', 'D', 'F', '\r', '\n', '\x1A', '\n'};
-constexpr std::uint16_t kVersion = 1;
-constexpr std::uint16_t kReadableFrom = 1;
+constexpr std::uint16_t kVersion = 2;
+// Version 1 readers would take a file without its "ROWS" section for an empty sheet.
+constexpr std::uint16_t kReadableFrom = 2;
 constexpr std::size_t kHeaderSize = 20; // magic, version, readableFrom, payload length
 constexpr std::size_t kCrcSize = 4;
 
@@ -26,6 +28,10 @@ constexpr std::uint32_t sectionTag(const char (&name)[5])
 }
 constexpr std::uint32_t kFieldsTag = sectionTag("FLDS");
 constexpr std::uint32_t kRowsTag = sectionTag("ROWS");
+constexpr std::uint32_t kBlocksTag = sectionTag("BLKS");
+// "BLKS" keeps records as they are in memory, whose offsets and numbers are little-endian on the
+// machines the program is built for.
+static_assert(std::endian::native == std::endian::little);
 constexpr std::uint8_t kRowMark = 'R';
 
 enum ValueTag : std::uint8_t { NullValue = 0, BytesValue = 1, FloatValue = 2, IntValue = 3 };
@@ -244,62 +250,43 @@ std::vector<FieldDef> readFields(ByteReader& r)
     return defs;
 }
 
-// The bytes writeRows writes: the draft is then made in one block of memory, not copied into
+// The bytes writeBlocks writes: the draft is then made in one block of memory, not copied into
 // ever larger ones (fresh memory costs a page fault for every 4 kB it is first written).
-std::size_t rowsSize(RecordSet& rs)
+std::size_t blocksSize(RecordSet& rs)
 {
-    const int fieldCount = rs.FieldCount();
-    std::vector<StorageKind> kinds;
-    for (int f = 0; f < fieldCount; ++f)
-        kinds.push_back(rs.Fields(f).storage());
-    const int rowCount = rs.RecordCount();
-    std::size_t size = 12 + 4 + std::size_t(rowCount) * (1 + std::size_t(fieldCount));
-    for (int r = 0; r < rowCount; ++r) {
-        const RecordSet::RowView row = rs.storedRow(r);
-        for (int f = 0; f < fieldCount; ++f)
-            if (!row.isNull(f))
-                size += kinds[std::size_t(f)] == StorageKind::Text || kinds[std::size_t(f)] == StorageKind::Bytes
-                            ? 4 + row.bytes(f).size()
-                            : 8;
-    }
+    std::size_t size = 12 + 4;
+    for (int r = 0, n = rs.RecordCount(); r < n; ++r)
+        size += rs.storedRow(r).block().size();
     return size;
 }
 
-void writeRows(ByteWriter& w, RecordSet& rs)
+// The records as the set stores them, in the set's order.
+void writeBlocks(ByteWriter& w, RecordSet& rs)
 {
-    const std::size_t section = w.beginSection(kRowsTag);
-    const int fieldCount = rs.FieldCount();
-    std::vector<StorageKind> kinds;
-    for (int f = 0; f < fieldCount; ++f)
-        kinds.push_back(rs.Fields(f).storage());
+    const std::size_t section = w.beginSection(kBlocksTag);
     const int rowCount = rs.RecordCount();
     w.u32(std::uint32_t(rowCount));
-    for (int r = 0; r < rowCount; ++r) {
-        const RecordSet::RowView row = rs.storedRow(r);
-        w.u8(kRowMark);
-        for (int f = 0; f < fieldCount; ++f) {
-            if (row.isNull(f)) {
-                w.u8(NullValue);
-                continue;
-            }
-            switch (kinds[std::size_t(f)]) {
-            case StorageKind::Float:
-                w.u8(FloatValue);
-                w.f64(row.asFloat(f));
-                break;
-            case StorageKind::Int:
-                w.u8(IntValue);
-                w.i64(row.asInt(f));
-                break;
-            case StorageKind::Text:
-            case StorageKind::Bytes:
-                w.u8(BytesValue);
-                w.bytes(row.bytes(f));
-                break;
-            }
-        }
-    }
+    for (int r = 0; r < rowCount; ++r)
+        w.raw(rs.storedRow(r).block());
     w.endSection(section);
+}
+
+void readBlocks(ByteReader& r, RecordSet::Loader& loader)
+{
+    const std::uint32_t count = r.u32();
+    if (count > r.remaining()) // a format byte per record at least
+        failDamaged();
+    loader.reserve(count);
+    const std::string_view blocks = r.take(r.remaining());
+    std::size_t at = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::size_t size = loader.addBlock(blocks.substr(at));
+        if (size == 0)
+            failDamaged();
+        at += size;
+    }
+    if (at != blocks.size())
+        failDamaged();
 }
 
 void readRows(ByteReader& r, RecordSet::Loader& loader)
@@ -382,10 +369,13 @@ RecordSet::Loader readDraft(QByteArrayView bytes)
             if (loader)
                 failDamaged();
             loader.emplace(readFields(body));
-        } else if (tag == kRowsTag) {
+        } else if (tag == kRowsTag || tag == kBlocksTag) {
             if (!loader || rowsRead)
                 failDamaged();
-            readRows(body, *loader);
+            if (tag == kRowsTag)
+                readRows(body, *loader);
+            else
+                readBlocks(body, *loader);
             rowsRead = true;
         }
         // Sections of a later version are skipped.
@@ -408,13 +398,13 @@ QByteArray encodeDraft(RecordSet& rs)
         defs.push_back(rs.Fields(f).def());
 
     ByteWriter w;
-    w.reserve(kHeaderSize + 4096 + 64 * defs.size() + rowsSize(rs) + kCrcSize);
+    w.reserve(kHeaderSize + 4096 + 64 * defs.size() + blocksSize(rs) + kCrcSize);
     w.raw(std::string_view(kMagic, sizeof kMagic));
     w.u16(kVersion);
     w.u16(kReadableFrom);
     w.u64(0); // payload length, filled in below
     writeFields(w, defs);
-    writeRows(w, rs);
+    writeBlocks(w, rs);
     QByteArray& out = w.buffer();
     const std::uint64_t payloadSize = std::uint64_t(out.size()) - kHeaderSize;
     for (int i = 0; i < 8; ++i)

@@ -20,11 +20,16 @@
 // skips what it does not know, so the writer keeps readableFrom at 1 for such additions. A
 // reader refuses a file whose readableFrom is above its own version.
 //
-// Sections of version 1:
+// Sections:
 //   "FLDS"  u32 count, then per field u32 length and the record: name, u8 type code, i32 size,
 //           i32 decimals, u8 flags (1 required, 2 read-only), subtype, u8 kind
-//   "ROWS"  u32 count, then per row the byte 'R' and per field a tagged value:
-//           0 null, 1 u32 length and bytes (text as UTF-8, blobs raw), 2 f64, 3 i64
+//   "BLKS"  (version 2) u32 count, then the records back to back, each as the record set
+//           stores it (RecordBlock.h: a format byte, the end offsets, the values), in the set's
+//           order. Loading copies them in after checking their offsets; nothing is decoded.
+//   "ROWS"  (version 1, still read) u32 count, then per row the byte 'R' and per field a tagged
+//           value: 0 null, 1 u32 length and bytes (text as UTF-8, blobs raw), 2 f64, 3 i64
+// Version 2 files have readableFrom 2: a version 1 reader, which knows no "BLKS", refuses them
+// rather than taking them for an empty sheet.
 // Text ("name", "subtype") is u32 length and UTF-8 bytes.
 namespace platform {
 

@@ -88,6 +88,25 @@ void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>&
     }
 }
 
+std::size_t checkedSize(const std::uint8_t* data, std::size_t available, const std::vector<StorageKind>& kinds)
+{
+    if (available < 1 || (data[0] != kNarrow && data[0] != kWide))
+        return 0;
+    const std::size_t n = kinds.size();
+    const std::size_t header = 1 + n * (data[0] == kNarrow ? 2 : 4);
+    if (available < header)
+        return 0;
+    std::uint32_t begin = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool null;
+        const std::uint32_t end = word(data, i, null);
+        if (end < begin || (isNumber(kinds[i]) ? end - begin != 8 : null && end != begin))
+            return 0;
+        begin = end;
+    }
+    return available - header < begin ? 0 : header + begin;
+}
+
 void assignUtf8(std::string& out, QStringView text)
 {
     const qsizetype n = text.size();

@@ -86,6 +86,11 @@ inline std::size_t size(const std::uint8_t* data, std::size_t fieldCount)
     return 1 + fieldCount * width + word(data, fieldCount - 1, null);
 }
 
+// The size of the block at data when it is a well-formed block of fields of these kinds within
+// available bytes (a format byte, end offsets that never go back, 8 bytes for every number,
+// nothing for null text), otherwise 0. Taken for blocks read from outside the program.
+std::size_t checkedSize(const std::uint8_t* data, std::size_t available, const std::vector<StorageKind>& kinds);
+
 // Encodes a record into block: each field's value from its cell when its loaded flag is set
 // (or there are no flags), otherwise as it is in base, null without a base. Fails with "Record
 // too large" when the values take 2 GB or more.

@@ -189,48 +189,58 @@ bool RecordOrder::sortByTextKey(const SortKey& key)
             prefix = prefix << 8 | (i < v.size() ? std::uint8_t(v[i]) : 0);
         values.push_back({prefix, v.data(), std::uint32_t(v.size()), slot});
     }
-    // By the first 8 bytes: a stable radix sort, a byte at a time from the last, passing over
-    // bytes all values share.
-    const std::size_t n = values.size();
-    const auto radixKey = [&](const Entry& e) { return key.descending ? ~e.prefix : e.prefix; };
-    std::vector<std::array<std::uint32_t, 256>> counts(8);
-    for (const Entry& e : values)
-        for (std::size_t b = 0; b < 8; ++b)
-            ++counts[b][(radixKey(e) >> (8 * b)) & 0xFF];
-    std::vector<Entry> spare(n);
-    for (std::size_t b = 0; b < 8; ++b) {
-        std::array<std::uint32_t, 256>& count = counts[b];
-        if (std::any_of(count.begin(), count.end(), [&](std::uint32_t c) { return c == n; }))
-            continue;
-        std::uint32_t at = 0;
-        for (std::uint32_t& c : count) {
-            const std::uint32_t here = c;
-            c = at;
-            at += here;
-        }
-        for (const Entry& e : values)
-            spare[count[(radixKey(e) >> (8 * b)) & 0xFF]++] = e;
-        values.swap(spare);
-    }
-    // Values alike in their first 8 bytes: by all their bytes, keeping their order where equal.
-    const auto less = [](const Entry& a, const Entry& b) {
-        return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
+    // Values already in order, as a draft's are (it keeps the order it was saved in), stay
+    // where they are: equal ones are in slot order already.
+    const auto before = [&](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix)
+            return key.descending ? a.prefix > b.prefix : a.prefix < b.prefix;
+        const std::string_view x(a.data, a.size), y(b.data, b.size);
+        return key.descending ? y < x : x < y;
     };
-    for (std::size_t first = 0; first < n;) {
-        std::size_t last = first + 1;
-        bool longer = values[first].size > 8;
-        while (last < n && values[last].prefix == values[first].prefix) {
-            longer = longer || values[last].size > 8 || values[last].size != values[first].size;
-            ++last;
+    if (!std::is_sorted(values.begin(), values.end(), before)) {
+        // By the first 8 bytes: a stable radix sort, a byte at a time from the last, passing over
+        // bytes all values share.
+        const std::size_t n = values.size();
+        const auto radixKey = [&](const Entry& e) { return key.descending ? ~e.prefix : e.prefix; };
+        std::vector<std::array<std::uint32_t, 256>> counts(8);
+        for (const Entry& e : values)
+            for (std::size_t b = 0; b < 8; ++b)
+                ++counts[b][(radixKey(e) >> (8 * b)) & 0xFF];
+        std::vector<Entry> spare(n);
+        for (std::size_t b = 0; b < 8; ++b) {
+            std::array<std::uint32_t, 256>& count = counts[b];
+            if (std::any_of(count.begin(), count.end(), [&](std::uint32_t c) { return c == n; }))
+                continue;
+            std::uint32_t at = 0;
+            for (std::uint32_t& c : count) {
+                const std::uint32_t here = c;
+                c = at;
+                at += here;
+            }
+            for (const Entry& e : values)
+                spare[count[(radixKey(e) >> (8 * b)) & 0xFF]++] = e;
+            values.swap(spare);
         }
-        if (longer) {
-            if (key.descending)
-                std::stable_sort(values.begin() + first, values.begin() + last,
-                                 [&](const Entry& a, const Entry& b) { return less(b, a); });
-            else
-                std::stable_sort(values.begin() + first, values.begin() + last, less);
+        // Values alike in their first 8 bytes: by all their bytes, keeping their order where equal.
+        const auto less = [](const Entry& a, const Entry& b) {
+            return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
+        };
+        for (std::size_t first = 0; first < n;) {
+            std::size_t last = first + 1;
+            bool longer = values[first].size > 8;
+            while (last < n && values[last].prefix == values[first].prefix) {
+                longer = longer || values[last].size > 8 || values[last].size != values[first].size;
+                ++last;
+            }
+            if (longer) {
+                if (key.descending)
+                    std::stable_sort(values.begin() + first, values.begin() + last,
+                                     [&](const Entry& a, const Entry& b) { return less(b, a); });
+                else
+                    std::stable_sort(values.begin() + first, values.begin() + last, less);
+            }
+            first = last;
         }
-        first = last;
     }
     auto out = m_slots.begin();
     if (!key.descending)

@@ -118,6 +118,8 @@ public:
         std::string_view bytes(int field) const; // text as UTF-8, blobs raw
         double asFloat(int field) const;
         std::int64_t asInt(int field) const;
+        // The record's stored bytes as a whole (RecordBlock.h), which the draft file keeps.
+        std::string_view block() const;
 
     private:
         friend class RecordSet;
@@ -148,6 +150,10 @@ public:
         void setFloat(int field, double value);
         void setInt(int field, std::int64_t value);
         void endRow();
+        // A whole row given as a record's stored bytes (RecordBlock.h) at the start of bytes,
+        // checked against the fields: the bytes it took, or 0 and nothing added when they are
+        // no such record.
+        std::size_t addBlock(std::string_view bytes);
         int rowCount() const;
         void reserve(std::size_t rows);
 

@@ -46,6 +46,11 @@ std::int64_t RecordSet::RowView::asInt(int field) const
     return block::asInt(bytes(field));
 }
 
+std::string_view RecordSet::RowView::block() const
+{
+    return std::string_view(reinterpret_cast<const char*>(m_data), block::size(m_data, m_fieldCount));
+}
+
 QString RecordSet::cellText(int row, int field) const
 {
     if (field < 0 || field >= int(m_kinds.size()) || row < 0 || row >= shownRowCount())
@@ -121,6 +126,15 @@ void RecordSet::Loader::endRow()
     m_rows->add(m_block);
     for (CellValue& c : m_row)
         c.kind = CellValue::Kind::Null;
+}
+
+std::size_t RecordSet::Loader::addBlock(std::string_view bytes)
+{
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t size = block::checkedSize(data, bytes.size(), m_kinds);
+    if (size > 0)
+        m_rows->add(data, size);
+    return size;
 }
 
 void RecordSet::Load(Loader&& loader)

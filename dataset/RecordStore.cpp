@@ -40,9 +40,9 @@ std::uint32_t RecordStore::place(const std::uint8_t* block, std::size_t size)
     return ref;
 }
 
-std::uint32_t RecordStore::add(const std::vector<std::uint8_t>& block)
+std::uint32_t RecordStore::add(const std::uint8_t* block, std::size_t size)
 {
-    const std::uint32_t ref = place(block.data(), block.size());
+    const std::uint32_t ref = place(block, size);
     m_refs.push_back(ref);
     return std::uint32_t(m_refs.size() - 1);
 }

@@ -30,7 +30,8 @@ public:
     // Asks for a slot's block to be fetched from memory ahead of its use.
     void prefetch(std::uint32_t slot) const { __builtin_prefetch(get(slot)); }
     void prefetchRef(std::uint32_t slot) const { __builtin_prefetch(&m_refs[slot]); }
-    std::uint32_t add(const std::vector<std::uint8_t>& block); // the new slot
+    std::uint32_t add(const std::vector<std::uint8_t>& block) { return add(block.data(), block.size()); }
+    std::uint32_t add(const std::uint8_t* block, std::size_t size); // the new slot
     // The slot's block becomes a copy of block, in place when it fits. Blocks obtained
     // before may move.
     void replace(std::uint32_t slot, const std::vector<std::uint8_t>& block);

@@ -120,6 +120,15 @@ QByteArray rewritten(QByteArray draft, int version, int readableFrom, const QByt
     return draft;
 }
 
+// A draft whose records section has size bytes at offset at of its body (the record count at 0,
+// the first record at 4) set to v, length and checksum made right: damage the check sum cannot
+// catch.
+QByteArray recordsChanged(QByteArray draft, qsizetype at, std::uint64_t v, int size)
+{
+    putLe(draft, draft.indexOf("BLKS") + 12 + at, v, size);
+    return rewritten(draft, 2, 2);
+}
+
 QByteArray readFile(const QString& path)
 {
     QFile file(path);
@@ -389,6 +398,35 @@ void TestDraftFile::sortSettingsApplyOnLoad()
         ids << back.FieldByName(u"PROVIDER_ID").AsString();
     QCOMPARE(ids, (QStringList{u"V03"_qs, u"V02"_qs, u"V01"_qs}));
     QCOMPARE(back.IndexName(), u"DESC"_qs);
+
+    // A draft keeps the order it was saved in, and loads into the same order: equal values
+    // (STORE_ID 0001 twice) in their order, null first ascending and last descending.
+    for (const bool descending : {false, true}) {
+        const auto byStore = [&](RecordSet& set) {
+            IndexDef store;
+            store.name = u"STORE"_qs;
+            store.fields = u"STORE_ID"_qs;
+            store.descFields = descending ? u"STORE_ID"_qs : QString();
+            set.indexDefs().add(store);
+            set.setIndexName(u"STORE"_qs);
+        };
+        const auto order = [](RecordSet& set) {
+            QStringList ids;
+            for (set.First(); !set.Eof(); set.Next())
+                ids << set.FieldByName(u"PROVIDER_ID").AsString();
+            return ids;
+        };
+        RecordSet sorted(u"ClientDataSet1"_qs);
+        fillSet(sorted);
+        byStore(sorted);
+        const QStringList expected =
+            descending ? QStringList{u"V02"_qs, u"V01"_qs, u"V03"_qs} : QStringList{u"V03"_qs, u"V02"_qs, u"V01"_qs};
+        QCOMPARE(order(sorted), expected);
+        RecordSet loaded(u"ClientDataSet1"_qs);
+        byStore(loaded);
+        decodeDraft(loaded, encodeDraft(sorted));
+        QCOMPARE(order(loaded), expected);
+    }
 }
 
 void TestDraftFile::refused_data()
@@ -415,13 +453,26 @@ void TestDraftFile::refused_data()
     QTest::newRow("section longer than the payload")
         << rewritten(draft, 1, 1, QByteArray("NOTE\xFF\xFF\xFF\xFF\x00\x00\x00\x00", 12)) << damaged;
     QTest::newRow("row count beyond the data")
-        << rewritten(QByteArray(draft).replace("ROWS", "ROWX"), 1, 1,
-                     QByteArray("ROWS\x04\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\x7F", 16))
+        << rewritten(QByteArray(draft).replace("BLKS", "BLKX"), 2, 2,
+                     QByteArray("BLKS\x04\x00\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\x7F", 16))
         << damaged;
+    QTest::newRow("one record more than there are") << recordsChanged(draft, 0, 4, 4) << damaged;
+    QTest::newRow("one record less: bytes left over") << recordsChanged(draft, 0, 2, 4) << damaged;
+    QTest::newRow("a record's format unknown") << recordsChanged(draft, 4, 2, 1) << damaged;
+    QTest::newRow("a record's offsets going back") << recordsChanged(draft, 5, 0x7000, 2) << damaged;
+    // The first record's end offset of PROVIDER_NAME, the text before the number TAMT.
+    const qsizetype table = draft.indexOf("BLKS") + 12 + 5;
+    const std::uint16_t nameEnd = std::uint16_t(std::uint8_t(draft[table + 4]) | std::uint8_t(draft[table + 5]) << 8);
+    QTest::newRow("a record's number not 8 bytes") << recordsChanged(draft, 5 + 2 * 3, nameEnd + 4, 2) << damaged;
+    QTest::newRow("a record's null text with bytes")
+        << recordsChanged(draft, 5 + 2 * 2, 0x8000 | nameEnd, 2) << damaged;
+    QTest::newRow("rows twice") << rewritten(draft, 2, 2,
+                                             QByteArray("BLKS\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 16))
+                                << damaged;
     QTest::newRow("newer version")
-        << rewritten(draft, 2, 2)
-        << u"The draft file was written by a newer version of the program (draft format 2, this "
-           "version reads format 1)."_qs;
+        << rewritten(draft, 3, 3)
+        << u"The draft file was written by a newer version of the program (draft format 3, this "
+           "version reads format 2)."_qs;
 }
 
 void TestDraftFile::refused()
@@ -469,9 +520,10 @@ void TestDraftFile::laterVersionsStillRead()
     QCOMPARE(rowsOf(back), rowsOf(rs));
 }
 
-// A draft an earlier build wrote (format 1, draft-format-1.cds) loads into the same sheet, and
-// that sheet is still written byte for byte the same: check sum included, which is the CRC-32
-// worked out here a bit at a time.
+// Drafts of both formats (format 1 written by an earlier build, draft-format-1.cds) load into
+// the same sheet, and that sheet is still written byte for byte as format 2
+// (draft-format-2.cds): check sum included, which is the CRC-32 worked out here a bit at a
+// time.
 void TestDraftFile::earlierDraftStillLoads()
 {
     QFile file(QStringLiteral(ZELVO_DRAFT_FORMAT_1));
@@ -487,7 +539,12 @@ void TestDraftFile::earlierDraftStillLoads()
     RecordSet back(u"ClientDataSet1"_qs);
     decodeDraft(back, earlier);
     QCOMPARE(rowsOf(back), rowsOf(rs));
-    QCOMPARE(encodeDraft(rs), earlier);
+    QFile second(QStringLiteral(ZELVO_DRAFT_FORMAT_2));
+    QVERIFY(second.open(QIODevice::ReadOnly));
+    const QByteArray current = second.readAll();
+    decodeDraft(back, current);
+    QCOMPARE(rowsOf(back), rowsOf(rs));
+    QCOMPARE(encodeDraft(rs), current);
 }
 
 void TestDraftFile::dataPacketLoaderTakesDrafts()
