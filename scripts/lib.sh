@@ -9,7 +9,7 @@ BUILD="${ZELVO_BUILD_DIR:-$ROOT/build}"
 PACKAGES=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-translations-l10n libgl-dev
-  libpugixml-dev zlib1g-dev
+  libpugixml-dev libdeflate-dev
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   php-cli php-sqlite3 php-mbstring php-pgsql postgresql curl
   nginx php-fpm
