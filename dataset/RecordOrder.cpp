@@ -166,12 +166,14 @@ bool RecordOrder::keyFieldsChanged(const std::uint8_t* before, const std::uint8_
 // first ascending and last descending, equal ones stay in slot order: the order rowLess gives.
 bool RecordOrder::sortByTextKey(const SortKey& key)
 {
+    // 16 bytes, so that each pass of the radix sort moves as little as it can; the value's
+    // bytes past the first 8 are read from its record when two prefixes tie.
     struct Entry {
         std::uint64_t prefix; // the first 8 bytes, big-endian, zeros after a shorter value
-        const char* data;
         std::uint32_t size;
         std::uint32_t slot;
     };
+    const auto valueOf = [&](const Entry& e) { return bytes(m_records.get(e.slot), key.field); };
     std::vector<Entry> values;
     std::vector<std::uint32_t> nulls;
     values.reserve(m_slots.size());
@@ -187,14 +189,16 @@ bool RecordOrder::sortByTextKey(const SortKey& key)
         std::uint64_t prefix = 0;
         for (std::size_t i = 0; i < 8; ++i)
             prefix = prefix << 8 | (i < v.size() ? std::uint8_t(v[i]) : 0);
-        values.push_back({prefix, v.data(), std::uint32_t(v.size()), slot});
+        values.push_back({prefix, std::uint32_t(v.size()), slot});
     }
     // Values already in order, as a draft's are (it keeps the order it was saved in), stay
     // where they are: equal ones are in slot order already.
     const auto before = [&](const Entry& a, const Entry& b) {
         if (a.prefix != b.prefix)
             return key.descending ? a.prefix > b.prefix : a.prefix < b.prefix;
-        const std::string_view x(a.data, a.size), y(b.data, b.size);
+        if (a.size <= 8 && b.size <= 8)
+            return key.descending ? b.size < a.size : a.size < b.size; // zeros after the shorter
+        const std::string_view x = valueOf(a), y = valueOf(b);
         return key.descending ? y < x : x < y;
     };
     if (!std::is_sorted(values.begin(), values.end(), before)) {
@@ -222,9 +226,7 @@ bool RecordOrder::sortByTextKey(const SortKey& key)
             values.swap(spare);
         }
         // Values alike in their first 8 bytes: by all their bytes, keeping their order where equal.
-        const auto less = [](const Entry& a, const Entry& b) {
-            return std::string_view(a.data, a.size) < std::string_view(b.data, b.size);
-        };
+        const auto less = [&](const Entry& a, const Entry& b) { return valueOf(a) < valueOf(b); };
         for (std::size_t first = 0; first < n;) {
             std::size_t last = first + 1;
             bool longer = values[first].size > 8;
