@@ -363,8 +363,22 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     const std::string accMonth = fieldText(month, kSheetFields[AccMonth].size);
     QDate stampedDate;
     QTime stampedTime;
-    std::string stamp;
+    std::string stamp, text;
     try {
+        // The columns are looked up once; a missing one fails as reading it by name does.
+        const auto column = [&](QStringView name) {
+            const int index = SQLQuery1.fieldIndex(name);
+            if (index < 0)
+                (void)SQLQuery1.FieldByName(name);
+            return index;
+        };
+        const auto setColumn = [&](int field, int index) {
+            fieldTextInto(text, SQLQuery1.fieldText(index), kSheetFields[field].size);
+            sheet.setText(field, text);
+        };
+        const int idColumn = SQLQuery1.Eof() ? -1 : column(u"PROVIDER_ID");
+        const int nameColumn = SQLQuery1.Eof() ? -1 : column(u"PROVIDER_NAME");
+        const int centerColumn = SQLQuery1.Eof() ? -1 : column(u"CENTER_PROVIDERID");
         while (!SQLQuery1.Eof()) {
             sheet.setText(StoreId, store);
             sheet.setText(AccMonth, accMonth);
@@ -376,10 +390,9 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
                 stamp = fieldText(keyInTime(now), kSheetFields[KeyInTime].size);
             }
             sheet.setText(KeyInTime, stamp);
-            sheet.setText(VendorId, fieldText(SQLQuery1.FieldByName(u"PROVIDER_ID"), kSheetFields[VendorId].size));
-            sheet.setText(VendorName,
-                          fieldText(SQLQuery1.FieldByName(u"PROVIDER_NAME"), kSheetFields[VendorName].size));
-            sheet.setText(Center, fieldText(SQLQuery1.FieldByName(u"CENTER_PROVIDERID"), kSheetFields[Center].size));
+            setColumn(VendorId, idColumn);
+            setColumn(VendorName, nameColumn);
+            setColumn(Center, centerColumn);
             // Posted as every built record is: no amounts yet, so nothing to pay.
             sheet.setNull(Purchase);
             sheet.setNull(Discount);

@@ -6,6 +6,7 @@
 #include "SheetFields.h"
 
 #include <QDir>
+#include <QStringEncoder>
 #include <algorithm>
 #include <limits>
 
@@ -80,7 +81,18 @@ double numberFromFieldText(const Field& field)
 
 std::string fieldText(QStringView text, int size)
 {
-    return (text.size() * 2 > size ? cp950::cutToBytes(text, size) : text).toUtf8().toStdString();
+    std::string out;
+    fieldTextInto(out, text, size);
+    return out;
+}
+
+void fieldTextInto(std::string& out, QStringView text, int size)
+{
+    const QStringView kept = text.size() * 2 > size ? cp950::cutToBytes(text, size) : text;
+    QStringEncoder utf8(QStringEncoder::Utf8);
+    out.resize(std::size_t(utf8.requiredSpace(kept.size())));
+    char* end = utf8.appendToBuffer(out.data(), kept);
+    out.resize(std::size_t(end - out.data()));
 }
 
 QString draftFileFor(const QString& dir, const QString& month)

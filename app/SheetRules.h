@@ -29,8 +29,10 @@ QDateTime currentLocalTime();
 // platform::numberFromText(field.AsString()); a float field's text is not made, its number is
 // the same.
 double numberFromFieldText(const platform::Field& field);
-// A value as a text field of that size keeps it: cut to its code page 950 bytes.
+// A value as a text field of that size keeps it: cut to its code page 950 bytes, in UTF-8.
 std::string fieldText(QStringView text, int size);
+// The same into out, whose storage is kept: a build reads three values a row.
+void fieldTextInto(std::string& out, QStringView text, int size);
 
 // The month's draft: the directory, year and month of the month text, ".cds". A month typed in
 // part keeps its blanks in the name.
