@@ -7,6 +7,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace platform::packet {
 namespace {
 
@@ -152,6 +156,28 @@ private:
         return t;
     }();
 
+    // The first byte from p on that is no kUnquotedPlain byte, or m_end; sixteen bytes at a
+    // look where the processor has the instructions for it.
+    const char* unquotedPlainEnd(const char* p) const
+    {
+#ifdef __SSE2__
+        while (m_end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Compared as signed bytes, those from 0x80 up are below 0x20 as well.
+            __m128i other = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+            other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+            other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+            other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+            if (const int found = _mm_movemask_epi8(other))
+                return p + __builtin_ctz(unsigned(found));
+            p += 16;
+        }
+#endif
+        while (p < m_end && kUnquotedPlain[std::uint8_t(*p)])
+            ++p;
+        return p;
+    }
+
     // A quoted value up to its closing quote, as it stands; plain tells whether it holds only
     // plain bytes. Non-ASCII values are checked.
     std::string_view value(bool& plain)
@@ -160,9 +186,7 @@ private:
         if (quote != '"' && quote != '\'')
             stop();
         const char* begin = ++m_p;
-        const char* q = begin;
-        while (q < m_end && kUnquotedPlain[std::uint8_t(*q)])
-            ++q;
+        const char* q = unquotedPlainEnd(begin);
         plain = q < m_end && *q == quote;
         if (!plain) {
             const auto* close = static_cast<const char*>(std::memchr(q, quote, std::size_t(m_end - q)));
@@ -299,7 +323,7 @@ private:
     bool m_rowDataSeen = false;
     std::optional<FieldsReader> m_fields; // of the first FIELDS of the first METADATA
     std::optional<RowsReader> m_rows;     // once those fields are read
-    std::vector<bool> m_plainNames;       // of the fields, by field
+    std::vector<std::uint8_t> m_plainNames; // of the fields, by field
 };
 
 } // namespace
