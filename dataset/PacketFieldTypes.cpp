@@ -124,8 +124,9 @@ bool parseShortDecimal(std::string_view text, double& v)
     for (; i < text.size(); ++i) {
         const char c = text[i];
         if (c >= '0' && c <= '9') {
+            if (++count > 15)
+                return false;
             digits = digits * 10 + (c - '0');
-            ++count;
             decimals += point ? 1 : 0;
         } else if (c == '.' && !point) {
             point = true;
@@ -133,7 +134,7 @@ bool parseShortDecimal(std::string_view text, double& v)
             return false;
         }
     }
-    if (count == 0 || count > 15)
+    if (count == 0)
         return false;
     const double magnitude = double(digits) / kPowersOfTen[decimals];
     v = negative ? -magnitude : magnitude;
