@@ -109,10 +109,44 @@ bool isTextSubtype(std::string_view subtype)
            equalsIgnoringCase(subtype, "Formatted") || equalsIgnoringCase(subtype, "Ole");
 }
 
+// Decimals of at most 15 digits and no exponent, as amounts mostly are: the digits as a whole
+// number (exact in a double) divided by an exact power of ten, which rounds once, so the value
+// is the one std::from_chars reads. False, with v untouched, for any other text.
+bool parseShortDecimal(std::string_view text, double& v)
+{
+    static constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = !text.empty() && text.front() == '-';
+    std::size_t i = negative ? 1 : 0;
+    std::int64_t digits = 0;
+    int count = 0, decimals = 0;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (++count > 15)
+                return false;
+            digits = digits * 10 + (c - '0');
+            decimals += point ? 1 : 0;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    if (count == 0)
+        return false;
+    const double magnitude = double(digits) / kPowersOfTen[decimals];
+    v = negative ? -magnitude : magnitude;
+    return true;
+}
+
 bool parseFloat(std::string_view text, double& v)
 {
     if (!text.empty() && text.front() == '+')
         text.remove_prefix(1);
+    if (parseShortDecimal(text, v))
+        return true;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     return !text.empty() && ec == std::errc() && end == text.data() + text.size();
 }

@@ -22,23 +22,30 @@ void putNumber(std::uint8_t* out, StorageKind kind, const CellValue& c, bool nul
     }
 }
 
-} // namespace
+// A field's value as a block takes it: from its cell or from the base (null or not, and its
+// bytes).
+struct Value {
+    bool null;
+    bool fromCell;
+    std::string_view bytes;
+};
 
-void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
-            std::vector<std::uint8_t>& block, const std::uint8_t* loaded, const std::uint8_t* base)
-{
-    // Each field's value, from its cell or from the base (null or not, and its bytes); taken
-    // once to size the block and again to write it.
-    struct Value {
-        bool null;
-        bool fromCell;
-        std::string_view bytes;
-    };
-    const std::size_t n = kinds.size();
-    const char* basePayload =
-        base ? reinterpret_cast<const char*>(base + 1 + n * (base[0] == kNarrow ? 2 : 4)) : nullptr;
-    const auto valueOf = [&](std::size_t i) -> Value {
-        if (!loaded || loaded[i])
+// Every value from its cell, as records are loaded.
+struct CellValues {
+    const std::vector<CellValue>& cells;
+    Value operator()(std::size_t i) const { return {cells[i].kind == CellValue::Kind::Null, true, cells[i].text}; }
+};
+
+// The values of a record being edited: the cells whose loaded flag is set, the rest from the
+// base.
+struct EditedValues {
+    const std::vector<CellValue>& cells;
+    const std::uint8_t* loaded;
+    const std::uint8_t* base;
+    const char* basePayload;
+    Value operator()(std::size_t i) const
+    {
+        if (loaded[i])
             return {cells[i].kind == CellValue::Kind::Null, true, cells[i].text};
         if (!base)
             return {true, false, {}};
@@ -46,9 +53,15 @@ void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>&
         const std::uint32_t end = word(base, i, null);
         const std::uint32_t begin = i > 0 ? word(base, i - 1, before) : 0;
         return {null, false, std::string_view(basePayload + begin, end - begin)};
-    };
+    }
+};
+
+// The bytes the values take after the offsets.
+template <typename Values>
+std::size_t payloadOf(const std::vector<StorageKind>& kinds, const Values& valueOf)
+{
     std::size_t payload = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
         if (isNumber(kinds[i]))
             payload += 8;
         else if (const Value v = valueOf(i); !v.null)
@@ -56,12 +69,19 @@ void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>&
     }
     if (payload > kOffsetMask)
         throw Failure(u"Record too large"_qs);
+    return payload;
+}
+
+// Writes the block at block, which has room for the payload and its offsets.
+template <typename Values>
+void write(std::uint8_t* block, std::size_t payload, const std::vector<CellValue>& cells,
+           const std::vector<StorageKind>& kinds, const Values& valueOf)
+{
+    const std::size_t n = kinds.size();
     const bool wide = payload > kNarrowOffsetMask;
-    const std::size_t width = wide ? 4 : 2;
-    block.resize(1 + n * width + payload);
     block[0] = wide ? kWide : kNarrow;
-    std::uint8_t* table = block.data() + 1;
-    std::uint8_t* out = table + n * width;
+    std::uint8_t* table = block + 1;
+    std::uint8_t* out = table + n * (wide ? 4 : 2);
     std::uint32_t end = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const Value v = valueOf(i);
@@ -86,6 +106,34 @@ void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>&
             std::memcpy(table + i * 2, &entry, 2);
         }
     }
+}
+
+} // namespace
+
+std::size_t cellsPayload(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds)
+{
+    return payloadOf(kinds, CellValues{cells});
+}
+
+void encodeTo(std::uint8_t* out, std::size_t payload, const std::vector<CellValue>& cells,
+              const std::vector<StorageKind>& kinds)
+{
+    write(out, payload, cells, kinds, CellValues{cells});
+}
+
+void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
+            std::vector<std::uint8_t>& block, const std::uint8_t* loaded, const std::uint8_t* base)
+{
+    const auto encodeWith = [&](const auto& valueOf) {
+        const std::size_t payload = payloadOf(kinds, valueOf);
+        block.resize(sizeFor(kinds.size(), payload));
+        write(block.data(), payload, cells, kinds, valueOf);
+    };
+    if (!loaded)
+        return encodeWith(CellValues{cells});
+    const char* basePayload =
+        base ? reinterpret_cast<const char*>(base + 1 + kinds.size() * (base[0] == kNarrow ? 2 : 4)) : nullptr;
+    encodeWith(EditedValues{cells, loaded, base, basePayload});
 }
 
 std::size_t checkedSize(const std::uint8_t* data, std::size_t available, const std::vector<StorageKind>& kinds)

@@ -97,6 +97,19 @@ std::size_t checkedSize(const std::uint8_t* data, std::size_t available, const s
 void encode(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds,
             std::vector<std::uint8_t>& block, const std::uint8_t* loaded = nullptr, const std::uint8_t* base = nullptr);
 
+// The bytes a block of fieldCount fields takes whose values take payload bytes.
+inline std::size_t sizeFor(std::size_t fieldCount, std::size_t payload)
+{
+    return 1 + fieldCount * (payload > kNarrowOffsetMask ? 4 : 2) + payload;
+}
+
+// What encode does for a record whose values are all in its cells (no loaded flags, no base),
+// in two steps so that the block can be written straight into storage: the bytes its values
+// take (failing as encode does), then the block written at out, which has sizeFor those bytes.
+std::size_t cellsPayload(const std::vector<CellValue>& cells, const std::vector<StorageKind>& kinds);
+void encodeTo(std::uint8_t* out, std::size_t payload, const std::vector<CellValue>& cells,
+              const std::vector<StorageKind>& kinds);
+
 // Text in UTF-8 into out, keeping out's storage: the form text takes in a record. Text with a
 // lone surrogate is written as Qt writes it.
 void assignUtf8(std::string& out, QStringView text);

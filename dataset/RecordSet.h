@@ -162,7 +162,6 @@ public:
         std::vector<FieldDef> m_defs;
         std::vector<StorageKind> m_kinds;
         std::vector<CellValue> m_row;
-        std::vector<std::uint8_t> m_block;
         std::unique_ptr<RecordStore> m_rows;
     };
     // Closes the set (a pending change is discarded), then takes the loader's definitions and

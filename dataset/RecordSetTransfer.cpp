@@ -122,8 +122,8 @@ void RecordSet::Loader::setInt(int field, std::int64_t value)
 
 void RecordSet::Loader::endRow()
 {
-    block::encode(m_row, m_kinds, m_block);
-    m_rows->add(m_block);
+    const std::size_t payload = block::cellsPayload(m_row, m_kinds);
+    block::encodeTo(m_rows->add(block::sizeFor(m_kinds.size(), payload)), payload, m_row, m_kinds);
     for (CellValue& c : m_row)
         c.kind = CellValue::Kind::Null;
 }

@@ -23,7 +23,7 @@ std::size_t RecordStore::blockSize(const std::uint8_t* block) const
     return block::size(block, m_fieldCount);
 }
 
-std::uint32_t RecordStore::place(const std::uint8_t* block, std::size_t size)
+std::uint32_t RecordStore::makeRoom(std::size_t size)
 {
     if (m_chunks.empty() || m_chunkUsed + size > m_chunkSize) {
         if (m_chunks.size() >= 0xFFFF)
@@ -34,9 +34,15 @@ std::uint32_t RecordStore::place(const std::uint8_t* block, std::size_t size)
         m_chunkUsed = 0;
     }
     const auto ref = std::uint32_t((m_chunks.size() - 1) << 16 | m_chunkUsed);
-    std::memcpy(m_chunks.back().get() + m_chunkUsed, block, size);
     m_chunkUsed += size;
     m_live += size;
+    return ref;
+}
+
+std::uint32_t RecordStore::place(const std::uint8_t* block, std::size_t size)
+{
+    const std::uint32_t ref = makeRoom(size);
+    std::memcpy(m_chunks.back().get() + (ref & 0xFFFF), block, size);
     return ref;
 }
 
@@ -45,6 +51,13 @@ std::uint32_t RecordStore::add(const std::uint8_t* block, std::size_t size)
     const std::uint32_t ref = place(block, size);
     m_refs.push_back(ref);
     return std::uint32_t(m_refs.size() - 1);
+}
+
+std::uint8_t* RecordStore::add(std::size_t size)
+{
+    const std::uint32_t ref = makeRoom(size);
+    m_refs.push_back(ref);
+    return m_chunks.back().get() + (ref & 0xFFFF);
 }
 
 void RecordStore::replace(std::uint32_t slot, const std::vector<std::uint8_t>& block)

@@ -32,6 +32,9 @@ public:
     void prefetchRef(std::uint32_t slot) const { __builtin_prefetch(&m_refs[slot]); }
     std::uint32_t add(const std::vector<std::uint8_t>& block) { return add(block.data(), block.size()); }
     std::uint32_t add(const std::uint8_t* block, std::size_t size); // the new slot
+    // A new slot whose block of size bytes the caller writes at the place returned, before the
+    // store is used again.
+    std::uint8_t* add(std::size_t size);
     // The slot's block becomes a copy of block, in place when it fits. Blocks obtained
     // before may move.
     void replace(std::uint32_t slot, const std::vector<std::uint8_t>& block);
@@ -44,6 +47,7 @@ public:
 private:
     static constexpr std::uint32_t kNone = UINT32_MAX;
     std::uint32_t place(const std::uint8_t* block, std::size_t size); // the new block's ref
+    std::uint32_t makeRoom(std::size_t size);                         // the ref of size bytes
     void compact();
 
     std::size_t m_fieldCount;

@@ -110,6 +110,13 @@ public:
                 m_stale = m_stale || isStaleRow(valueText(raw, m_charset, m_scratch));
             return;
         }
+        fieldValue(field, raw);
+    }
+
+    // The value of a field whose name the caller has matched already.
+    template <typename Raw>
+    void fieldValue(int field, Raw raw)
+    {
         m_next = field + 1;
         storeValue(m_loader, field, m_columns[std::size_t(field)].conversion, valueText(raw, m_charset, m_scratch));
     }

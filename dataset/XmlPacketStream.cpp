@@ -7,6 +7,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace platform::packet {
 namespace {
 
@@ -115,8 +119,9 @@ private:
                            [](char c) { return kNameBytes[std::uint8_t(c)] == 1 || kNameBytes[std::uint8_t(c)] == 2; });
     }
 
-    // In a row, mostly the name of the next field: taken when the bytes hold it and then end it.
-    std::string_view rowAttributeName()
+    // In a row, mostly the name of the next field: taken when the bytes hold it and then end it,
+    // and field set to it; otherwise any name, and field -1.
+    std::string_view rowAttributeName(int& field)
     {
         const auto next = std::size_t(m_rows->nextField());
         if (next < m_plainNames.size() && m_plainNames[next]) {
@@ -125,35 +130,81 @@ private:
             if (std::size_t(m_end - m_p) > n && kNameBytes[std::uint8_t(m_p[n])] == 0 &&
                 std::memcmp(m_p, expected.data(), n) == 0) {
                 m_p += n;
+                field = int(next);
                 return std::string_view(m_p - n, n);
             }
         }
+        field = -1;
         return name();
     }
 
-    // A quoted value up to its closing quote, as it stands; non-ASCII values are checked.
-    std::string_view value()
+    // A row's attribute: its field's value when the name was the one expected.
+    template <typename Raw>
+    void rowAttribute(int field, std::string_view name, Raw raw)
+    {
+        if (field >= 0)
+            m_rows->fieldValue(field, raw);
+        else
+            m_rows->attribute(name, raw);
+    }
+
+    // Bytes a value is mostly made of: plain bytes (XmlPacketText.h) but the quotes, so that one
+    // look at each byte finds both the end of a plain value and anything that needs more.
+    static constexpr std::array<bool, 256> kUnquotedPlain = [] {
+        std::array<bool, 256> t = kPlainByte;
+        t[std::uint8_t('"')] = t[std::uint8_t('\'')] = false;
+        return t;
+    }();
+
+    // The first byte from p on that is no kUnquotedPlain byte, or m_end; sixteen bytes at a
+    // look where the processor has the instructions for it.
+    const char* unquotedPlainEnd(const char* p) const
+    {
+#ifdef __SSE2__
+        while (m_end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Compared as signed bytes, those from 0x80 up are below 0x20 as well.
+            __m128i other = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+            other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+            other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+            other = _mm_or_si128(other, _mm_cmpeq_epi8(v, _mm_set1_epi8('\'')));
+            if (const int found = _mm_movemask_epi8(other))
+                return p + __builtin_ctz(unsigned(found));
+            p += 16;
+        }
+#endif
+        while (p < m_end && kUnquotedPlain[std::uint8_t(*p)])
+            ++p;
+        return p;
+    }
+
+    // A quoted value up to its closing quote, as it stands; plain tells whether it holds only
+    // plain bytes. Non-ASCII values are checked.
+    std::string_view value(bool& plain)
     {
         const char quote = peek();
         if (quote != '"' && quote != '\'')
             stop();
         const char* begin = ++m_p;
-        const auto* close = static_cast<const char*>(std::memchr(begin, quote, std::size_t(m_end - begin)));
-        if (!close)
-            stop();
-        std::uint8_t high = 0;
-        bool nul = false;
-        for (const char* q = begin; q < close; ++q) {
-            high |= std::uint8_t(*q);
-            nul |= *q == '\0';
+        const char* q = unquotedPlainEnd(begin);
+        plain = q < m_end && *q == quote;
+        if (!plain) {
+            const auto* close = static_cast<const char*>(std::memchr(q, quote, std::size_t(m_end - q)));
+            if (!close)
+                stop();
+            std::uint8_t high = 0;
+            bool nul = false;
+            for (; q < close; ++q) {
+                high |= std::uint8_t(*q);
+                nul |= *q == '\0';
+            }
+            if (nul)
+                stop();
+            if (high >= 0x80 && !validText(std::string_view(begin, std::size_t(close - begin)), m_charset))
+                stop();
         }
-        if (nul)
-            stop();
-        m_p = close + 1;
-        const std::string_view v(begin, std::size_t(close - begin));
-        if (high >= 0x80 && !validText(v, m_charset))
-            stop();
-        return v;
+        m_p = q + 1;
+        return std::string_view(begin, std::size_t(q - begin));
     }
 
     Place placeOf(Place parent, std::string_view tag)
@@ -215,15 +266,19 @@ private:
             }
             if (m_p == before)
                 stop(); // attributes are set apart by blanks
-            const std::string_view attribute = place == Place::Row ? rowAttributeName() : name();
+            int field = -1;
+            const std::string_view attribute = place == Place::Row ? rowAttributeName(field) : name();
             skipBlanks();
             expect('=');
             skipBlanks();
-            const std::string_view raw = value();
+            bool plain;
+            const std::string_view raw = value(plain);
             if (place == Place::Field)
                 m_fields->attribute(attribute, raw);
+            else if (place == Place::Row && plain)
+                rowAttribute(field, attribute, PlainValue{raw});
             else if (place == Place::Row)
-                m_rows->attribute(attribute, raw);
+                rowAttribute(field, attribute, raw);
             if (m_p < m_end && *m_p != '/' && *m_p != '>' && !isBlank(*m_p))
                 stop();
         }
@@ -268,7 +323,7 @@ private:
     bool m_rowDataSeen = false;
     std::optional<FieldsReader> m_fields; // of the first FIELDS of the first METADATA
     std::optional<RowsReader> m_rows;     // once those fields are read
-    std::vector<bool> m_plainNames;       // of the fields, by field
+    std::vector<std::uint8_t> m_plainNames; // of the fields, by field
 };
 
 } // namespace

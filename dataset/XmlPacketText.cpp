@@ -54,25 +54,31 @@ void decodeValue(std::string_view raw, Charset charset, std::string& out)
     std::size_t i = 0;
     while (i < raw.size()) {
         const auto c = std::uint8_t(raw[i]);
-        if (c >= 0x20 && c < 0x80) {
-            if (c == '&') {
-                i = resolveReference(raw, i, out);
-            } else {
-                out.push_back(char(c));
-                ++i;
-            }
+        if (kPlainByte[c]) {
+            std::size_t end = i + 1;
+            while (end < raw.size() && kPlainByte[std::uint8_t(raw[end])])
+                ++end;
+            out.append(raw.substr(i, end - i));
+            i = end;
+        } else if (c == '&') {
+            i = resolveReference(raw, i, out);
         } else if (c < 0x20) {
             if (c != '\r' && c != '\n' && c != '\t')
                 refuse();
             out.push_back(' ');
             i += c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
         } else if (charset == Charset::Utf8) {
-            char32_t u;
-            const std::size_t len = utf8::sequenceAt(raw, i, u);
-            if (len == 0)
-                refuse();
-            out.append(raw.substr(i, len));
-            i += len;
+            // The characters up to the next ASCII byte, each checked, then taken together.
+            std::size_t end = i;
+            while (end < raw.size() && std::uint8_t(raw[end]) >= 0x80) {
+                char32_t u;
+                const std::size_t len = utf8::sequenceAt(raw, end, u);
+                if (len == 0)
+                    refuse();
+                end += len;
+            }
+            out.append(raw.substr(i, end - i));
+            i = end;
         } else {
             // Characters up to the next reference or control character, which no trail byte
             // can be (trail bytes are 0x40 and up): a lead byte before one is cut off.

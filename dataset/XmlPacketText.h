@@ -96,4 +96,14 @@ inline std::string_view valueText(std::string_view raw, Charset charset, std::st
     return raw;
 }
 
+// A value its reader has already found to be plain bytes throughout: its text as it stands.
+struct PlainValue {
+    std::string_view text;
+};
+
+inline std::string_view valueText(PlainValue raw, Charset, std::string&)
+{
+    return raw.text;
+}
+
 } // namespace platform::packet

@@ -13,6 +13,9 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <charconv>
+#include <cstring>
+
 using namespace platform;
 
 namespace {
@@ -107,6 +110,8 @@ private slots:
     void otherDeclaredEncodings();
     void fieldTypes_data();
     void fieldTypes();
+    void floatsReadAsTheCLocaleReadsThem_data();
+    void floatsReadAsTheCLocaleReadsThem();
     void cp950TrailByte5CRead_data();
     void cp950TrailByte5CRead();
     void cp950TrailByte5CWritten_data();
@@ -287,6 +292,54 @@ void TestDataPacket::fieldTypes()
     QCOMPARE(rs.RecordCount(), 1);
     QVERIFY(!rs.Fields(0).IsNull());
     QCOMPARE(rs.Fields(0).AsString(), text);
+}
+
+void TestDataPacket::floatsReadAsTheCLocaleReadsThem_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("amount") << u"44212.24"_qs << true;
+    QTest::newRow("tenth") << u"0.1"_qs << true;
+    QTest::newRow("negative") << u"-2287.64"_qs << true;
+    QTest::newRow("negative zero") << u"-0"_qs << true;
+    QTest::newRow("negative zero with decimals") << u"-0.00"_qs << true;
+    QTest::newRow("plus sign") << u"+2.5"_qs << true;
+    QTest::newRow("leading zeros") << u"007.50"_qs << true;
+    QTest::newRow("point last") << u"5."_qs << true;
+    QTest::newRow("point first") << u".5"_qs << true;
+    QTest::newRow("15 digits") << u"123456789012345"_qs << true;
+    QTest::newRow("15 digits, 15 decimals") << u"0.123456789012345"_qs << true;
+    QTest::newRow("15 digits with a point") << u"1234567.89012345"_qs << true;
+    QTest::newRow("16 digits") << u"8.800000000000001"_qs << true;
+    QTest::newRow("17 digits") << u"0.30000000000000004"_qs << true;
+    QTest::newRow("20 digits") << u"12345678901234567890"_qs << true;
+    QTest::newRow("exponent") << u"4.4E+3"_qs << true;
+    QTest::newRow("two points") << u"1.2.3"_qs << false;
+    QTest::newRow("point alone") << u"."_qs << false;
+    QTest::newRow("sign alone") << u"-"_qs << false;
+    QTest::newRow("decimal comma") << u"1,5"_qs << false;
+    QTest::newRow("letters after") << u"12abc"_qs << false;
+}
+
+// Every float is the double a correctly rounding C-locale reader makes of its text, to the bit.
+void TestDataPacket::floatsReadAsTheCLocaleReadsThem()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+    RecordSet rs(u"CDS_USER"_qs);
+    if (!accepted) {
+        QVERIFY_THROWS_EXCEPTION(Failure, loadDataPacket(rs, oneFieldPacket(uR"(fieldtype="r8")"_qs, value)));
+        return;
+    }
+    loadDataPacket(rs, oneFieldPacket(uR"(fieldtype="r8")"_qs, value));
+    const std::string text = value.toStdString();
+    const char* begin = text.data() + (text.front() == '+' ? 1 : 0);
+    double expected = 0;
+    QVERIFY(std::from_chars(begin, text.data() + text.size(), expected).ec == std::errc());
+    const double loaded = rs.Fields(0).AsFloat();
+    QVERIFY2(std::memcmp(&loaded, &expected, sizeof loaded) == 0,
+             qPrintable(u"%1 read as %2"_qs.arg(value).arg(loaded, 0, 'g', 17)));
 }
 
 // Text whose code page 950 bytes hold the trail byte 0x5C, read from a packet of every form the
