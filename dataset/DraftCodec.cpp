@@ -61,9 +61,10 @@ constexpr KindCode kKindCodes[] = {{FieldKind::Data, 0}, {FieldKind::Calculated,
 // The draft's check sum: the CRC-32 of zlib, PNG and gzip. libdeflate folds 16 bytes at a time
 // with carry-less multiplication where the processor has it (1.4 ms for an 11 MB draft, zlib's
 // table-driven one 3.2 ms).
-std::uint32_t draftCrc(const char* data, std::size_t size)
+// running is the check sum of the bytes before, 0 at the start.
+std::uint32_t draftCrc(std::uint32_t running, const char* data, std::size_t size)
 {
-    return ::libdeflate_crc32(0, data, size);
+    return ::libdeflate_crc32(running, data, size);
 }
 
 [[noreturn]] void failTruncated()
@@ -118,7 +119,6 @@ public:
     void endRecord(std::size_t start) { patch(start - 4, std::size_t(m_out.size()) - start, 4); }
 
     QByteArray& buffer() { return m_out; }
-    void reserve(std::size_t bytes) { m_out.reserve(qsizetype(bytes)); }
 
 private:
     // The value's low bytes, least significant first, in one append.
@@ -251,27 +251,6 @@ std::vector<FieldDef> readFields(ByteReader& r)
     return defs;
 }
 
-// The bytes writeBlocks writes: the draft is then made in one block of memory, not copied into
-// ever larger ones (fresh memory costs a page fault for every 4 kB it is first written).
-std::size_t blocksSize(RecordSet& rs)
-{
-    std::size_t size = 12 + 4;
-    for (int r = 0, n = rs.RecordCount(); r < n; ++r)
-        size += rs.storedRow(r).block().size();
-    return size;
-}
-
-// The records as the set stores them, in the set's order.
-void writeBlocks(ByteWriter& w, RecordSet& rs)
-{
-    const std::size_t section = w.beginSection(kBlocksTag);
-    const int rowCount = rs.RecordCount();
-    w.u32(std::uint32_t(rowCount));
-    for (int r = 0; r < rowCount; ++r)
-        w.raw(rs.storedRow(r).block());
-    w.endSection(section);
-}
-
 void readBlocks(ByteReader& r, RecordSet::Loader& loader)
 {
     const std::uint32_t count = r.u32();
@@ -353,7 +332,7 @@ RecordSet::Loader readDraft(QByteArrayView bytes)
         failDamaged();
     const std::size_t crcAt = data.size() - kCrcSize;
     ByteReader crcReader(data.substr(crcAt));
-    if (crcReader.u32() != draftCrc(data.data(), crcAt))
+    if (crcReader.u32() != draftCrc(0, data.data(), crcAt))
         failDamaged();
     if (readableFrom > kVersion)
         throw Failure(u"The draft file was written by a newer version of the program "
@@ -391,27 +370,66 @@ bool looksLikeDraft(QByteArrayView bytes)
     return bytes.size() >= qsizetype(sizeof kMagic) && std::memcmp(bytes.data(), kMagic, sizeof kMagic) == 0;
 }
 
-QByteArray encodeDraft(RecordSet& rs)
+void writeDraft(RecordSet& rs, const DraftSink& out)
 {
     rs.CheckBrowseMode();
     std::vector<FieldDef> defs;
     for (int f = 0; f < rs.FieldCount(); ++f)
         defs.push_back(rs.Fields(f).def());
+    const int rowCount = rs.RecordCount();
+    const std::uint64_t blockBytes = rs.storedBytes();
 
-    ByteWriter w;
-    w.reserve(kHeaderSize + 4096 + 64 * defs.size() + blocksSize(rs) + kCrcSize);
-    w.raw(std::string_view(kMagic, sizeof kMagic));
-    w.u16(kVersion);
-    w.u16(kReadableFrom);
-    w.u64(0); // payload length, filled in below
-    writeFields(w, defs);
-    writeBlocks(w, rs);
-    QByteArray& out = w.buffer();
-    const std::uint64_t payloadSize = std::uint64_t(out.size()) - kHeaderSize;
+    // The header, the fields and the head of the records' section: their lengths are known
+    // before the first record goes out.
+    ByteWriter head;
+    head.raw(std::string_view(kMagic, sizeof kMagic));
+    head.u16(kVersion);
+    head.u16(kReadableFrom);
+    head.u64(0); // payload length, filled in below
+    writeFields(head, defs);
+    head.u32(kBlocksTag);
+    head.u64(4 + blockBytes);
+    head.u32(std::uint32_t(rowCount));
+    QByteArray& buffer = head.buffer();
+    const std::uint64_t payloadSize = std::uint64_t(buffer.size()) - kHeaderSize + blockBytes;
     for (int i = 0; i < 8; ++i)
-        out[qsizetype(kHeaderSize) - 8 + i] = char(payloadSize >> (8 * i));
-    w.u32(draftCrc(out.constData(), std::size_t(out.size())));
-    return std::move(out);
+        buffer[qsizetype(kHeaderSize) - 8 + i] = char(payloadSize >> (8 * i));
+
+    // Then the records as stored, in the set's order, through one buffer.
+    constexpr qsizetype kPiece = 256 * 1024;
+    std::uint32_t crc = 0;
+    std::uint64_t written = 0;
+    buffer.reserve(kPiece);
+    const auto flush = [&] {
+        crc = draftCrc(crc, buffer.constData(), std::size_t(buffer.size()));
+        out(buffer.constData(), std::size_t(buffer.size()));
+        buffer.resize(0);
+    };
+    for (int r = 0; r < rowCount; ++r) {
+        const std::string_view block = rs.storedRow(r).block();
+        if (buffer.size() + qsizetype(block.size()) > kPiece && !buffer.isEmpty())
+            flush();
+        buffer.append(block.data(), qsizetype(block.size()));
+        written += block.size();
+    }
+    // The lengths above said what the records take; a set whose records said otherwise would
+    // give a damaged draft, so nothing of it is kept.
+    if (written != blockBytes)
+        throw Failure(u"The records of %1 could not be written whole."_qs.arg(rs.Name()));
+    flush();
+    char last[kCrcSize];
+    const std::uint32_t little = qToLittleEndian(crc);
+    std::memcpy(last, &little, kCrcSize);
+    out(last, kCrcSize);
+}
+
+QByteArray encodeDraft(RecordSet& rs)
+{
+    QByteArray bytes;
+    bytes.reserve(qsizetype(kHeaderSize + 4096 + 64 * std::size_t(rs.Active() ? rs.FieldCount() : 0) +
+                            (rs.Active() ? rs.storedBytes() : 0) + kCrcSize));
+    writeDraft(rs, [&](const char* data, std::size_t size) { bytes.append(data, qsizetype(size)); });
+    return bytes;
 }
 
 void decodeDraft(RecordSet& rs, QByteArrayView bytes)

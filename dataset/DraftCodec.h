@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <functional>
+
 // The binary form of a draft: a whole record set (field definitions and all records) in bytes
 // only this program writes and reads. DraftFile.h puts them in a file.
 //
@@ -36,6 +38,12 @@ namespace platform {
 // Posts a pending record first. The field definitions are saved as defined, not with read-only
 // flags set on the fields later.
 QByteArray encodeDraft(RecordSet& rs);
+
+// The same bytes handed to out in pieces of at most 256 kB, so that a draft of any size is
+// written through one small buffer instead of being made whole in fresh memory first. What out
+// throws passes through.
+using DraftSink = std::function<void(const char* data, std::size_t size)>;
+void writeDraft(RecordSet& rs, const DraftSink& out);
 
 // The draft's fields and rows, built apart from any record set; a Failure tells what is wrong
 // with the bytes.

@@ -83,11 +83,17 @@ bool writeAll(int fd, const char* data, std::size_t size)
     return true;
 }
 
+// A write that failed, with its errno, on its way out of the draft's writer.
+struct WriteFailed {
+    int error;
+};
+
 } // namespace
 
 void SaveToFile(RecordSet& rs, const QString& path)
 {
-    const QByteArray bytes = encodeDraft(rs);
+    // A pending record is posted (and may be refused) before any file is touched.
+    rs.CheckBrowseMode();
     const QFileInfo info(path);
     const QString target = info.absoluteFilePath();
     const QDir dir = info.absoluteDir();
@@ -120,8 +126,21 @@ void SaveToFile(RecordSet& rs, const QString& path)
         (void)::fchmod(fd, previous.st_mode & 07777);
     }
     int error = 0;
-    if (!writeAll(fd, bytes.constData(), std::size_t(bytes.size())) || ::fsync(fd) != 0)
-        error = errno;
+    try {
+        // Written as it is made, through the writer's one small buffer.
+        writeDraft(rs, [fd](const char* data, std::size_t size) {
+            if (!writeAll(fd, data, size))
+                throw WriteFailed{errno};
+        });
+        if (::fsync(fd) != 0)
+            error = errno;
+    } catch (const WriteFailed& e) {
+        error = e.error;
+    } catch (...) {
+        ::close(fd);
+        ::unlink(tempPath.constData());
+        throw;
+    }
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error == 0 && ::rename(tempPath.constData(), targetPath.constData()) != 0)

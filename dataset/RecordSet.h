@@ -133,6 +133,7 @@ public:
     // The cell as a bound grid shows it: through the field's display format, if it has one.
     QString cellDisplayText(int row, int field) const;
     RowView storedRow(int row) const; // row in the current order, 0 <= row < RecordCount()
+    std::size_t storedBytes() const;  // the stored records' RowView::block()s together
 
     // Builds a whole set apart from the record set; Load() then replaces the set's fields and
     // records in one step. A loader that is dropped leaves the record set untouched.

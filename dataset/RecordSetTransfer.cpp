@@ -26,6 +26,11 @@ RecordSet::RowView RecordSet::storedRow(int row) const
     return view;
 }
 
+std::size_t RecordSet::storedBytes() const
+{
+    return m_records->liveBytes();
+}
+
 bool RecordSet::RowView::isNull(int field) const
 {
     return block::isNull(m_data, field);

@@ -43,6 +43,7 @@ public:
     void shrink(); // the slot table no larger than it needs to be
     void clear();
     std::size_t blockSize(const std::uint8_t* block) const;
+    std::size_t liveBytes() const { return m_live; } // the bytes of the blocks in slots
 
 private:
     static constexpr std::uint32_t kNone = UINT32_MAX;

@@ -321,8 +321,8 @@ private:
     const Charset m_charset;
     bool m_metadataSeen = false;
     bool m_rowDataSeen = false;
-    std::optional<FieldsReader> m_fields; // of the first FIELDS of the first METADATA
-    std::optional<RowsReader> m_rows;     // once those fields are read
+    std::optional<FieldsReader> m_fields;   // of the first FIELDS of the first METADATA
+    std::optional<RowsReader> m_rows;       // once those fields are read
     std::vector<std::uint8_t> m_plainNames; // of the fields, by field
 };
 

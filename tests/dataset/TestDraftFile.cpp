@@ -326,6 +326,7 @@ private slots:
     void saveAndLoadFile();
     void loadFileRefused_data();
     void loadFileRefused();
+    void largeDraftWrittenInPieces();
     void failedSaveKeepsPreviousDraft_data();
     void failedSaveKeepsPreviousDraft();
     void killedWhileSaving();
@@ -645,6 +646,27 @@ void TestDraftFile::loadFileRefused()
              qPrintable(message));
     QVERIFY(!rs.Active());
     QCOMPARE(rs.fieldDefs().count(), 0);
+}
+
+// A draft of over a megabyte goes to its file in pieces of the writer's buffer, records cut
+// across them: the file holds the very bytes of the whole draft and loads whole.
+void TestDraftFile::largeDraftWrittenInPieces()
+{
+    RecordSet rs(u"ClientDataSet1"_qs);
+    makeSet(rs);
+    for (int i = 0; i < 10000; ++i)
+        addRow(rs, {u"0001"_qs, u"V%1"_qs.arg(i, 5, 10, QChar(u'0')), QString(60 + i % 7, QChar(u'許')),
+                    QString::number(i * 1.25)});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"202405.cds"_qs);
+    SaveToFile(rs, path);
+    const QByteArray written = readFile(path);
+    QVERIFY(written.size() > 1024 * 1024);
+    QCOMPARE(written, encodeDraft(rs));
+    RecordSet back(u"ClientDataSet1"_qs);
+    LoadFromFile(back, path);
+    QCOMPARE(rowsOf(back), rowsOf(rs));
 }
 
 void TestDraftFile::failedSaveKeepsPreviousDraft_data()
