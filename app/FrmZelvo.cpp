@@ -365,8 +365,11 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     QTime stampedTime;
     std::string stamp, text;
     try {
-        // The columns are looked up once; a missing one fails as reading it by name does.
+        // The columns are looked up once; a missing one fails as reading it by name does, and
+        // only when there is a row to read.
         const auto column = [&](QStringView name) {
+            if (SQLQuery1.Eof())
+                return -1;
             const int index = SQLQuery1.fieldIndex(name);
             if (index < 0)
                 (void)SQLQuery1.FieldByName(name);
@@ -376,9 +379,9 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
             fieldTextInto(text, SQLQuery1.fieldText(index), kSheetFields[field].size);
             sheet.setText(field, text);
         };
-        const int idColumn = SQLQuery1.Eof() ? -1 : column(u"PROVIDER_ID");
-        const int nameColumn = SQLQuery1.Eof() ? -1 : column(u"PROVIDER_NAME");
-        const int centerColumn = SQLQuery1.Eof() ? -1 : column(u"CENTER_PROVIDERID");
+        const int idColumn = column(u"PROVIDER_ID");
+        const int nameColumn = column(u"PROVIDER_NAME");
+        const int centerColumn = column(u"CENTER_PROVIDERID");
         while (!SQLQuery1.Eof()) {
             sheet.setText(StoreId, store);
             sheet.setText(AccMonth, accMonth);

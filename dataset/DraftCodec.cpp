@@ -86,13 +86,6 @@ public:
     void u32(std::uint32_t v) { put(v, 4); }
     void u64(std::uint64_t v) { put(v, 8); }
     void i32(std::int32_t v) { put(std::uint32_t(v), 4); }
-    void i64(std::int64_t v) { put(std::uint64_t(v), 8); }
-    void f64(double v)
-    {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, 8);
-        put(bits, 8);
-    }
     void raw(std::string_view bytes) { m_out.append(bytes.data(), qsizetype(bytes.size())); }
     void bytes(std::string_view b)
     {
@@ -119,6 +112,12 @@ public:
     void endRecord(std::size_t start) { patch(start - 4, std::size_t(m_out.size()) - start, 4); }
 
     QByteArray& buffer() { return m_out; }
+    // The value's low bytes written over those at at.
+    void patch(std::size_t at, std::uint64_t v, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            m_out[qsizetype(at) + i] = char(v >> (8 * i));
+    }
 
 private:
     // The value's low bytes, least significant first, in one append.
@@ -126,11 +125,6 @@ private:
     {
         const std::uint64_t little = qToLittleEndian(v);
         m_out.append(reinterpret_cast<const char*>(&little), size);
-    }
-    void patch(std::size_t at, std::uint64_t v, int size)
-    {
-        for (int i = 0; i < size; ++i)
-            m_out[qsizetype(at) + i] = char(v >> (8 * i));
     }
 
     QByteArray m_out;
@@ -391,9 +385,7 @@ void writeDraft(RecordSet& rs, const DraftSink& out)
     head.u64(4 + blockBytes);
     head.u32(std::uint32_t(rowCount));
     QByteArray& buffer = head.buffer();
-    const std::uint64_t payloadSize = std::uint64_t(buffer.size()) - kHeaderSize + blockBytes;
-    for (int i = 0; i < 8; ++i)
-        buffer[qsizetype(kHeaderSize) - 8 + i] = char(payloadSize >> (8 * i));
+    head.patch(kHeaderSize - 8, std::uint64_t(buffer.size()) - kHeaderSize + blockBytes, 8);
 
     // Then the records as stored, in the set's order, through one buffer.
     constexpr qsizetype kPiece = 256 * 1024;
@@ -417,17 +409,14 @@ void writeDraft(RecordSet& rs, const DraftSink& out)
     if (written != blockBytes)
         throw Failure(u"The records of %1 could not be written whole."_qs.arg(rs.Name()));
     flush();
-    char last[kCrcSize];
-    const std::uint32_t little = qToLittleEndian(crc);
-    std::memcpy(last, &little, kCrcSize);
-    out(last, kCrcSize);
+    head.u32(crc); // into the buffer the flush emptied
+    out(buffer.constData(), std::size_t(buffer.size()));
 }
 
 QByteArray encodeDraft(RecordSet& rs)
 {
     QByteArray bytes;
-    bytes.reserve(qsizetype(kHeaderSize + 4096 + 64 * std::size_t(rs.Active() ? rs.FieldCount() : 0) +
-                            (rs.Active() ? rs.storedBytes() : 0) + kCrcSize));
+    bytes.reserve(qsizetype(4096 + rs.storedBytes())); // the records and room for the rest
     writeDraft(rs, [&](const char* data, std::size_t size) { bytes.append(data, qsizetype(size)); });
     return bytes;
 }
