@@ -127,17 +127,20 @@ void TFormZelvo::markSaved()
         m_status->refresh();
 }
 
-bool TFormZelvo::saveChangesFirst(const QString& typedMonth)
+bool TFormZelvo::saveChangesFirst()
 {
+    if (!hasUnsavedChanges())
+        return true;
+    if (m_sheetMonth.isEmpty()) {
+        const int typed = ClientDataSet1.RecordCount() + (ClientDataSet1.State() == DataSetState::Insert ? 1 : 0);
+        return confirm(u"輸入的 %1 筆帳款資料尚未屬於任何月份，無法暫存；開啟月份後，它們才會併入該月份的帳款。"
+                       "是否捨棄這些資料?"_qs.arg(typed)) == DialogAnswer::Yes;
+    }
     // A sheet without a stored record leaves nothing to save, as the save button has it.
-    if (!hasUnsavedChanges() || ClientDataSet1.RecordCount() == 0)
+    if (ClientDataSet1.RecordCount() == 0)
         return true;
     switch (askYesNoCancel(u"帳款資料尚未暫存，是否先暫存?"_qs)) {
-    case DialogAnswer::Yes:
-        return runHandler([&] {
-            saveDraft(ClientDataSet1, draftFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : typedMonth));
-            markSaved();
-        });
+    case DialogAnswer::Yes: return runHandler([&] { saveSheetDraft(); });
     case DialogAnswer::No: return true;
     default: return false;
     }
@@ -147,7 +150,7 @@ void TFormZelvo::closeEvent(QCloseEvent* event)
 {
     if (m_closingUnattended || runHandler([this] {
             commitTypedCell();
-            if (!saveChangesFirst(MaskEdit1->Text()))
+            if (!saveChangesFirst())
                 throw Abort();
         })) {
         event->accept();
@@ -169,9 +172,11 @@ void TFormZelvo::closeUnattended()
         // a typed text the field refuses stays unwritten
     }
     try {
+        // A record being typed is kept with the rest, as a save would keep it.
+        if (hasUnsavedChanges())
+            ClientDataSet1.CheckBrowseMode();
         if (hasUnsavedChanges() && ClientDataSet1.RecordCount() > 0)
-            SaveToFile(ClientDataSet1,
-                       recoveryFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : MaskEdit1->Text()));
+            SaveToFile(ClientDataSet1, recoveryFileFor(m_executableDir, m_sheetMonth));
     } catch (const Failure& e) {
         logLine(draftLog(), u"The unsaved sheet could not be kept: "_qs + e.message());
     }
@@ -273,54 +278,203 @@ QString TFormZelvo::DraftFileName() const
     return draftFileFor(m_executableDir, MaskEdit1->Text());
 }
 
+// The typed month when it is a real one; otherwise the clerk is told, and nothing is opened.
+QString TFormZelvo::monthToOpen() const
+{
+    const QString typed = MaskEdit1->Text();
+    const QString month = realMonth(typed);
+    if (month.isEmpty())
+        throw Warning(u"帳款年月「%1」不是正確的月份，未開啟。請輸入四位數的年與 01 到 12 的月，例如 2024/05。"_qs.arg(
+            typedMonthShown(typed)));
+    return month;
+}
+
 void TFormZelvo::SpeedButton1Click()
 {
     commitTypedCell();
-    const QString month = MaskEdit1->Text();
+    openSheet(monthToOpen());
+}
+
+// The month's sheet takes the place of the one on screen: the recovery file when the clerk takes
+// it, else the draft, else a build from the store database. A sheet of a month is offered for
+// saving first. Records of a sheet that belongs to no month (typed before any open, or kept
+// from such a sheet by an unattended close) join the month opened, whichever way it opens, and
+// so do records of that month that name no month; they are then changes still to be saved.
+void TFormZelvo::openSheet(const QString& month)
+{
     const QString recovery = recoveryFileFor(m_executableDir, month);
     const QString draft = draftFileFor(m_executableDir, month);
-    // Records typed into the window's first sheet survive a build, which adds to them, and stay
-    // unsaved; any other open replaces the sheet, once unsaved changes were offered for saving.
-    const bool hasDraft = QFileInfo::exists(draft);
-    const bool hasRecovery = QFileInfo::exists(recovery);
-    if ((m_monthOpened || hasDraft || hasRecovery) && !saveChangesFirst(month))
+    if (!m_sheetMonth.isEmpty() && !saveChangesFirst())
         throw Abort();
-    const bool typedStay = !m_monthOpened && !hasDraft && hasUnsavedChanges();
+    HeldRecords joining = recordsWithoutMonth();
+    const std::size_t typedCount = joining.size();
+    QStringList held;
+    if (offerUnopenedRecovery(month, joining))
+        held << recoveryFileFor(m_executableDir, QString());
     bool recovered = false;
-    if (hasRecovery) {
+    if (QFileInfo::exists(recovery)) {
         switch (askYesNoCancel(u"此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs)) {
-        case DialogAnswer::Yes:
-            loadDraft(ClientDataSet1, recovery);
-            applySheetPresentation(true);
-            recovered = true;
-            break;
+        case DialogAnswer::Yes: recovered = true; break;
         case DialogAnswer::No: QFile::remove(recovery); break;
         default: throw Abort();
         }
     }
-    if (!recovered) {
-        if (hasDraft) {
-            loadDraft(ClientDataSet1, draft);
-            applySheetPresentation(true);
-        } else {
-            withProgress(
-                u"正在從門市資料庫讀取廠商資料…"_qs, [&] { buildFromStoreDatabase(month); },
-                u"已取消開啟：帳款檔未變更。"_qs);
-        }
+    const bool hasDraft = !recovered && QFileInfo::exists(draft);
+    if (recovered || hasDraft) {
+        loadSheetFile(recovered ? recovery : draft, month, joining);
+        applySheetPresentation(true);
+    } else {
+        withProgress(
+            u"正在從門市資料庫讀取廠商資料…"_qs, [&] { buildFromStoreDatabase(month); },
+            u"已取消開啟：帳款檔未變更。"_qs);
+        // The build keeps the sheet's own typed records where they are; a recovery's join them.
+        joining.erase(joining.begin(), joining.begin() + std::ptrdiff_t(typedCount));
+        appendHeld(joining, month);
     }
+    const bool filled = giveRecordsTheMonth(month);
     for (int i = 0; i <= 3; ++i)
         DBGrid1->Columns(i).setReadOnly(true);
     DBGrid1TitleClick(DBGrid1->Columns(2));
     m_sheetMonth = month;
-    m_monthOpened = true;
     markSaved();
-    if (recovered || typedStay)
-        m_savedChanges = kNeverSaved; // still to be saved to the draft
     if (recovered)
-        QFile::remove(recovery);
+        held << recovery;
+    m_recoveriesHeld = held;
+    if (recovered || typedCount > 0 || !held.isEmpty() || filled)
+        m_savedChanges = kNeverSaved; // still to be saved to the draft
     m_status->opened(month, recovered  ? SheetSource::Recovery
                             : hasDraft ? SheetSource::Draft
                                        : SheetSource::StoreDatabase);
+}
+
+namespace {
+
+constexpr std::size_t kAccMonth = 1; // 帳款月別 among the sheet's fields
+
+// The records of a set with the sheet's fields, as texts by the sheet's fields in order.
+void holdRecords(RecordSet& set, std::vector<std::vector<std::optional<QString>>>& out)
+{
+    std::vector<int> fields;
+    for (const SheetField& f : kSheetFields) {
+        const Field* field = set.FindField(f.name);
+        fields.push_back(field ? field->Index() : -1);
+    }
+    for (int row = 0; row < set.RecordCount(); ++row) {
+        const RecordSet::RowView record = set.storedRow(row);
+        std::vector<std::optional<QString>> values;
+        for (const int field : fields)
+            values.push_back(field < 0 || record.isNull(field) ? std::nullopt
+                                                               : std::optional(set.cellText(row, field)));
+        out.push_back(std::move(values));
+    }
+}
+
+} // namespace
+
+TFormZelvo::HeldRecords TFormZelvo::recordsWithoutMonth()
+{
+    HeldRecords records;
+    if (m_sheetMonth.isEmpty() && ClientDataSet1.Active()) {
+        ClientDataSet1.CheckBrowseMode();
+        holdRecords(ClientDataSet1, records);
+    }
+    return records;
+}
+
+// Records an unattended close kept of a sheet of no month: offered to join the month opened.
+// True when they do; 否 drops the file.
+bool TFormZelvo::offerUnopenedRecovery(const QString& month, HeldRecords& joining)
+{
+    const QString file = recoveryFileFor(m_executableDir, QString());
+    if (!QFileInfo::exists(file))
+        return false;
+    RecordSet kept(ClientDataSet1.Name());
+    try {
+        LoadFromFile(kept, file);
+    } catch (const Failure& e) {
+        logLine(draftLog(), u"The records kept of a sheet of no month could not be read: "_qs + e.message());
+        return false;
+    }
+    switch (askYesNoCancel(u"有上次關閉時尚未屬於任何月份的 %1 筆帳款資料，是否併入 %2 的帳款?"_qs.arg(
+        QString::number(kept.RecordCount()), month))) {
+    case DialogAnswer::Yes: holdRecords(kept, joining); return true;
+    case DialogAnswer::No: QFile::remove(file); return false;
+    default: throw Abort();
+    }
+}
+
+// Loads a draft or recovery file into the sheet and adds the joining records. A file that fails
+// leaves a sheet of no month: closed, or holding the joining records again when there are any.
+void TFormZelvo::loadSheetFile(const QString& path, const QString& month, const HeldRecords& joining)
+{
+    try {
+        loadDraft(ClientDataSet1, path);
+    } catch (const Failure&) {
+        m_sheetMonth.clear();
+        m_recoveriesHeld.clear();
+        if (!joining.empty()) {
+            FormCreate();
+            for (const auto& record : joining)
+                appendHeld({record}, record[kAccMonth].value_or(QString()));
+            m_savedChanges = kNeverSaved;
+        }
+        throw;
+    }
+    appendHeld(joining, month);
+}
+
+// The records join the sheet as records of its month.
+void TFormZelvo::appendHeld(const HeldRecords& records, const QString& month)
+{
+    if (records.empty())
+        return;
+    ExclusiveChange change(ClientDataSet1);
+    std::vector<Field*> fields;
+    for (const SheetField& f : kSheetFields)
+        fields.push_back(ClientDataSet1.FindField(f.name));
+    for (const auto& record : records) {
+        ClientDataSet1.Append();
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (!fields[i] || (!record[i] && i != kAccMonth))
+                continue;
+            const bool readOnly = fields[i]->ReadOnly();
+            fields[i]->setReadOnly(false);
+            fields[i]->setAsString(i == kAccMonth ? month : *record[i]);
+            fields[i]->setReadOnly(readOnly);
+        }
+        ClientDataSet1.Post();
+    }
+}
+
+// Records whose 帳款月別 names no month take the sheet's: typed before a month was opened, or
+// kept so in a draft. True when any did.
+bool TFormZelvo::giveRecordsTheMonth(const QString& month)
+{
+    Field* accMonth = ClientDataSet1.Active() ? ClientDataSet1.FindField(u"ACC_MONTH") : nullptr;
+    if (!accMonth || accMonth->storage() != StorageKind::Text)
+        return false;
+    const int index = accMonth->Index();
+    std::vector<int> rows;
+    for (int row = 0; row < ClientDataSet1.RecordCount(); ++row) {
+        const RecordSet::RowView record = ClientDataSet1.storedRow(row);
+        const std::string_view bytes = record.isNull(index) ? std::string_view() : record.bytes(index);
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == ' ' || c == '/'; }))
+            rows.push_back(row);
+    }
+    if (rows.empty())
+        return false;
+    ExclusiveChange change(ClientDataSet1);
+    const std::vector<RecordSet::Bookmark> records = ClientDataSet1.Bookmarks();
+    const bool readOnly = accMonth->ReadOnly();
+    accMonth->setReadOnly(false);
+    const auto restore = qScopeGuard([&] { accMonth->setReadOnly(readOnly); });
+    for (const int row : rows) {
+        ClientDataSet1.GotoBookmark(records[std::size_t(row)]);
+        ClientDataSet1.Edit();
+        accMonth->setAsString(month);
+        ClientDataSet1.Post();
+    }
+    return true;
 }
 
 // The sheet is built apart and takes the place of the old one only once the whole vendor list
@@ -338,17 +492,20 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
             return;
         ClientDataSet1.failClosed();
     }
-    if (SQLQuery1.Eof() && !m_monthOpened)
+    const bool typedOnly = m_sheetMonth.isEmpty();
+    if (SQLQuery1.Eof() && typedOnly)
         return;
     ClientDataSet1.CheckBrowseMode();
 
     RecordSet::Loader sheet(sheetFieldDefs());
     enum { StoreId, AccMonth, VendorId, VendorName, Center, Purchase, Discount, Payable, KeyInTime };
-    if (!m_monthOpened) {
+    if (typedOnly) {
         for (int row = 0; row < ClientDataSet1.RecordCount(); ++row) {
             const RecordSet::RowView typed = ClientDataSet1.storedRow(row);
             for (int f = 0; f < sheet.fieldCount(); ++f) {
-                if (typed.isNull(f))
+                if (f == AccMonth)
+                    sheet.setText(f, fieldText(month, kSheetFields[AccMonth].size));
+                else if (typed.isNull(f))
                     sheet.setNull(f);
                 else if (sheet.storage(f) == StorageKind::Float)
                     sheet.setFloat(f, typed.asFloat(f));
@@ -412,14 +569,33 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     applySheetPresentation(false);
 }
 
+// Saves to the draft of the sheet's own month, whatever the month edit reads since it was
+// opened; when the two differ, the clerk is told where the sheet went. A sheet of no month is
+// saved nowhere: no month's draft is its own.
 void TFormZelvo::SpeedButton3Click()
 {
     commitTypedCell();
-    const QString file = DraftFileName();
-    if (ClientDataSet1.RecordCount() > 0) {
-        saveDraft(ClientDataSet1, file);
-        markSaved();
-    }
+    if (m_sheetMonth.isEmpty() && hasUnsavedChanges())
+        throw Warning(u"帳款資料尚未屬於任何月份，未暫存。請輸入帳款年月並按「開啟」，輸入的資料會併入該月份的帳款，"
+                      "再按「暫存」。"_qs);
+    if (ClientDataSet1.RecordCount() == 0 || m_sheetMonth.isEmpty())
+        return;
+    saveSheetDraft();
+    const QString typed = MaskEdit1->Text();
+    if (realMonth(typed) != m_sheetMonth)
+        showInformation(
+            u"畫面上的帳款屬於 %1，已暫存到 %1 的暫存檔 %2。帳款年月目前是 %3，要處理 %3 的帳款請按「開啟」。"_qs.arg(
+                m_sheetMonth, QDir::toNativeSeparators(draftFileFor(m_executableDir, m_sheetMonth)),
+                typedMonthShown(typed)));
+}
+
+void TFormZelvo::saveSheetDraft()
+{
+    saveDraft(ClientDataSet1, draftFileFor(m_executableDir, m_sheetMonth));
+    markSaved();
+    // What the recovery files held is in the draft now.
+    for (const QString& file : std::exchange(m_recoveriesHeld, {}))
+        QFile::remove(file);
 }
 
 // ---------------------------------------------------------------- payment import
@@ -481,13 +657,12 @@ void TFormZelvo::withProgress(const QString& task, const std::function<void()>& 
 void TFormZelvo::SpeedButton5Click()
 {
     commitTypedCell();
-    exportSheet(takeSheet(ClientDataSet1, *DBGrid1, m_monthOpened ? m_sheetMonth : QString(), u"匯出"_qs),
-                m_sheetMonth);
+    exportSheet(takeSheet(ClientDataSet1, *DBGrid1, m_sheetMonth, u"匯出"_qs), m_sheetMonth);
 }
 
 void TFormZelvo::SpeedButton6Click()
 {
     commitTypedCell();
-    const SheetTable table = takeSheet(ClientDataSet1, *DBGrid1, m_monthOpened ? m_sheetMonth : QString(), u"列印"_qs);
+    const SheetTable table = takeSheet(ClientDataSet1, *DBGrid1, m_sheetMonth, u"列印"_qs);
     previewSheet(table, {sheetStore(ClientDataSet1), m_sheetMonth, m_now()}, this);
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,14 +62,18 @@ public:
     // being typed since the sheet was opened, built or saved.
     bool hasUnsavedChanges() const;
     // Before the sheet is replaced or the window closes: asks whether to save the changes to
-    // the sheet's draft first (是 saves, 否 drops them), the draft of the month opened, or of
-    // typedMonth (the month edit's text) when none was. False when the user cancelled or the
-    // save failed (its failure shown); the sheet is then as it was.
-    bool saveChangesFirst(const QString& typedMonth);
+    // the sheet's own draft first (是 saves, 否 drops them). A sheet of no month has no draft to
+    // save to: the clerk is asked whether to drop its records. False when the user cancelled or
+    // the save failed (its failure shown); the sheet is then as it was.
+    bool saveChangesFirst();
     // Closes the window without a question, as when the session ends: unsaved changes go to
-    // the month's recovery file, offered at the next open of that month; the store database
-    // is detached.
+    // the recovery file of the sheet's month, offered at the next open of that month (for a
+    // sheet of no month, at the next open of any month); the store database is detached.
     void closeUnattended();
+    // The month the sheet belongs to, "yyyy/mm": the month it was opened for, whatever the
+    // month edit reads since. Empty while the sheet belongs to no month (nothing opened yet, or
+    // a draft that failed to load).
+    const QString& sheetMonth() const { return m_sheetMonth; }
 
     // The month's draft: the executable's directory, year and month of the month text, ".cds".
     QString DraftFileName() const;
@@ -92,10 +97,21 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Records kept by field while another sheet is loaded: each value as its text, or none.
+    using HeldRecords = std::vector<std::vector<std::optional<QString>>>;
+
     void installShortcuts();
     void markSaved();
     void uploadReportingResult();
     void applySheetPresentation(bool hideStoreColumn);
+    QString monthToOpen() const;
+    void openSheet(const QString& month);
+    void loadSheetFile(const QString& path, const QString& month, const HeldRecords& joining);
+    HeldRecords recordsWithoutMonth();
+    bool offerUnopenedRecovery(const QString& month, HeldRecords& joining);
+    void appendHeld(const HeldRecords& records, const QString& month);
+    bool giveRecordsTheMonth(const QString& month);
+    void saveSheetDraft();
     void buildFromStoreDatabase(const QString& month);
     void importPayments();
     void uploadRecords(const QString& month, const QString& storeCode);
@@ -104,11 +120,12 @@ private:
 
     QString m_executableDir;
     TDataModHttp& m_module;
-    // The month the sheet was opened for (empty until a month is opened), and the sheet's
-    // change count when it was last opened or saved.
+    // The month the sheet belongs to (empty: none), and the sheet's change count when it was
+    // last opened or saved.
     QString m_sheetMonth;
-    bool m_monthOpened = false;
     std::uint64_t m_savedChanges = 0;
+    // Recovery files whose records the sheet holds unsaved: removed once the sheet is saved.
+    QStringList m_recoveriesHeld;
     static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
     std::function<QDateTime()> m_now = &sheet::currentLocalTime;

@@ -11,6 +11,8 @@
 #include "SetupFaults.h"
 #include "SheetFields.h"
 
+#include <QDir>
+
 using namespace platform;
 using namespace sheet;
 
@@ -38,7 +40,6 @@ void TFormZelvo::SpeedButton2Click()
 {
     commitTypedCell();
     const QString account = Ed_id->text();
-    const QString month = MaskEdit1->Text();
 
     // Until the script goes out, a cancelled request leaves the central side as it was.
     const QString notSent = u"已取消上傳：資料尚未送到總部，總部的資料沒有變更。"_qs;
@@ -60,14 +61,29 @@ void TFormZelvo::SpeedButton2Click()
 
     if (ClientDataSet1.RecordCount() == 0)
         throw Warning(u"帳款檔未開啟!"_qs);
-    // The month typed is the month the rows are deleted, inserted and checked for: a sheet of
-    // another month would replace this month's rows with its own.
-    const std::string typedMonth = month.toUtf8().toStdString();
+    // The sheet's own month is the one whose rows are deleted, inserted and read back, and the
+    // month typed has to agree, so that the clerk sends the month meant. A sheet typed by hand
+    // and never opened goes as the month typed when its records carry that month.
+    const QString typed = MaskEdit1->Text();
+    const QString month = m_sheetMonth.isEmpty() ? realMonth(typed) : m_sheetMonth;
+    const QString openTyped = u"請按「開啟」開啟帳款年月，輸入的資料會併入該月份的帳款。"_qs;
+    if (month.isEmpty())
+        throw Warning(u"帳款年月(%1)不是正確的月份，資料未上傳! "_qs.arg(typedMonthShown(typed)) + openTyped);
+    if (realMonth(typed) != month)
+        throw Warning(
+            u"帳款檔屬於其他月份(%1)，與帳款年月(%2)不符，資料未上傳! 請把帳款年月改回 %1 再上傳，或按「開啟」開啟 %2。"_qs
+                .arg(month, typedMonthShown(typed)));
+    const std::string sheetMonth = month.toUtf8().toStdString();
     for (int row = 0; row < ClientDataSet1.RecordCount(); ++row) {
         const RecordSet::RowView record = ClientDataSet1.storedRow(row);
-        if (record.isNull(1) || record.bytes(1) != typedMonth) {
+        if (record.isNull(1) || record.bytes(1) != sheetMonth) {
             const QString other = record.isNull(1) ? u"空白"_qs : ClientDataSet1.cellText(row, 1);
-            throw Warning(u"帳款檔屬於其他月份("_qs + other + u")，與帳款年月("_qs + month + u")不符，資料未上傳!"_qs);
+            const QString mismatch =
+                u"帳款檔內有其他月份(%1)的資料，與帳款年月(%2)不符，資料未上傳! "_qs.arg(other, month);
+            if (m_sheetMonth.isEmpty())
+                throw Warning(mismatch + openTyped);
+            throw Warning(mismatch + u"請按「還原舊版」取回 %1 先前暫存的帳款，或移開暫存檔 %2 後重新開啟 %1。"_qs.arg(
+                                         month, QDir::toNativeSeparators(draftFileFor(m_executableDir, month))));
         }
     }
 

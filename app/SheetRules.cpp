@@ -95,6 +95,36 @@ void fieldTextInto(std::string& out, QStringView text, int size)
     out.resize(std::size_t(end - out.data()));
 }
 
+QString realMonth(QStringView typed)
+{
+    if (typed.size() != 7 || typed[4] != u'/')
+        return QString();
+    int digits[6];
+    for (int i = 0, d = 0; i < 7; ++i) {
+        if (i == 4)
+            continue;
+        if (typed[i] < u'0' || typed[i] > u'9')
+            return QString();
+        digits[d++] = typed[i].unicode() - u'0';
+    }
+    const int year = digits[0] * 1000 + digits[1] * 100 + digits[2] * 10 + digits[3];
+    const int month = digits[4] * 10 + digits[5];
+    if (year == 0 || month < 1 || month > 12)
+        return QString();
+    return typed.toString();
+}
+
+QString typedMonthShown(QStringView typed)
+{
+    const QString shown = typed.trimmed().toString();
+    return shown.isEmpty() || shown == u"/"_qs ? u"空白"_qs : shown;
+}
+
+bool isBlankMonth(QStringView accMonth)
+{
+    return std::all_of(accMonth.begin(), accMonth.end(), [](QChar c) { return c == u' ' || c == u'/'; });
+}
+
 QString draftFileFor(const QString& dir, const QString& month)
 {
     return QDir(dir).filePath(month.mid(0, 4) + month.mid(5, 2) + u".cds"_qs);
@@ -102,6 +132,8 @@ QString draftFileFor(const QString& dir, const QString& month)
 
 QString recoveryFileFor(const QString& dir, const QString& month)
 {
+    if (month.isEmpty())
+        return QDir(dir).filePath(u"unopened.recovered.cds"_qs);
     return QDir(dir).filePath(month.mid(0, 4) + month.mid(5, 2) + u".recovered.cds"_qs);
 }
 

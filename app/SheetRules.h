@@ -34,10 +34,21 @@ std::string fieldText(QStringView text, int size);
 // The same into out, whose storage is kept: a build reads three values a row.
 void fieldTextInto(std::string& out, QStringView text, int size);
 
+// The month a sheet is opened for: the month edit's text when it names a real month, "yyyy/mm"
+// with a year from 0001 and a month from 01 to 12; empty otherwise. A sheet's month is this one
+// text, so its draft's name, its records' 帳款月別 and the upload's statements cannot disagree.
+QString realMonth(QStringView typed);
+// The month edit's text as a message names it: without the blanks of missing digits, "空白"
+// when nothing is typed.
+QString typedMonthShown(QStringView typed);
+// Whether a record's 帳款月別 names no month: typed into a sheet before a month was opened.
+bool isBlankMonth(QStringView accMonth);
+
 // The month's draft: the directory, year and month of the month text, ".cds". A month typed in
 // part keeps its blanks in the name.
 QString draftFileFor(const QString& dir, const QString& month);
-// Where unsaved changes of a month are kept when the window is closed unattended.
+// Where unsaved changes of a month are kept when the window is closed unattended; for an empty
+// month, those of a sheet that belongs to no month yet (records typed before any open).
 QString recoveryFileFor(const QString& dir, const QString& month);
 
 // The store as the uploaded rows name it: the central account's code as the sheet's store

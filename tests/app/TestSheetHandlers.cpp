@@ -67,7 +67,7 @@ private slots:
     void unattendedCloseKeepsChangesForNextOpen();
     void saveOfEmptySheetKeepsDraft();
     void saveThatCannotBeWrittenShowsTheError();
-    void blankMonthNamesItsDraft();
+    void blankMonthIsRefused();
     void damagedDraftLeavesSheetClosed();
     void unreachableDatabase();
     void importBatch_data();
@@ -280,7 +280,8 @@ void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen()
     QCOMPARE(dialogs.shown, QStringList({u"Question: 此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs}));
     QCOMPARE(value(form.ClientDataSet1, u"A003", u"DISCOUNT_AMT"), discount);
     QCOMPARE(form.hasUnsavedChanges(), answer == DialogAnswer::Yes);
-    QVERIFY(!QFile::exists(recovery));
+    // Taken back, the changes stay on disk until they are saved.
+    QCOMPARE(QFile::exists(recovery), answer == DialogAnswer::Yes);
 }
 
 void TestSheetHandlers::saveOfEmptySheetKeepsDraft()
@@ -290,11 +291,16 @@ void TestSheetHandlers::saveOfEmptySheetKeepsDraft()
     writeFile(draft, "previous");
     TFormZelvo form(m_exeDir->path(), *m_module);
     form.MaskEdit1->setText(u"202405"_qs);
-    form.ClientDataSet1.Append(); // a record still being inserted is not a stored one
-    form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"X");
     runHandler([&] { form.SpeedButton3Click(); });
     QCOMPARE(readAll(draft), QByteArray("previous"));
     QCOMPARE(dialogs.shown, QStringList());
+    // A record being typed into a sheet of no month is no sheet of May's either.
+    form.ClientDataSet1.Append();
+    form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"X");
+    runHandler([&] { form.SpeedButton3Click(); });
+    QCOMPARE(readAll(draft), QByteArray("previous"));
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY(dialogs.shown[0].startsWith(u"Warning: 帳款資料尚未屬於任何月份，未暫存。"_qs));
 }
 
 void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
@@ -303,12 +309,9 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
     // display, the directory stays as it was and no temporary file is left.
     RecordingDialogs dialogs;
     const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
-    QVERIFY(QDir().mkdir(draft));
     TFormZelvo form(m_exeDir->path(), *m_module);
-    form.MaskEdit1->setText(u"202405"_qs);
-    form.ClientDataSet1.Append();
-    form.ClientDataSet1.FieldByName(u"PROVIDER_ID").setAsString(u"X");
-    form.ClientDataSet1.Post();
+    open(form, u"202405"_qs);
+    QVERIFY(QDir().mkdir(draft));
     LogCapture log;
     runHandler([&] { form.SpeedButton3Click(); });
     // The clerk is told what to set right; the system's reason goes to the log.
@@ -320,21 +323,20 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
                          "的空間，再按「暫存」."_qs.arg(draft)});
     QVERIFY(QFileInfo(draft).isDir());
     QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"connections.ini"_qs});
-    QCOMPARE(form.ClientDataSet1.RecordCount(), 1);
+    QCOMPARE(form.ClientDataSet1.RecordCount(), 27);
 }
 
-void TestSheetHandlers::blankMonthNamesItsDraft()
+// A blank month is no month: 開啟 refuses it and no draft of blanks is ever named.
+void TestSheetHandlers::blankMonthIsRefused()
 {
     RecordingDialogs dialogs;
     TFormZelvo form(m_exeDir->path(), *m_module);
     open(form, QString()); // "    /  "
-    QCOMPARE(form.ClientDataSet1.FieldByName(u"ACC_MONTH").AsString(), u"    /  "_qs);
+    QCOMPARE(form.ClientDataSet1.RecordCount(), 0);
     runHandler([&] { form.SpeedButton3Click(); });
-    QVERIFY(QFile::exists(m_exeDir->filePath(u"      .cds"_qs)));
-    open(form, QString());
-    QCOMPARE(form.ClientDataSet1.RecordCount(), 27);
-    QVERIFY(!form.DBGrid1->Columns(0).Visible()); // loaded from the draft this time
-    QCOMPARE(dialogs.shown, QStringList());
+    QVERIFY(!QFile::exists(m_exeDir->filePath(u"      .cds"_qs)));
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY(dialogs.shown[0].startsWith(u"Warning: 帳款年月「空白」不是正確的月份"_qs));
 }
 
 void TestSheetHandlers::damagedDraftLeavesSheetClosed()

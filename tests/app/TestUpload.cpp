@@ -1261,8 +1261,10 @@ void TestUpload::sheetOfAnotherMonthIsNotSent()
     clerk.typeInto(w->form.Ed_id, u"S001"_qs);
     clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
     clerk.click(w->form.SpeedButton2);
-    QCOMPARE(w->dialogs.shown,
-             QStringList({u"Warning: 帳款檔屬於其他月份(2024/05)，與帳款年月(2024/06)不符，資料未上傳!"_qs}));
+    QCOMPARE(
+        w->dialogs.shown,
+        QStringList({u"Warning: 帳款檔屬於其他月份(2024/05)，與帳款年月(2024/06)不符，資料未上傳! 請把帳款年月改回 "
+                     "2024/05 再上傳，或按「開啟」開啟 2024/06。"_qs}));
     QCOMPARE(m_relay->trail(), u"query"_qs);
     QCOMPARE(m_central->allRows(), withSeeded({}));
     QCOMPARE(column(w->form.ClientDataSet1, u"STORE_ID"), QStringList(27, u"0001"_qs));
