@@ -619,7 +619,7 @@ void TFormZelvo::importPayments()
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs);
     SQLQuery1.setParam(u"PNO"_qs, ED_PNO->text());
-    openStoreQuery(SQLQuery1, SQLConnection1, m_executableDir);
+    openPaymentQuery(SQLQuery1, SQLConnection1, m_executableDir, ED_PNO->text());
     ExclusiveChange change(ClientDataSet1);
     while (!SQLQuery1.Eof()) {
         if (ClientDataSet1.Locate(u"PROVIDER_ID", SQLQuery1.FieldByName(u"PROVIDER_ID"))) {

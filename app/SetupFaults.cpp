@@ -75,6 +75,8 @@ void openStoreQuery(SqlQuery& query, const SqlConnection& connection, const QStr
         throw;
     } catch (const Cancelled&) {
         throw; // the clerk stopped it: not a fault of the settings
+    } catch (const ParameterTooLong&) {
+        throw; // the value typed, not the settings
     } catch (const Failure& e) {
         const QString ini = nativePath(QDir(executableDir).filePath(kConnectionsIni));
         if (!wasConnected && !connection.Connected())
@@ -86,6 +88,23 @@ void openStoreQuery(SqlQuery& query, const SqlConnection& connection, const QStr
         fail(storeLog(),
              u"門市資料庫無法執行查詢。請確認 %1 的 [Halvik] Database 指向門市系統的資料庫。"_qs.arg(ini) + kSeeLog,
              e.message());
+    }
+}
+
+void openPaymentQuery(SqlQuery& query, const SqlConnection& connection, const QString& executableDir,
+                      const QString& paymentNo)
+{
+    try {
+        openStoreQuery(query, connection, executableDir);
+    } catch (const ParameterTooLong& e) {
+        logLine(storeLog(),
+                u"payment number of %1 characters refused by the store database: "_qs.arg(paymentNo.size()) +
+                    e.message());
+        // A number pasted by mistake may be long; the message shows its start.
+        constexpr qsizetype kShown = 40;
+        const QString shown = paymentNo.size() > kShown ? paymentNo.left(kShown) + u'…' : paymentNo;
+        const QString length = e.limit() > 0 ? u" (最多 %1 個英數字)"_qs.arg(e.limit()) : QString();
+        throw Warning(u"付款單號「%1」超過門市資料庫付款單號的長度%2，查無此付款單。"_qs.arg(shown, length));
     }
 }
 

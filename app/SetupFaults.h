@@ -27,8 +27,16 @@ platform::ConnectionParams loadStoreConnection(const QString& executableDir);
 // Opens the query (connecting first when needed). A failure of the database is a SetupFailure:
 // the connection's settings to check when it could not connect, the database's tables when the
 // statement failed; the driver's message is logged. A SetupFailure of the settings passes as it
-// is.
+// is, and so does a value too long for the statement's parameter (platform::ParameterTooLong),
+// which says nothing of the settings.
 void openStoreQuery(platform::SqlQuery& query, const platform::SqlConnection& connection, const QString& executableDir);
+
+// Opens the query of one payment batch, the number paymentNo bound to its parameter, as
+// openStoreQuery does; a number longer than the store database's payment number takes names no
+// batch, and is a platform::Warning saying so, with the column's length when it is known (the
+// database counts bytes: one for a letter or digit, two for a Chinese character).
+void openPaymentQuery(platform::SqlQuery& query, const platform::SqlConnection& connection,
+                      const QString& executableDir, const QString& paymentNo);
 
 // A failure while the vendor rows are read (the connection lost part way): the sheet was left
 // as it was, and the clerk is told so with what to check; the driver's message is logged.

@@ -64,14 +64,19 @@ QString sqlLiteral(const QString& text)
 
 bool scriptAcknowledged(const QString& reply)
 {
-    qsizetype at = 0;
-    while (at < reply.size() && reply.at(at).isSpace())
-        ++at;
+    QStringView text(reply);
+    if (const auto nul = text.indexOf(QChar(0)); nul >= 0)
+        text = text.left(nul);
+    const auto wordCharacter = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+    };
     const QStringView word(u"success");
-    if (!QStringView(reply).mid(at).startsWith(word))
-        return false;
-    at += word.size();
-    return at == reply.size() || reply.at(at) == u':' || reply.at(at).isSpace();
+    for (qsizetype at = text.indexOf(word); at >= 0; at = text.indexOf(word, at + 1)) {
+        const qsizetype end = at + word.size();
+        if ((at == 0 || !wordCharacter(text[at - 1])) && (end == text.size() || !wordCharacter(text[end])))
+            return true;
+    }
+    return false;
 }
 
 QString normaliseReply(const QString& reply)

@@ -114,9 +114,11 @@ private:
 // A text as an SQL string literal: single quotes around it, each quote inside doubled.
 QString sqlLiteral(const QString& text);
 
-// Whether a script reply says the script succeeded: after any blanks it begins with the word
-// "success", alone or followed by ":" or a blank ("success: 3 statements"). A reply that only
-// holds the word somewhere ("unsuccessful", "failed: ... success ...") is no acknowledgement.
+// Whether a script reply says the script succeeded: it holds "success", in lower case, as a word
+// of its own, anywhere before a NUL ("success: 3 statements", "Execute success", "success!", or
+// on a later line). Next to an ASCII letter, digit or "_" it is part of another word
+// ("unsuccessful", "successor"), which is no acknowledgement; nor is "SUCCESS". The rows read
+// back after the script remain the proof that they arrived.
 bool scriptAcknowledged(const QString& reply);
 
 // A script reply split into lines (CR LF, lone CR or lone LF; a NUL ends the text) and joined

@@ -22,7 +22,12 @@ QString statusMessage(const ISC_STATUS* status)
     return cp950::decodeLenient(text);
 }
 
-bool isConnectionLost(const ISC_STATUS* status)
+namespace {
+
+// Calls visit(type, value) for each argument of the status vector until it answers true; true
+// when one did. A string argument's value is its address.
+template <typename Visit>
+bool anyArgument(const ISC_STATUS* status, Visit visit)
 {
     for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
         const ISC_STATUS type = *p++;
@@ -30,9 +35,19 @@ bool isConnectionLost(const ISC_STATUS* status)
             p += 2; // length, then text
             continue;
         }
-        const ISC_STATUS code = *p++;
+        if (visit(type, *p++))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool isConnectionLost(const ISC_STATUS* status)
+{
+    return anyArgument(status, [](ISC_STATUS type, ISC_STATUS code) {
         if (type != isc_arg_gds)
-            continue;
+            return false;
         switch (code) {
         case isc_network_error:
         case isc_net_read_err:
@@ -41,8 +56,30 @@ bool isConnectionLost(const ISC_STATUS* status)
         case isc_conn_lost:
         case isc_att_shutdown: return true;
         }
-    }
-    return false;
+        return false;
+    });
+}
+
+bool isStringTruncation(const ISC_STATUS* status, int* limit)
+{
+    // isc_arith_except, isc_string_truncation, then possibly isc_trunc_limits followed by the
+    // expected and the actual length as numbers.
+    bool truncation = false;
+    bool limits = false;
+    int expected = -1;
+    anyArgument(status, [&](ISC_STATUS type, ISC_STATUS value) {
+        if (type == isc_arg_gds) {
+            truncation = truncation || value == isc_string_truncation;
+            limits = truncation && value == isc_trunc_limits;
+        } else if (type == isc_arg_number && limits) {
+            expected = int(value);
+            return true;
+        }
+        return false;
+    });
+    if (limit)
+        *limit = truncation ? expected : -1;
+    return truncation;
 }
 
 void throwStatus(const ISC_STATUS* status)

@@ -22,6 +22,10 @@ QString statusMessage(const ISC_STATUS* status);
 // attachment down.
 bool isConnectionLost(const ISC_STATUS* status);
 
+// A text too long for where it was to go (string right truncation). The length expected, when
+// the status names it, goes to *limit; -1 otherwise.
+bool isStringTruncation(const ISC_STATUS* status, int* limit = nullptr);
+
 // ConnectionLost when the connection is gone, else Failure; the message is statusMessage's.
 [[noreturn]] void throwStatus(const ISC_STATUS* status);
 

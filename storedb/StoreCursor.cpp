@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "FirebirdStatus.h"
 #include "StoreAttachment.h"
+#include "StoreDatabase.h"
 
 #include <algorithm>
 #include <new>
@@ -121,7 +122,7 @@ void StoreCursor::bind(const std::vector<QString>& names, const std::vector<std:
             throw Failure(u"No value for parameter '%1'"_qs.arg(names[i]));
         m_values[i] = attachment.encode(found->second);
         if (m_values[i].size() > 32767)
-            throw Failure(u"The value of parameter '%1' is too long"_qs.arg(names[i]));
+            throw ParameterTooLong(u"The value of parameter '%1' is too long"_qs.arg(names[i]), -1);
         XSQLVAR& var = input->sqlvar[i];
         const short described = static_cast<short>(var.sqltype & ~1);
         // A text parameter keeps its described character set: that of its column when the
@@ -142,8 +143,12 @@ void StoreCursor::execute()
 {
     ISC_STATUS_ARRAY status;
     if (isc_dsql_execute(status, &transaction, &statement, static_cast<unsigned short>(attachment.dialect),
-                         m_input.get()))
+                         m_input.get())) {
+        // The values are converted to their parameters' types as the statement starts.
+        if (int limit = -1; m_input && isStringTruncation(status, &limit))
+            throw ParameterTooLong(statusMessage(status), limit);
         throwStatus(status);
+    }
     fetch();
 }
 

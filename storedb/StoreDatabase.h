@@ -43,6 +43,18 @@ struct ConnectionParams {
 // missing file reads as empty. A number that does not read as one is a Failure naming the key.
 ConnectionParams loadConnectionParams(const QString& iniPath, const QString& name = u"Halvik"_qs);
 
+// A text bound to a statement's parameter is longer than the parameter (the column it is
+// compared with) takes: the database's string right truncation, thrown by SqlQuery::Open.
+class ParameterTooLong : public Failure {
+public:
+    // limit: the parameter's length as the database counts it, -1 when unknown.
+    ParameterTooLong(QString message, int limit) : Failure(std::move(message)), m_limit(limit) {}
+    int limit() const { return m_limit; }
+
+private:
+    int m_limit;
+};
+
 class SqlQuery;
 struct StoreAttachment;
 struct StoreColumn;
@@ -110,7 +122,8 @@ public:
     // Connects on first use, runs the statement (which must return rows) and moves to the
     // first row. Does nothing when the query is already open. When the connection's server went
     // away since it attached (restarted, stopped, killed), it attaches again once and runs the
-    // statement there; only a failure of that second attempt is thrown.
+    // statement there; only a failure of that second attempt is thrown. A value longer than its
+    // parameter takes is a ParameterTooLong.
     void Open();
 
     bool Eof() const;

@@ -54,6 +54,9 @@ private slots:
     void faultIsToldAndLogged_data();
     void faultIsToldAndLogged();
 
+    void paymentNumber_data();
+    void paymentNumber();
+
 private:
     DemoStoreDb m_store;
 };
@@ -184,6 +187,77 @@ void TestSetupFaults::faultIsToldAndLogged()
     QVERIFY2(written.contains(logged.toUtf8()), written.constData());
     for (const QByteArray& canary : canaryForms())
         QVERIFY2(!written.contains(canary), written.constData());
+}
+
+void TestSetupFaults::paymentNumber_data()
+{
+    QTest::addColumn<bool>("storeDb"); // false: Database names an empty database, no store's
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("told");         // "<dir>" standing for the executable's folder
+    QTest::addColumn<QString>("purchaseA001"); // after the import; empty: none
+
+    // PAY_MASTER.PNO takes 12 bytes.
+    QTest::newRow("too long")
+        << true << u"P2024050010001"_qs
+        << u"Warning: 付款單號「P2024050010001」超過門市資料庫付款單號的長度 (最多 12 個英數字)，查無此付款單。"_qs
+        << QString();
+    QTest::newRow("much too long, shown cut")
+        << true << QString(60, u'9')
+        << u"Warning: 付款單號「"_qs + QString(40, u'9') +
+               u"…」超過門市資料庫付款單號的長度 (最多 12 個英數字)，查無此付款單。"_qs
+        << QString();
+    // Code page 950 bytes in the column: a Chinese character takes two of them.
+    QTest::newRow("Chinese, too long in the database's bytes")
+        << true << u"付款一二三四五六"_qs
+        << u"Warning: 付款單號「付款一二三四五六」超過門市資料庫付款單號的長度 (最多 12 個英數字)，查無此付款單。"_qs
+        << QString();
+    QTest::newRow("a batch") << true << u"P202405001"_qs << QString() << u"12500"_qs;
+    QTest::newRow("no such batch, of the column's length") << true << u"P20240500199"_qs << QString() << QString();
+    QTest::newRow("no store database")
+        << false << u"P2024050010001"_qs
+        << u"Error: 門市資料庫無法執行查詢。請確認 <dir>/connections.ini 的 [Halvik] Database 指向門市系統的資料庫。"
+           "詳細原因已記錄在執行檔所在資料夾的 zelvo.log."_qs
+        << QString();
+}
+
+// The clerk types a payment number and clicks 付款匯入: one too long for the store database is
+// told as such, not as a fault of the settings; a settings fault still is one.
+void TestSetupFaults::paymentNumber()
+{
+    QFETCH(bool, storeDb);
+    QFETCH(QString, typed);
+    QFETCH(QString, told);
+    QFETCH(QString, purchaseA001);
+    QTemporaryDir exe;
+    const QString dir = exe.path();
+    told.replace(u"<dir>"_qs, QDir::toNativeSeparators(dir));
+    QString database = m_store.path();
+    if (!storeDb) {
+        database = exe.filePath(u"empty.fdb"_qs);
+        const QString failure = makeEmptyDb(database);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    }
+    QVERIFY(writeStoreConnection(dir, database, kStoreCanary));
+    LogFile log(exe.filePath(u"zelvo.log"_qs));
+    TDataModHttp module(dir);
+    Desk desk(dir, module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    if (storeDb) {
+        clerk.openMonth(u"202405"_qs);
+        QCOMPARE(dialogs.shown, QStringList());
+    }
+
+    clerk.typeInto(form.ED_PNO, QString()); // the click that gives it the keyboard
+    clerk.type(typed);                      // Chinese as an input method sends it
+    QCOMPARE(form.ED_PNO->text(), typed);
+    clerk.click(form.SpeedButton4);
+
+    QCOMPARE(dialogs.shown, told.isEmpty() ? QStringList() : QStringList{told});
+    if (storeDb) {
+        QVERIFY(form.ClientDataSet1.Locate(u"PROVIDER_ID", u"A001"_qs));
+        QCOMPARE(form.ClientDataSet1.FieldByName(u"OSURPLUS").AsString(), purchaseA001);
+    }
 }
 
 QTEST_MAIN(TestSetupFaults)

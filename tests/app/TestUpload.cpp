@@ -158,7 +158,9 @@ private:
 // A loopback relay in front of the gateway: passes each request on and keeps its statement
 // text. After `serve` requests it stops listening, the way a gateway going down would: the
 // next connection is refused. A request whose number (from 0) is in `answers` is not passed
-// on; the relay answers it with status 200 and that body.
+// on; the relay answers it with status 200 and that body. One in `reworded` is passed on, and
+// the gateway's answer replaced by status 200 and that body, as a gateway of other words would
+// answer.
 class GatewayRelay {
 public:
     struct Request {
@@ -168,21 +170,21 @@ public:
 
     // Request number stallAt is read and never answered, as by a gateway that hangs: the relay
     // holds it until it is destroyed.
-    GatewayRelay(quint16 upstream, int serve, QMap<int, QByteArray> answers = {}, int stallAt = -1)
+    GatewayRelay(quint16 upstream, int serve, QMap<int, QByteArray> answers = {}, int stallAt = -1,
+                 QMap<int, QByteArray> reworded = {})
         : m_server(
               serve,
-              [upstream, answers = std::move(answers), stallAt, released = m_released](int served,
-                                                                                       const QByteArray& request) {
+              [upstream, answers = std::move(answers), stallAt, reworded = std::move(reworded),
+               released = m_released](int served, const QByteArray& request) {
                   if (served == stallAt) {
                       while (!*released)
                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
                       return QByteArray();
                   }
-                  return answers.contains(served)
-                             ? "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain; charset=big5\r\n"
-                               "Content-Length: " +
-                                   QByteArray::number(answers[served].size()) + "\r\n\r\n" + answers[served]
-                             : forward(upstream, request);
+                  if (answers.contains(served))
+                      return ok(answers[served]);
+                  const QByteArray answer = forward(upstream, request);
+                  return reworded.contains(served) ? ok(reworded[served]) : answer;
               },
               StopListening)
     {}
@@ -213,6 +215,11 @@ public:
     }
 
 private:
+    static QByteArray ok(const QByteArray& body)
+    {
+        return "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain; charset=big5\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
     // The gateway answers and closes the connection (HTTP/1.0).
     static QByteArray forward(quint16 upstream, QByteArrayView request)
     {
@@ -413,6 +420,8 @@ private slots:
     void cancelledWhileTheGatewayStalls();
     void claimedWithoutRows_data();
     void claimedWithoutRows();
+    void gatewayWording_data();
+    void gatewayWording();
     void oddAnswers_data();
     void oddAnswers();
     void storeColumnAfterEachEnding_data();
@@ -427,7 +436,8 @@ private slots:
 
 private:
     // A window whose requests pass through a relay that serves `serve` of them.
-    std::unique_ptr<Window> window(int serve = 1000, const QMap<int, QByteArray>& answers = {}, int stallAt = -1);
+    std::unique_ptr<Window> window(int serve = 1000, const QMap<int, QByteArray>& answers = {}, int stallAt = -1,
+                                   const QMap<int, QByteArray>& reworded = {});
     QString prepareExecutableDir(const QString& dir, const CentralGateway& gateway) const;
     static void openMonth(Window& w, const QString& typed);
     static void prepareMay(Window& w, int discountA001 = 500);
@@ -494,10 +504,11 @@ QString TestUpload::prepareExecutableDir(const QString& dir, const CentralGatewa
     return {};
 }
 
-std::unique_ptr<Window> TestUpload::window(int serve, const QMap<int, QByteArray>& answers, int stallAt)
+std::unique_ptr<Window> TestUpload::window(int serve, const QMap<int, QByteArray>& answers, int stallAt,
+                                           const QMap<int, QByteArray>& reworded)
 {
     auto w = std::make_unique<Window>(m_exeDir->path());
-    m_relay = std::make_unique<GatewayRelay>(m_central->port(), serve, answers, stallAt);
+    m_relay = std::make_unique<GatewayRelay>(m_central->port(), serve, answers, stallAt, reworded);
     w->routeThrough(m_central->port(), m_relay->port());
     return w;
 }
@@ -982,6 +993,38 @@ void TestUpload::claimedWithoutRows()
     QCOMPARE(w->dialogs.shown, QStringList({kConfirm, kSendingFailed}));
     QCOMPARE(m_relay->trail(), u"query query script query"_qs);
     QCOMPARE(m_central->monthRows(u"'S001'"_qs), mayRows(u"S001"_qs, 500));
+}
+
+void TestUpload::gatewayWording_data()
+{
+    QTest::addColumn<QByteArray>("scriptAnswer"); // in place of the gateway's, the script having run there
+    QTest::addColumn<QString>("shown");
+    const QString uploaded = u"Information: 5筆資料上傳完成!"_qs;
+    QTest::newRow("Execute success") << QByteArray("Execute success") << uploaded;
+    QTest::newRow("success!") << QByteArray("success!") << uploaded;
+    QTest::newRow("success on a later line") << QByteArray("5 rows inserted\r\nsuccess") << uploaded;
+    QTest::newRow("unsuccessful") << QByteArray("unsuccessful") << kSendingFailed;
+    QTest::newRow("SUCCESS in capitals") << QByteArray("SUCCESS") << kSendingFailed;
+}
+
+// A gateway that words its acknowledgement otherwise: the script runs there and every row is
+// read back, so a reply holding the word "success" is an upload done. One that only seems to
+// hold it is not, although the rows are there.
+void TestUpload::gatewayWording()
+{
+    QFETCH(QByteArray, scriptAnswer);
+    QFETCH(QString, shown);
+    auto w = window(1000, {}, -1, {{2, scriptAnswer}});
+    CHECKED(prepareMay(*w));
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+    clerk.click(w->form.SpeedButton2);
+
+    QCOMPARE(w->dialogs.shown, QStringList{shown});
+    QCOMPARE(m_relay->trail(), u"query query script query"_qs);
+    QCOMPARE(m_central->allRows(), withSeeded(mayRows(u"S001"_qs)));
 }
 
 void TestUpload::oddAnswers()

@@ -600,12 +600,24 @@ void TestFrmDataModHttp::scriptReplies_data()
     QTest::newRow("success with a count")
         << ok("success: 3 statements") << u"true"_qs << u"success: 3 statements\r\n"_qs;
     QTest::newRow("blanks before success") << ok(" \r\nsuccess") << u"true"_qs << u" \r\nsuccess\r\n"_qs;
-    // Only a reply that says so acknowledges: the word inside another text does not.
-    QTest::newRow("containing success") << ok("3 rows\r\nall success, done") << u"false"_qs
-                                        << u"3 rows\r\nall success, done\r\n"_qs;
+    // The word anywhere, with anything but a letter, digit or "_" next to it.
+    QTest::newRow("Execute success") << ok("Execute success") << u"true"_qs << u"Execute success\r\n"_qs;
+    QTest::newRow("success!") << ok("success!") << u"true"_qs << u"success!\r\n"_qs;
+    QTest::newRow("on a later line") << ok("3 rows\r\nall success, done") << u"true"_qs
+                                     << u"3 rows\r\nall success, done\r\n"_qs;
+    QTest::newRow("in brackets, after a tab") << ok("ok\t(success)") << u"true"_qs << u"ok\t(success)\r\n"_qs;
+    QTest::newRow("next to Chinese") << ok(cp950::encode(u"寫入success完成")) << u"true"_qs
+                                     << u"寫入success完成\r\n"_qs;
+    QTest::newRow("after another word that is no acknowledgement")
+        << ok("unsuccessful\nsuccess") << u"true"_qs << u"unsuccessful\r\nsuccess\r\n"_qs;
+    // Inside another word, or in capitals, it is none.
     QTest::newRow("unsuccessful") << ok("unsuccessful") << u"false"_qs << u"unsuccessful\r\n"_qs;
+    QTest::newRow("successful") << ok("successful") << u"false"_qs << u"successful\r\n"_qs;
     QTest::newRow("successor") << ok("successor failed") << u"false"_qs << u"successor failed\r\n"_qs;
+    QTest::newRow("digit before") << ok("2success") << u"false"_qs << u"2success\r\n"_qs;
+    QTest::newRow("in a name") << ok("no_success=1") << u"false"_qs << u"no_success=1\r\n"_qs;
     QTest::newRow("SUCCESS in capitals") << ok("SUCCESS") << u"false"_qs << u"SUCCESS\r\n"_qs;
+    QTest::newRow("Success capitalised") << ok("Success") << u"false"_qs << u"Success\r\n"_qs;
     QTest::newRow("other reply") << ok("failed: no table") << u"false"_qs << u"failed: no table\r\n"_qs;
     QTest::newRow("line breaks normalised")
         << ok("a\rb\nc\r\n\r\nd\r") << u"false"_qs << u"a\r\nb\r\nc\r\n\r\nd\r\n"_qs;

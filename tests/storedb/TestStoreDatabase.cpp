@@ -20,6 +20,8 @@ namespace {
 const QString kVendorQuery =
     u"SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR CENTER_PROVIDERID <> '' "_qs;
 const QString kBatchQuery = u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs;
+// The limit of a failure that is no ParameterTooLong.
+constexpr int kNotTooLong = -2;
 // The embedded engine does not check it.
 const QString kPassword = kStoreCanary;
 
@@ -589,29 +591,39 @@ void TestStoreDatabase::statementFailures_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QStringList>("params");
     QTest::addColumn<QString>("message"); // part of the failure's message
+    // For a ParameterTooLong, the length it names (-1: none); kNotTooLong for any other failure.
+    QTest::addColumn<int>("limit");
 
-    QTest::newRow("syntax error") << u"SELEC * FROM PROVIDER"_qs << QStringList() << u"Token unknown"_qs;
-    QTest::newRow("unknown table") << u"SELECT * FROM NO_SUCH_TABLE"_qs << QStringList() << u"Table unknown"_qs;
+    QTest::newRow("syntax error") << u"SELEC * FROM PROVIDER"_qs << QStringList() << u"Token unknown"_qs << kNotTooLong;
+    QTest::newRow("unknown table") << u"SELECT * FROM NO_SUCH_TABLE"_qs << QStringList() << u"Table unknown"_qs
+                                   << kNotTooLong;
     QTest::newRow("unknown column") << u"SELECT NO_SUCH_COLUMN FROM PROVIDER"_qs << QStringList()
-                                    << u"Column unknown"_qs;
+                                    << u"Column unknown"_qs << kNotTooLong;
     QTest::newRow("update refused") << u"UPDATE PROVIDER SET PHONE = '1'"_qs << QStringList()
-                                    << u"only a query can be opened"_qs;
+                                    << u"only a query can be opened"_qs << kNotTooLong;
     QTest::newRow("block refused") << u"EXECUTE BLOCK AS BEGIN UPDATE PROVIDER SET PHONE = '1'; END"_qs << QStringList()
-                                   << u"only a query can be opened"_qs;
+                                   << u"only a query can be opened"_qs << kNotTooLong;
     QTest::newRow("write inside a query")
         << u"EXECUTE BLOCK RETURNS (N INTEGER) AS BEGIN UPDATE PROVIDER SET PHONE = '1'; N = 1; SUSPEND; END"_qs
-        << QStringList() << u"read-only transaction"_qs;
+        << QStringList() << u"read-only transaction"_qs << kNotTooLong;
     QTest::newRow("lock inside a query") << u"SELECT * FROM PROVIDER WITH LOCK"_qs << QStringList()
-                                         << u"read-only transaction"_qs;
-    QTest::newRow("missing value") << kBatchQuery << QStringList() << u"No value for parameter 'PNO'"_qs;
+                                         << u"read-only transaction"_qs << kNotTooLong;
+    QTest::newRow("missing value") << kBatchQuery << QStringList() << u"No value for parameter 'PNO'"_qs << kNotTooLong;
     QTest::newRow("unnamed parameter") << u"SELECT * FROM PAY_MASTER WHERE PNO = ?"_qs << QStringList()
-                                       << u"of which 0 are named"_qs;
+                                       << u"of which 0 are named"_qs << kNotTooLong;
     QTest::newRow("value longer than the column")
-        << kBatchQuery << QStringList{u"PNO"_qs, u"P202405001-EXTRA"_qs} << u"string right truncation"_qs;
+        << kBatchQuery << QStringList{u"PNO"_qs, u"P202405001-EXTRA"_qs} << u"string right truncation"_qs << 12;
+    QTest::newRow("Chinese value longer than the column's bytes")
+        << kBatchQuery << QStringList{u"PNO"_qs, u"付款一二三四五六"_qs} << u"string right truncation"_qs << 12;
+    QTest::newRow("value longer than any column")
+        << kBatchQuery << QStringList{u"PNO"_qs, QString(40000, u'P')} << u"parameter 'PNO' is too long"_qs << -1;
+    QTest::newRow("truncation in a row, not of the value")
+        << u"SELECT CAST(PROVIDER_NAME || PROVIDER_NAME AS VARCHAR(3)) FROM PROVIDER WHERE PROVIDER_ID = :ID"_qs
+        << QStringList{u"ID"_qs, u"A001"_qs} << u"string right truncation"_qs << kNotTooLong;
     QTest::newRow("value not a number") << u"SELECT * FROM PAY_MASTER WHERE SEQ_NO = :SEQ"_qs
-                                        << QStringList{u"SEQ"_qs, u"first"_qs} << u"conversion error"_qs;
+                                        << QStringList{u"SEQ"_qs, u"first"_qs} << u"conversion error"_qs << kNotTooLong;
     QTest::newRow("statement not code page 950")
-        << u"SELECT '😀' FROM RDB$DATABASE"_qs << QStringList() << u"code page 950"_qs;
+        << u"SELECT '😀' FROM RDB$DATABASE"_qs << QStringList() << u"code page 950"_qs << kNotTooLong;
 }
 
 void TestStoreDatabase::statementFailures()
@@ -619,6 +631,7 @@ void TestStoreDatabase::statementFailures()
     QFETCH(QString, sql);
     QFETCH(QStringList, params);
     QFETCH(QString, message);
+    QFETCH(int, limit);
     SqlConnection connection;
     const ConnectionParams p = storeParams();
     connection.setParamsLoader([p] { return p; });
@@ -629,8 +642,12 @@ void TestStoreDatabase::statementFailures()
     try {
         q.Open();
         QFAIL("no failure");
+    } catch (const ParameterTooLong& e) {
+        QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        QCOMPARE(e.limit(), limit);
     } catch (const Failure& e) {
         QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        QCOMPARE(kNotTooLong, limit);
     }
     QVERIFY(!q.Active());
     // The connection stays usable and nothing was written.

@@ -53,3 +53,21 @@ inline std::unique_ptr<QTemporaryDir> executableDirFor(const QString& database, 
         return nullptr;
     return dir;
 }
+
+// An empty Firebird database at path, made through the embedded engine: a database that is no
+// store database. Returns isql's output when it fails, an empty text when the file is in place.
+inline QString makeEmptyDb(const QString& path)
+{
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start(u"isql-fb"_qs, {u"-q"_qs, u"-user"_qs, u"SYSDBA"_qs});
+    QString quoted = path;
+    quoted.replace(u'\'', u"''"_qs);
+    isql.write(u"CREATE DATABASE '%1';\nQUIT;\n"_qs.arg(quoted).toLocal8Bit());
+    isql.closeWriteChannel();
+    const bool finished = isql.waitForFinished(60000);
+    const QString output = QString::fromLocal8Bit(isql.readAll());
+    if (finished && isql.exitStatus() == QProcess::NormalExit && isql.exitCode() == 0 && QFile::exists(path))
+        return QString();
+    return output.isEmpty() ? u"isql-fb did not make "_qs + path : output;
+}
