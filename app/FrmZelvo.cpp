@@ -13,6 +13,7 @@
 #include "SheetFields.h"
 #include "SheetFind.h"
 #include "SheetPrint.h"
+#include "Unattended.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QShortcut>
+#include <utility>
 
 using namespace platform;
 using namespace sheet;
@@ -156,11 +158,14 @@ void TFormZelvo::closeEvent(QCloseEvent* event)
     event->ignore();
 }
 
-void TFormZelvo::closeUnattended()
+bool TFormZelvo::closeUnattended()
 {
-    // Nobody is there to answer: a box that is open is closed as unanswered, and no message is
-    // shown on the way out.
-    Dialogs* shown = setDialogs(nullptr);
+    // Nobody is there to answer, now or later: a box that is open is closed as unanswered, and
+    // no message is shown from here on, also by the handler this interrupts on its way out.
+    setDialogs(nullptr);
+    m_closingUnattended = true;
+    if (m_waiting)
+        m_waiting->cancel();
     for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i)
         QApplication::activeModalWidget()->close();
     try {
@@ -168,17 +173,15 @@ void TFormZelvo::closeUnattended()
     } catch (const std::exception&) {
         // a typed text the field refuses stays unwritten
     }
-    try {
-        if (hasUnsavedChanges() && ClientDataSet1.RecordCount() > 0)
-            SaveToFile(ClientDataSet1,
-                       recoveryFileFor(m_executableDir, m_monthOpened ? m_sheetMonth : MaskEdit1->Text()));
-    } catch (const Failure& e) {
-        logLine(draftLog(), u"The unsaved sheet could not be kept: "_qs + e.message());
-    }
-    setDialogs(shown);
-    SQLConnection1.Close();
-    m_closingUnattended = true;
+    bool kept = true;
+    if (hasUnsavedChanges() && ClientDataSet1.RecordCount() > 0)
+        kept =
+            !keepRecovery(ClientDataSet1, m_executableDir, m_monthOpened ? m_sheetMonth : MaskEdit1->Text()).isEmpty();
+    // A statement still running keeps its connection until it has stopped (withProgress).
+    if (!m_waiting)
+        SQLConnection1.Close();
     close();
+    return kept;
 }
 
 // ---------------------------------------------------------------- the sheet
@@ -277,12 +280,12 @@ void TFormZelvo::SpeedButton1Click()
 {
     commitTypedCell();
     const QString month = MaskEdit1->Text();
-    const QString recovery = recoveryFileFor(m_executableDir, month);
+    const QString recovery = existingRecoveryFileFor(m_executableDir, month);
     const QString draft = draftFileFor(m_executableDir, month);
     // Records typed into the window's first sheet survive a build, which adds to them, and stay
     // unsaved; any other open replaces the sheet, once unsaved changes were offered for saving.
     const bool hasDraft = QFileInfo::exists(draft);
-    const bool hasRecovery = QFileInfo::exists(recovery);
+    const bool hasRecovery = !recovery.isEmpty();
     if ((m_monthOpened || hasDraft || hasRecovery) && !saveChangesFirst(month))
         throw Abort();
     const bool typedStay = !m_monthOpened && !hasDraft && hasUnsavedChanges();
@@ -460,12 +463,19 @@ void TFormZelvo::importPayments()
 // cancel leaves behind where the step alone cannot tell, or else with the step's own message.
 void TFormZelvo::withProgress(const QString& task, const std::function<void()>& step, const QString& cancelledMessage)
 {
+    // A window closed unattended waits on nothing more.
+    if (m_closingUnattended)
+        throw Abort();
     OperationProgress progress(this, task, m_progressDelayMs);
     m_module.IdHTTP1.setProgress(progress.hook());
     SQLQuery1.setProgress(progress.hook());
-    const auto unhook = qScopeGuard([this] {
+    OperationProgress* const outer = std::exchange(m_waiting, &progress);
+    const auto unhook = qScopeGuard([this, outer] {
         m_module.IdHTTP1.setProgress({});
         SQLQuery1.setProgress({});
+        m_waiting = outer;
+        if (m_closingUnattended && !m_waiting)
+            SQLConnection1.Close();
     });
     try {
         step();

@@ -65,10 +65,12 @@ public:
     // typedMonth (the month edit's text) when none was. False when the user cancelled or the
     // save failed (its failure shown); the sheet is then as it was.
     bool saveChangesFirst(const QString& typedMonth);
-    // Closes the window without a question, as when the session ends: unsaved changes go to
-    // the month's recovery file, offered at the next open of that month; the store database
-    // is detached.
-    void closeUnattended();
+    // Closes the window without a question, as when the session ends, also from within a box
+    // or a wait on a peer: no box is shown from then on, a wait under way is cancelled (its
+    // handler ends at its next report), unsaved changes go to the month's recovery file
+    // (sheet::keepRecovery), offered at the next open of that month, and the store database is
+    // detached. False when the unsaved changes could be kept nowhere.
+    bool closeUnattended();
 
     // The month's draft: the executable's directory, year and month of the month text, ".cds".
     QString DraftFileName() const;
@@ -111,6 +113,8 @@ private:
     std::uint64_t m_savedChanges = 0;
     static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
+    // The progress of the wait under way, which closeUnattended cancels.
+    platform::OperationProgress* m_waiting = nullptr;
     std::function<QDateTime()> m_now = &sheet::currentLocalTime;
     int m_progressDelayMs = platform::OperationProgress::kDefaultDelayMs;
     std::unique_ptr<sheet::SheetStatus> m_status;

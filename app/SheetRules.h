@@ -37,7 +37,8 @@ void fieldTextInto(std::string& out, QStringView text, int size);
 // The month's draft: the directory, year and month of the month text, ".cds". A month typed in
 // part keeps its blanks in the name.
 QString draftFileFor(const QString& dir, const QString& month);
-// Where unsaved changes of a month are kept when the window is closed unattended.
+// Where unsaved changes of a month are kept, beside its draft, when the window is closed
+// unattended (the user's data folder takes them when this cannot: Unattended.h).
 QString recoveryFileFor(const QString& dir, const QString& month);
 
 // The store as the uploaded rows name it: the central account's code as the sheet's store
