@@ -50,7 +50,7 @@ QString existingRecoveryFileFor(const QString& dir, const QString& month)
     const QFileInfo kept(dataFolderRecoveryFileFor(dir, month));
     // Both: the one beside could not be replaced (it is marked read-only) when the other was
     // written, or was written later, when the folder took it again.
-    if (kept.isFile() && (!beside.isFile() || kept.lastModified() > beside.lastModified()))
+    if (kept.isFile() && (!beside.isFile() || kept.lastModified() >= beside.lastModified()))
         return kept.filePath();
     return beside.isFile() ? beside.filePath() : QString();
 }
