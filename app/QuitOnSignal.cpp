@@ -167,9 +167,10 @@ void QuitOnSignal::watch(int ms)
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready == 0) {
-            if (!exited)
-                logLine(u"The program did not end within %1 ms of the signal; it is ended without finishing its "
-                        "close"_qs.arg(ms));
+            logLine(exited
+                        ? u"The program did not end within %1 ms of the signal; it is ended after its close"_qs.arg(ms)
+                        : u"The program did not end within %1 ms of the signal; it is ended without finishing its "
+                          "close"_qs.arg(ms));
             break;
         }
         char byte = 0;
