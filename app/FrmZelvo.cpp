@@ -13,6 +13,7 @@
 #include "SheetFields.h"
 #include "SheetFind.h"
 #include "SheetPrint.h"
+#include "Unattended.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QShortcut>
+#include <utility>
 
 using namespace platform;
 using namespace sheet;
@@ -159,11 +161,14 @@ void TFormZelvo::closeEvent(QCloseEvent* event)
     event->ignore();
 }
 
-void TFormZelvo::closeUnattended()
+bool TFormZelvo::closeUnattended()
 {
-    // Nobody is there to answer: a box that is open is closed as unanswered, and no message is
-    // shown on the way out.
-    Dialogs* shown = setDialogs(nullptr);
+    // Nobody is there to answer, now or later: a box that is open is closed as unanswered, and
+    // no message is shown from here on, also by the handler this interrupts on its way out.
+    setDialogs(nullptr);
+    m_closingUnattended = true;
+    if (m_waiting)
+        m_waiting->cancel();
     for (int i = 0; i < 8 && QApplication::activeModalWidget(); ++i)
         QApplication::activeModalWidget()->close();
     try {
@@ -171,19 +176,24 @@ void TFormZelvo::closeUnattended()
     } catch (const std::exception&) {
         // a typed text the field refuses stays unwritten
     }
+    bool kept = true;
     try {
         // A record being typed is kept with the rest, as a save would keep it.
         if (hasUnsavedChanges())
             ClientDataSet1.CheckBrowseMode();
-        if (hasUnsavedChanges() && ClientDataSet1.RecordCount() > 0)
-            SaveToFile(ClientDataSet1, recoveryFileFor(m_executableDir, m_sheetMonth));
-    } catch (const Failure& e) {
-        logLine(draftLog(), u"The unsaved sheet could not be kept: "_qs + e.message());
+        // Records of no month an earlier close kept and no open has taken yet stay with these.
+        if (m_sheetMonth.isEmpty() && hasUnsavedChanges())
+            appendHeld(unopenedRecoveryRecords(), QString());
+    } catch (const std::exception&) {
+        // a record the set refuses to post stays unwritten
     }
-    setDialogs(shown);
-    SQLConnection1.Close();
-    m_closingUnattended = true;
+    if (hasUnsavedChanges() && ClientDataSet1.RecordCount() > 0)
+        kept = !keepRecovery(ClientDataSet1, m_executableDir, m_sheetMonth).isEmpty();
+    // A statement still running keeps its connection until it has stopped (withProgress).
+    if (!m_waiting)
+        SQLConnection1.Close();
     close();
+    return kept;
 }
 
 // ---------------------------------------------------------------- the sheet
@@ -302,20 +312,25 @@ void TFormZelvo::SpeedButton1Click()
 // so do records of that month that name no month; they are then changes still to be saved.
 void TFormZelvo::openSheet(const QString& month)
 {
-    const QString recovery = recoveryFileFor(m_executableDir, month);
+    const QString recovery = existingRecoveryFileFor(m_executableDir, month);
     const QString draft = draftFileFor(m_executableDir, month);
     if (!m_sheetMonth.isEmpty() && !saveChangesFirst())
         throw Abort();
     HeldRecords joining = recordsWithoutMonth();
     const std::size_t typedCount = joining.size();
-    QStringList held;
-    if (offerUnopenedRecovery(month, joining))
-        held << recoveryFileFor(m_executableDir, QString());
+    QStringList held = offerUnopenedRecovery(month, joining);
     bool recovered = false;
-    if (QFileInfo::exists(recovery)) {
+    // Both places a recovery of the month may be in: the newer is offered, and whatever the
+    // answer, the older has nothing the clerk still wants.
+    const QStringList recoveries{recoveryFileFor(m_executableDir, month),
+                                 dataFolderRecoveryFileFor(m_executableDir, month)};
+    if (!recovery.isEmpty()) {
         switch (askYesNoCancel(u"此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs)) {
         case DialogAnswer::Yes: recovered = true; break;
-        case DialogAnswer::No: QFile::remove(recovery); break;
+        case DialogAnswer::No:
+            for (const QString& file : recoveries)
+                QFile::remove(file);
+            break;
         default: throw Abort();
         }
     }
@@ -338,7 +353,7 @@ void TFormZelvo::openSheet(const QString& month)
     m_sheetMonth = month;
     markSaved();
     if (recovered)
-        held << recovery;
+        held << recoveries;
     m_recoveriesHeld = held;
     if (recovered || typedCount > 0 || !held.isEmpty() || filled)
         m_savedChanges = kNeverSaved; // still to be saved to the draft
@@ -381,24 +396,39 @@ TFormZelvo::HeldRecords TFormZelvo::recordsWithoutMonth()
     return records;
 }
 
-// Records an unattended close kept of a sheet of no month: offered to join the month opened.
-// True when they do; 否 drops the file.
-bool TFormZelvo::offerUnopenedRecovery(const QString& month, HeldRecords& joining)
+// The records an unattended close kept of a sheet of no month, if any can be read.
+TFormZelvo::HeldRecords TFormZelvo::unopenedRecoveryRecords()
 {
-    const QString file = recoveryFileFor(m_executableDir, QString());
-    if (!QFileInfo::exists(file))
-        return false;
+    HeldRecords records;
+    const QString file = existingRecoveryFileFor(m_executableDir, QString());
+    if (file.isEmpty())
+        return records;
     RecordSet kept(ClientDataSet1.Name());
     try {
         LoadFromFile(kept, file);
+        holdRecords(kept, records);
     } catch (const Failure& e) {
         logLine(draftLog(), u"The records kept of a sheet of no month could not be read: "_qs + e.message());
-        return false;
     }
+    return records;
+}
+
+// Records an unattended close kept of a sheet of no month: offered to join the month opened.
+// Gives the files to drop once the month is saved with them; 否 drops them at once.
+QStringList TFormZelvo::offerUnopenedRecovery(const QString& month, HeldRecords& joining)
+{
+    const HeldRecords kept = unopenedRecoveryRecords();
+    if (kept.empty())
+        return {};
+    const QStringList files{recoveryFileFor(m_executableDir, QString()),
+                            dataFolderRecoveryFileFor(m_executableDir, QString())};
     switch (askYesNoCancel(u"有上次關閉時尚未屬於任何月份的 %1 筆帳款資料，是否併入 %2 的帳款?"_qs.arg(
-        QString::number(kept.RecordCount()), month))) {
-    case DialogAnswer::Yes: holdRecords(kept, joining); return true;
-    case DialogAnswer::No: QFile::remove(file); return false;
+        QString::number(kept.size()), month))) {
+    case DialogAnswer::Yes: joining.insert(joining.end(), kept.begin(), kept.end()); return files;
+    case DialogAnswer::No:
+        for (const QString& f : files)
+            QFile::remove(f);
+        return {};
     default: throw Abort();
     }
 }
@@ -636,12 +666,19 @@ void TFormZelvo::importPayments()
 // cancel leaves behind where the step alone cannot tell, or else with the step's own message.
 void TFormZelvo::withProgress(const QString& task, const std::function<void()>& step, const QString& cancelledMessage)
 {
+    // A window closed unattended waits on nothing more.
+    if (m_closingUnattended)
+        throw Abort();
     OperationProgress progress(this, task, m_progressDelayMs);
     m_module.IdHTTP1.setProgress(progress.hook());
     SQLQuery1.setProgress(progress.hook());
-    const auto unhook = qScopeGuard([this] {
+    OperationProgress* const outer = std::exchange(m_waiting, &progress);
+    const auto unhook = qScopeGuard([this, outer] {
         m_module.IdHTTP1.setProgress({});
         SQLQuery1.setProgress({});
+        m_waiting = outer;
+        if (m_closingUnattended && !m_waiting)
+            SQLConnection1.Close();
     });
     try {
         step();

@@ -66,10 +66,13 @@ public:
     // save to: the clerk is asked whether to drop its records. False when the user cancelled or
     // the save failed (its failure shown); the sheet is then as it was.
     bool saveChangesFirst();
-    // Closes the window without a question, as when the session ends: unsaved changes go to
-    // the recovery file of the sheet's month, offered at the next open of that month (for a
-    // sheet of no month, at the next open of any month); the store database is detached.
-    void closeUnattended();
+    // Closes the window without a question, as when the session ends, also from within a box
+    // or a wait on a peer: no box is shown from then on, a wait under way is cancelled (its
+    // handler ends at its next report), unsaved changes go to the recovery file of the sheet's
+    // month (sheet::keepRecovery), offered at the next open of that month (for a sheet of no
+    // month, at the next open of any month), and the store database is detached. False when
+    // the unsaved changes could be kept nowhere.
+    bool closeUnattended();
     // The month the sheet belongs to, "yyyy/mm": the month it was opened for, whatever the
     // month edit reads since. Empty while the sheet belongs to no month (nothing opened yet, or
     // a draft that failed to load).
@@ -108,7 +111,8 @@ private:
     void openSheet(const QString& month);
     void loadSheetFile(const QString& path, const QString& month, const HeldRecords& joining);
     HeldRecords recordsWithoutMonth();
-    bool offerUnopenedRecovery(const QString& month, HeldRecords& joining);
+    HeldRecords unopenedRecoveryRecords();
+    QStringList offerUnopenedRecovery(const QString& month, HeldRecords& joining);
     void appendHeld(const HeldRecords& records, const QString& month);
     bool giveRecordsTheMonth(const QString& month);
     void saveSheetDraft();
@@ -128,6 +132,8 @@ private:
     QStringList m_recoveriesHeld;
     static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
+    // The progress of the wait under way, which closeUnattended cancels.
+    platform::OperationProgress* m_waiting = nullptr;
     std::function<QDateTime()> m_now = &sheet::currentLocalTime;
     int m_progressDelayMs = platform::OperationProgress::kDefaultDelayMs;
     std::unique_ptr<sheet::SheetStatus> m_status;

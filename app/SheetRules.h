@@ -47,7 +47,8 @@ bool isBlankMonth(QStringView accMonth);
 // The month's draft: the directory, year and month of the month text, ".cds". A month typed in
 // part keeps its blanks in the name.
 QString draftFileFor(const QString& dir, const QString& month);
-// Where unsaved changes of a month are kept when the window is closed unattended; for an empty
+// Where unsaved changes of a month are kept, beside its draft, when the window is closed
+// unattended (the user's data folder takes them when this cannot: Unattended.h); for an empty
 // month, those of a sheet that belongs to no month yet (records typed before any open).
 QString recoveryFileFor(const QString& dir, const QString& month);
 

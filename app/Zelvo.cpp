@@ -7,10 +7,12 @@
 #include "Log.h"
 #include "MessageDialogs.h"
 #include "QuitOnSignal.h"
+#include "Unattended.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLibraryInfo>
+#include <QTimer>
 #include <QTranslator>
 #include <cstdio>
 #include <cstring>
@@ -43,13 +45,14 @@ int main(int argc, char* argv[])
     const QString executableDir = QCoreApplication::applicationDirPath();
     TDataModHttp DataModHttp(executableDir);
     TFormZelvo FormZelvo(executableDir, DataModHttp);
-    QObject::connect(&quitOnSignal, &platform::QuitOnSignal::quitRequested, &FormZelvo,
-                     [&FormZelvo] { FormZelvo.closeUnattended(); });
+    closeOnSignal(quitOnSignal, FormZelvo);
     platform::addAboutShortcut(FormZelvo);
 
     platform::runHandler([&] { DataModHttp.DataModuleCreate(); });
 
     FormZelvo.show();
+    // From within the event loop, where a signal also ends the box.
+    QTimer::singleShot(0, &FormZelvo, [&executableDir] { tellDataFolderRecoveries(executableDir); });
     const int result = app.exec();
     platform::setDialogs(nullptr);
     return result;

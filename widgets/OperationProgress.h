@@ -37,6 +37,8 @@ public:
         return [this](const ProgressReport& progress) { return report(progress); };
     }
     bool cancelled() const { return m_cancelled; }
+    // Cancels the step as 取消 does, without a dialog: the step stops at its next report.
+    void cancel() { m_cancelled = true; }
 
     // The dialog's text for a report after elapsedMs: the task, the rows or bytes so far, and
     // the whole seconds elapsed.

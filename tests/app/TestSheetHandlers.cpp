@@ -7,6 +7,7 @@
 #include "RecordingDialogs.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -247,17 +248,31 @@ void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen_data()
 {
     QTest::addColumn<DialogAnswer>("answer");
     QTest::addColumn<QString>("discount"); // of A003 after the next open
-    QTest::newRow("是 takes the changes back") << DialogAnswer::Yes << u"300"_qs;
-    QTest::newRow("否 drops them") << DialogAnswer::No << u"50"_qs;
+    QTest::addColumn<bool>("refused");     // an older recovery file beside the draft, read-only
+    QTest::newRow("是 takes the changes back") << DialogAnswer::Yes << u"300"_qs << false;
+    QTest::newRow("否 drops them") << DialogAnswer::No << u"50"_qs << false;
+    QTest::newRow("是, from the data folder") << DialogAnswer::Yes << u"300"_qs << true;
+    QTest::newRow("否, from the data folder") << DialogAnswer::No << u"50"_qs << true;
 }
 
 // The session ends with changes unsaved: nobody can answer a question, so they are kept beside
-// the draft and offered when the month is opened next.
+// the draft, or in the user's data folder when an older recovery file there cannot be replaced,
+// and offered when the month is opened next.
 void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen()
 {
     QFETCH(DialogAnswer, answer);
     QFETCH(QString, discount);
+    QFETCH(bool, refused);
     const QString recovery = m_exeDir->filePath(u"202405.recovered.cds"_qs);
+    QTemporaryDir dataHome;
+    QVERIFY(dataHome.isValid());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    const auto keptInDataFolder = [&] {
+        QStringList files;
+        for (QDirIterator it(dataHome.path(), {u"*.cds"_qs}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            files << it.next();
+        return files;
+    };
     {
         RecordingDialogs dialogs;
         TFormZelvo form(m_exeDir->path(), *m_module);
@@ -266,12 +281,17 @@ void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen()
         RecordSet& sheet = form.ClientDataSet1;
         editDiscount(sheet, u"A003", 50);
         runHandler([&] { form.SpeedButton3Click(); });
+        if (refused) {
+            QVERIFY(QFile::copy(m_exeDir->filePath(u"202405.cds"_qs), recovery));
+            QVERIFY(QFile::setPermissions(recovery, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
         editDiscount(sheet, u"A003", 300);
         sheet.Post();
-        form.closeUnattended();
+        QVERIFY(form.closeUnattended());
         QVERIFY(!form.isVisible());
         QCOMPARE(dialogs.shown, QStringList());
         QVERIFY(QFile::exists(recovery));
+        QCOMPARE(keptInDataFolder().size(), refused ? 1 : 0);
     }
     RecordingDialogs dialogs;
     dialogs.answers = {answer};
@@ -280,8 +300,10 @@ void TestSheetHandlers::unattendedCloseKeepsChangesForNextOpen()
     QCOMPARE(dialogs.shown, QStringList({u"Question: 此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs}));
     QCOMPARE(value(form.ClientDataSet1, u"A003", u"DISCOUNT_AMT"), discount);
     QCOMPARE(form.hasUnsavedChanges(), answer == DialogAnswer::Yes);
-    // Taken back, the changes stay on disk until they are saved.
+    // Taken back, the changes stay on disk until they are saved; dropped, no copy is left.
     QCOMPARE(QFile::exists(recovery), answer == DialogAnswer::Yes);
+    QCOMPARE(keptInDataFolder().size(), answer == DialogAnswer::Yes && refused ? 1 : 0);
+    qunsetenv("XDG_DATA_HOME");
 }
 
 void TestSheetHandlers::saveOfEmptySheetKeepsDraft()

@@ -98,9 +98,10 @@ void TestSheetMonth::typedSheetNeverReplacesAMonthsDraft_data()
     QTest::newRow("開啟 the month: the typed record joins it") << TypedThen::Open << QStringList();
     QTest::newRow("closing, dropping the typed record") << TypedThen::CloseDropping << QStringList{kDropTyped};
     QTest::newRow("closing, keeping the window") << TypedThen::CloseKeeping << QStringList{kDropTyped};
-    QTest::newRow("暫存") << TypedThen::Save
-                          << QStringList{u"Warning: "_qs + noMonth +
-                                         u"，未暫存。請輸入帳款年月並按「開啟」，輸入的資料會併入該月份的帳款，再按「暫存」。"_qs};
+    QTest::newRow("暫存")
+        << TypedThen::Save
+        << QStringList{u"Warning: "_qs + noMonth +
+                       u"，未暫存。請輸入帳款年月並按「開啟」，輸入的資料會併入該月份的帳款，再按「暫存」。"_qs};
     QTest::newRow("the session ends") << TypedThen::Unattended << QStringList();
 }
 
@@ -165,7 +166,8 @@ void TestSheetMonth::typedSheetNeverReplacesAMonthsDraft()
         QVERIFY(clerk.showWindow());
         dialogs.answers = {DialogAnswer::Yes};
         clerk.openMonth(u"202405"_qs);
-        QCOMPARE(dialogs.shown, QStringList{u"Question: 有上次關閉時尚未屬於任何月份的 1 筆帳款資料，是否併入 2024/05 的帳款?"_qs});
+        QCOMPARE(dialogs.shown,
+                 QStringList{u"Question: 有上次關閉時尚未屬於任何月份的 1 筆帳款資料，是否併入 2024/05 的帳款?"_qs});
         QCOMPARE(form.ClientDataSet1.RecordCount(), 28);
         QCOMPARE(clerk.shown(0, AccMonth), u"2024/05"_qs);
         // Kept until the month is saved with it.

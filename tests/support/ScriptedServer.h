@@ -26,6 +26,8 @@ enum Delivery {
     Reset = 8,           // the connection is reset (RST) after the reply instead of closed
     StopListening = 16,  // the server stops listening before its last reply goes out, as a peer
                          // going down would: the client's next connection is refused
+    LastUnread = 32,     // the last connection is taken and never read, through a receive buffer
+                         // as small as the system allows: the client stays sending
 };
 
 // The pause of a Drip delivery: well within any wait the tests give the client.
@@ -91,6 +93,11 @@ public:
     {
         m_listen = listeningSocket();
         m_port = portOf(m_listen);
+        if (delivery & LastUnread) {
+            // Taken over by each connection accepted.
+            const int smallest = 1;
+            ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &smallest, sizeof smallest);
+        }
         if (::pipe2(m_wake, O_CLOEXEC) != 0)
             qFatal("pipe");
         if (m_respond)
@@ -185,6 +192,10 @@ private:
             const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0)
                 return;
+            if ((m_delivery & LastUnread) && index + 1 == m_count) {
+                m_held.push_back(fd);
+                return;
+            }
             const int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             if (m_sendBuffer > 0)
