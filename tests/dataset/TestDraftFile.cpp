@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "RecordSet.h"
 
+#include "FileTimes.h"
 #include "RecordSetChecks.h"
 #include <QDir>
 #include <QFile>
@@ -150,13 +151,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
 QStringList hiddenFiles(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(u"^\\.(?!.*\\.lock$)"_qs));
-}
-
-void setModified(const QString& path, std::int64_t msSinceEpoch)
-{
-    const timespec at{time_t(msSinceEpoch / 1000), long(msSinceEpoch % 1000) * 1000000};
-    const timespec times[2] = {at, at};
-    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
 }
 
 // Two versions of a sheet, and their drafts in files of their own for the helper that saves
@@ -941,8 +935,8 @@ void TestDraftFile::changedDraftNotReplaced()
     } else {
         const QString copy = dir.filePath(u"copy"_qs);
         QVERIFY(QFile::copy(path, copy));
-        setModified(copy, seen.modifiedNs / 1000000);
-        setModified(path, seen.modifiedNs / 1000000);
+        QVERIFY(setModified(copy, seen.modifiedNs / 1000000));
+        QVERIFY(setModified(path, seen.modifiedNs / 1000000));
         seen = draftStamp(path);
         QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) == 0);
     }
@@ -1011,7 +1005,7 @@ void TestDraftFile::historyKeepsPreviousVersions()
         addRow(rs, {u"0001"_qs, u"V1%1"_qs.arg(i), u"許功蓋"_qs, QString::number(i * 100.5)});
         SaveToFile(rs, path, options);
         // Each save a second and some after the one before it, across the month's end in UTC.
-        setModified(path, start + i * 1001);
+        QVERIFY(setModified(path, start + i * 1001));
         saved << readFile(path);
         stamps << draftStamp(path);
     }
@@ -1070,7 +1064,7 @@ void TestDraftFile::versionsOfOneMillisecond()
     for (int i = 0; i < 4; ++i) {
         addRow(rs, {u"0001"_qs, u"V2%1"_qs.arg(i)});
         SaveToFile(rs, path, options);
-        setModified(path, i < 3 ? at : at - 60000);
+        QVERIFY(setModified(path, i < 3 ? at : at - 60000));
         saved << readFile(path);
     }
     addRow(rs, {u"0001"_qs, u"V30"_qs});
