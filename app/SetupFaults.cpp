@@ -110,11 +110,13 @@ void loadDraft(RecordSet& set, const QString& path)
     }
 }
 
-void saveDraft(RecordSet& set, const QString& path)
+DraftStamp saveDraft(RecordSet& set, const QString& path, const SaveOptions& options)
 {
     set.CheckActive();
     try {
-        SaveToFile(set, path);
+        return SaveToFile(set, path, options);
+    } catch (const DraftChanged&) {
+        throw;
     } catch (const Failure& e) {
         fail(draftLog(),
              u"無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的空間，再按「暫存」"_qs.arg(

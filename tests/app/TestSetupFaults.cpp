@@ -9,6 +9,8 @@
 #include "Log.h"
 #include "MakeStoreDb.h"
 #include "ScriptedServer.h"
+#include "SetupFaults.h"
+#include "SheetRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +55,7 @@ private slots:
     void initTestCase();
     void faultIsToldAndLogged_data();
     void faultIsToldAndLogged();
+    void draftSavedWithItsStamp();
 
 private:
     DemoStoreDb m_store;
@@ -184,6 +187,52 @@ void TestSetupFaults::faultIsToldAndLogged()
     QVERIFY2(written.contains(logged.toUtf8()), written.constData());
     for (const QByteArray& canary : canaryForms())
         QVERIFY2(!written.contains(canary), written.constData());
+}
+
+void TestSetupFaults::draftSavedWithItsStamp()
+{
+    // The window's save hands back the draft's stamp; saved with a stamp the draft no longer
+    // has, the save's own failure reaches the window, to ask the clerk; a previous version that
+    // cannot be kept is told as a draft that cannot be written.
+    QTemporaryDir exe;
+    QVERIFY(exe.isValid());
+    const QString path = exe.filePath(u"202405.cds"_qs);
+    RecordSet set(u"ClientDataSet1"_qs);
+    defineSheetFields(set);
+    set.CreateDataSet();
+    SaveOptions options;
+    options.keepVersions = 10;
+    DraftStamp seen = sheet::saveDraft(set, path, options);
+    QCOMPARE(seen, draftStamp(path));
+
+    RecordSet other(u"ClientDataSet1"_qs);
+    defineSheetFields(other);
+    other.CreateDataSet();
+    other.Append();
+    other.Post();
+    SaveToFile(other, path);
+    options.expected = &seen;
+    QString changed;
+    try {
+        sheet::saveDraft(set, path, options);
+    } catch (const DraftChanged& e) {
+        QCOMPARE(e.current(), draftStamp(path));
+        changed = e.message();
+    }
+    QVERIFY2(changed.contains(u"被其他視窗變更"_qs), qPrintable(changed));
+
+    seen = draftStamp(path);
+    QVERIFY(writeFile(draftHistoryDir(path), "not a folder"));
+    QString told;
+    try {
+        sheet::saveDraft(set, path, options);
+    } catch (const sheet::SetupFailure& e) {
+        told = e.message();
+    }
+    QCOMPARE(told,
+             u"無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的空間，再按「暫存」"_qs.arg(
+                 QDir::toNativeSeparators(path)));
+    QCOMPARE(draftStamp(path), seen);
 }
 
 QTEST_MAIN(TestSetupFaults)
