@@ -98,10 +98,10 @@ void failStoreRead(const Failure& failure, const QString& executableDir)
          failure.message());
 }
 
-void loadDraft(RecordSet& set, const QString& path)
+DraftStamp loadDraft(RecordSet& set, const QString& path)
 {
     try {
-        LoadFromFile(set, path);
+        return LoadFromFile(set, path);
     } catch (const Failure& e) {
         fail(draftLog(),
              u"無法讀取暫存檔 %1，畫面上沒有帳款資料。請確認此檔可以讀取；若檔案已損壞，請將它移開後重新開啟此月份，"

@@ -38,9 +38,9 @@ void openStoreQuery(platform::SqlQuery& query, const platform::SqlConnection& co
 // The draft file operations of the window. A file that cannot be read or written (or whose
 // previous version cannot be kept) is a SetupFailure naming the file; the set's own failures (a
 // closed set), and a draft changed since the stamp the save was given (platform::DraftChanged,
-// for the window to ask about), are left as they are. saveDraft returns the stamp of the draft
-// it wrote.
-void loadDraft(platform::RecordSet& set, const QString& path);
+// for the window to ask about), are left as they are. Both return the stamp of the draft read
+// or written, for the next save to be given.
+platform::DraftStamp loadDraft(platform::RecordSet& set, const QString& path);
 platform::DraftStamp saveDraft(platform::RecordSet& set, const QString& path,
                                const platform::SaveOptions& options = {});
 

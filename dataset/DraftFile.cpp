@@ -114,30 +114,32 @@ bool lockExclusive(int fd)
 }
 
 // The lock of one target's saves, held while it lives. The lock file stays: removing it would
-// let a save that opened it before the removal lock a file no other save sees.
+// let a save that opened it before the removal lock a file no other save sees. Locking is for
+// the saves' sake only: where the lock file cannot be opened or locked (a file system without
+// locks, a lock file of another user's that this one may not read), the save goes ahead
+// unlocked, and fails or not on the draft and its folder.
 class SaveLock {
 public:
-    SaveLock(const QDir& dir, const QString& fileName, const QString& path)
+    SaveLock(const QDir& dir, const QString& fileName)
     {
         const QByteArray lockPath = QFile::encodeName(dir.filePath(u'.' + fileName + u".lock"_qs));
         m_fd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (m_fd < 0) {
-            // A lock file this user may only read (in a folder or of a mode set so) still locks;
-            // the save then fails, or not, on the draft's own permissions.
-            const int error = errno;
+        // A lock file this user may only read still locks.
+        if (m_fd < 0)
             m_fd = ::open(lockPath.constData(), O_RDONLY | O_CLOEXEC);
-            if (m_fd < 0)
-                failCreate(path, error);
-        }
-        if (!lockExclusive(m_fd)) {
-            const int error = errno;
+        if (m_fd >= 0 && !lockExclusive(m_fd)) {
             ::close(m_fd);
-            failCreate(path, error);
+            m_fd = -1;
         }
     }
-    ~SaveLock() { ::close(m_fd); }
+    ~SaveLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
     SaveLock(const SaveLock&) = delete;
     SaveLock& operator=(const SaveLock&) = delete;
+    bool held() const { return m_fd >= 0; }
 
 private:
     int m_fd = -1;
@@ -323,7 +325,7 @@ DraftStamp SaveToFile(RecordSet& rs, const QString& path, const SaveOptions& opt
     const QString target = info.absoluteFilePath();
     const QDir dir = info.absoluteDir();
     const QByteArray targetPath = QFile::encodeName(target);
-    const SaveLock lock(dir, info.fileName(), path);
+    const SaveLock lock(dir, info.fileName());
 
     // With the lock held the draft changes by no save but this one.
     struct stat previous;
@@ -343,8 +345,10 @@ DraftStamp SaveToFile(RecordSet& rs, const QString& path, const SaveOptions& opt
         if (::faccessat(AT_FDCWD, targetPath.constData(), W_OK, AT_EACCESS) != 0)
             failCreate(path, errno);
     }
-    // Every save of this target takes the lock, so no temporary file of it is being written now.
-    removeStaleTempFiles(dir, info.fileName());
+    // Every save of this target takes the lock, so with it held no temporary file of the target
+    // is being written now; without it one may be, and all wait for a save that holds it.
+    if (lock.held())
+        removeStaleTempFiles(dir, info.fileName());
 
     QByteArray tempPath;
     int fd = -1;
@@ -410,13 +414,16 @@ DraftStamp SaveToFile(RecordSet& rs, const QString& path, const SaveOptions& opt
     return draftStamp(target);
 }
 
-void LoadFromFile(RecordSet& rs, const QString& path)
+DraftStamp LoadFromFile(RecordSet& rs, const QString& path)
 {
     rs.Close();
     rs.fieldDefs().clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Failure(u"Cannot open file \"%1\". %2"_qs.arg(displayPath(path), file.errorString()));
+    // The file open is the one read, whatever replaces it meanwhile.
+    struct stat opened;
+    const DraftStamp stamp = ::fstat(file.handle(), &opened) == 0 ? stampOf(opened) : draftStamp(path);
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw Failure(u"Cannot read file \"%1\". %2"_qs.arg(displayPath(path), file.errorString()));
@@ -439,6 +446,7 @@ void LoadFromFile(RecordSet& rs, const QString& path)
         rs.fieldDefs().clear();
         throw Failure(u"Cannot load file \"%1\". %2"_qs.arg(displayPath(path), e.message()));
     }
+    return stamp;
 }
 
 } // namespace platform

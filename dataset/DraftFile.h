@@ -57,6 +57,8 @@ struct SaveOptions {
 // target, from any thread or process, take turns: each holds an exclusive lock on the file
 // ".<name>.lock" beside it (created on first use and left in place) for the whole save, and
 // with it held removes the temporary files an interrupted save of the same target left behind.
+// Where the lock cannot be had (a file system without locks) the save goes ahead unlocked and
+// removes no temporary file.
 // A failure to create, write or replace the draft throws "Cannot create file "<full path>".
 // <system reason>"; a changed draft throws DraftChanged; a previous version that cannot be
 // kept fails the save before the draft is replaced. Returns the stamp of the draft written.
@@ -64,8 +66,9 @@ DraftStamp SaveToFile(RecordSet& rs, const QString& path, const SaveOptions& opt
 
 // Closes rs first (a pending change is discarded), then loads the draft; the sort settings stay
 // in force. Also takes an XML data packet. A file that cannot be read or is no draft leaves rs
-// closed and throws a Failure naming the file.
-void LoadFromFile(RecordSet& rs, const QString& path);
+// closed and throws a Failure naming the file. Returns the stamp of the very file read, for a
+// later save to be given.
+DraftStamp LoadFromFile(RecordSet& rs, const QString& path);
 
 // The history of a draft: the folder "<dir>/<name without its last suffix>.history" beside it
 // (202405.cds keeps 202405.history), holding each replaced draft as it was, named by that

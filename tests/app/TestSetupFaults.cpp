@@ -191,7 +191,7 @@ void TestSetupFaults::faultIsToldAndLogged()
 
 void TestSetupFaults::draftSavedWithItsStamp()
 {
-    // The window's save hands back the draft's stamp; saved with a stamp the draft no longer
+    // The window's save and load hand back the draft's stamp; saved with a stamp the draft no longer
     // has, the save's own failure reaches the window, to ask the clerk; a previous version that
     // cannot be kept is told as a draft that cannot be written.
     QTemporaryDir exe;
@@ -204,6 +204,7 @@ void TestSetupFaults::draftSavedWithItsStamp()
     options.keepVersions = 10;
     DraftStamp seen = sheet::saveDraft(set, path, options);
     QCOMPARE(seen, draftStamp(path));
+    QCOMPARE(sheet::loadDraft(set, path), seen);
 
     RecordSet other(u"ClientDataSet1"_qs);
     defineSheetFields(other);

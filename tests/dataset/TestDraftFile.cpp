@@ -642,7 +642,9 @@ void TestDraftFile::saveAndLoadFile()
     makeSet(back);
     back.Append(); // discarded by loading
     back.FieldByName(u"PROVIDER_ID").setAsString(u"V00"_qs);
-    LoadFromFile(back, path);
+    const DraftStamp loaded = LoadFromFile(back, path);
+    QCOMPARE(loaded, draftStamp(path));
+    QVERIFY(loaded.exists);
     QCOMPARE(back.State(), DataSetState::Browse);
     QCOMPARE(back.RecordCount(), 3);
     QCOMPARE(back.IndexFieldNames(), u"PROVIDER_ID"_qs);
