@@ -247,6 +247,11 @@ struct SaveFault {
         ::chmod(dirName.constData(), 0777);
         ::chmod(QFile::encodeName(path).constData(), 0666);
         ::mkdir(QFile::encodeName(draftHistoryDir(path)).constData(), 0555);
+    } else if (how == u"lock file unreadable"_qs) {
+        // Another user's lock file this one may not open; the draft and its folder are open to all.
+        ::chmod(dirName.constData(), 0777);
+        ::chmod(QFile::encodeName(path).constData(), 0666);
+        ::chmod(QFile::encodeName(dir + u"/.202405.cds.lock"_qs).constData(), 0600);
     } else if (how == u"history folder is a file"_qs) {
         QFile file(draftHistoryDir(path));
         if (!file.open(QIODevice::WriteOnly) || file.write("not a folder") != 12)
@@ -254,7 +259,8 @@ struct SaveFault {
     }
     // The superuser writes anywhere: a save refused for permissions runs as nobody, who can read
     // but not write.
-    if ((how == u"read-only"_qs || how == u"history not writable"_qs) && ::geteuid() == 0) {
+    if ((how == u"read-only"_qs || how == u"history not writable"_qs || how == u"lock file unreadable"_qs) &&
+        ::geteuid() == 0) {
         if (::setegid(65534) != 0 || ::seteuid(65534) != 0)
             finish(77, u"cannot act as nobody"_qs);
         asNobody = true;
@@ -288,6 +294,18 @@ struct SaveFault {
         lines << u"-1"_qs;
     }
     finishChild(fd, 0, lines.join(u'\n'));
+}
+
+// A folder "exe" in base for the draft, that other users may reach (for the faults that save
+// as another one); empty when it cannot be made.
+QString executableDir(const QTemporaryDir& base)
+{
+    const QString dir = base.filePath(u"exe"_qs);
+    const bool made = base.isValid() &&
+                      QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                             QFile::ReadOther | QFile::ExeOther) &&
+                      QDir().mkdir(dir);
+    return made ? dir : QString();
 }
 
 SaveFault saveWithFault(const QString& how, const QString& dir, const QString& path)
@@ -388,6 +406,7 @@ private slots:
     void changedDraftNotReplaced();
     void historyKeepsPreviousVersions();
     void versionsOfOneMillisecond();
+    void saveGoesAheadWithoutTheLock();
 };
 
 void TestDraftFile::roundTrip()
@@ -751,12 +770,8 @@ void TestDraftFile::failedSaveKeepsPreviousDraft()
     QFETCH(QString, how);
     QFETCH(int, error);
     QTemporaryDir base;
-    QVERIFY(base.isValid());
-    // Open to every user, for the row that saves as another one.
-    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                   QFile::ReadOther | QFile::ExeOther));
-    const QString dir = base.filePath(u"exe"_qs);
-    QVERIFY(QDir().mkdir(dir));
+    const QString dir = executableDir(base);
+    QVERIFY(!dir.isEmpty());
     const QString path = dir + (how == u"missing"_qs ? u"/gone/202405.cds"_qs : u"/202405.cds"_qs);
     const SaveFault fault = saveWithFault(how, dir, path);
     if (fault.skipped)
@@ -1081,6 +1096,20 @@ void TestDraftFile::versionsOfOneMillisecond()
     QCOMPARE(names, (QStringList{u"20240603-091500-007-3.cds"_qs, u"20240603-091500-007-2.cds"_qs,
                                  u"20240603-091400-007.cds"_qs}));
     QCOMPARE(kept, (QList<QByteArray>{saved[2], saved[1], saved[3]}));
+}
+
+void TestDraftFile::saveGoesAheadWithoutTheLock()
+{
+    // The lock only keeps saves apart: one that cannot open the lock file still saves.
+    QTemporaryDir base;
+    const QString dir = executableDir(base);
+    QVERIFY(!dir.isEmpty());
+    const SaveFault fault = saveWithFault(u"lock file unreadable"_qs, dir, dir + u"/202405.cds"_qs);
+    if (fault.skipped)
+        QSKIP(qPrintable(fault.message));
+    QCOMPARE(fault.message, u"(no failure)"_qs);
+    QCOMPARE(fault.leftovers, QStringList());
+    QCOMPARE(fault.loaded, 2003);
 }
 
 QTEST_GUILESS_MAIN(TestDraftFile)
