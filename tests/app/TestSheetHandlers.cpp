@@ -300,7 +300,8 @@ void TestSheetHandlers::saveOfEmptySheetKeepsDraft()
 void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
 {
     // The draft's name is taken by a directory: the save ends through the default error
-    // display, the directory stays as it was and no temporary file is left.
+    // display, the directory stays as it was and no temporary file is left (the lock file of
+    // the month's saves stays, as it always does).
     RecordingDialogs dialogs;
     const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
     QVERIFY(QDir().mkdir(draft));
@@ -319,7 +320,8 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
              QStringList{u"Error: 無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠"
                          "的空間，再按「暫存」."_qs.arg(draft)});
     QVERIFY(QFileInfo(draft).isDir());
-    QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"connections.ini"_qs});
+    QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u".202405.cds.lock"_qs, u"connections.ini"_qs}));
     QCOMPARE(form.ClientDataSet1.RecordCount(), 1);
 }
 
