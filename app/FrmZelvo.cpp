@@ -3,6 +3,7 @@
 #include "Cp950.h"
 #include "Dialogs.h"
 #include "DraftFile.h"
+#include "DraftVersionsDialog.h"
 #include "ExclusiveChange.h"
 #include "Failure.h"
 #include "FrmDataModHttp.h"
@@ -28,6 +29,9 @@ using namespace platform;
 using namespace sheet;
 
 namespace {
+
+// How many replaced drafts of a month are kept.
+constexpr int kDraftVersionsKept = 10;
 
 const QString kVendorQuery =
     u"SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR "
@@ -68,6 +72,7 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { runHandler([this] { uploadReportingResult(); }); });
     connect(SpeedButton5, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton5Click(); }); });
     connect(SpeedButton6, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton6Click(); }); });
+    connect(SpeedButton7, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton7Click(); }); });
     installShortcuts();
     new SheetFind(*this, ClientDataSet1, [this] { commitTypedCell(); });
     m_status =
@@ -104,6 +109,7 @@ void TFormZelvo::installShortcuts()
     bind(SpeedButton2, this, {QKeySequence(Qt::CTRL | Qt::Key_U)}, u"Ctrl+U"_qs);
     bind(SpeedButton5, this, {QKeySequence(Qt::CTRL | Qt::Key_E)}, u"Ctrl+E"_qs);
     bind(SpeedButton6, this, {QKeySequence(Qt::CTRL | Qt::Key_P)}, u"Ctrl+P"_qs);
+    bind(SpeedButton7, this, {QKeySequence(Qt::CTRL | Qt::Key_R)}, u"Ctrl+R"_qs);
 }
 
 void TFormZelvo::commitTypedCell()
@@ -310,9 +316,10 @@ void TFormZelvo::SpeedButton1Click()
 // saving first. Records of a sheet that belongs to no month (typed before any open, or kept
 // from such a sheet by an unattended close) join the month opened, whichever way it opens, and
 // so do records of that month that name no month; they are then changes still to be saved.
-void TFormZelvo::openSheet(const QString& month)
+void TFormZelvo::openSheet(const QString& month, const QString& version)
 {
-    const QString recovery = existingRecoveryFileFor(m_executableDir, month);
+    // A version brought back is opened as the draft would be; a recovery waits for a plain open.
+    const QString recovery = version.isEmpty() ? existingRecoveryFileFor(m_executableDir, month) : QString();
     const QString draft = draftFileFor(m_executableDir, month);
     if (!m_sheetMonth.isEmpty() && !saveChangesFirst())
         throw Abort();
@@ -334,9 +341,10 @@ void TFormZelvo::openSheet(const QString& month)
         default: throw Abort();
         }
     }
-    const bool hasDraft = !recovered && QFileInfo::exists(draft);
+    const bool hasDraft = !recovered && (!version.isEmpty() || QFileInfo::exists(draft));
+    DraftStamp stamp;
     if (recovered || hasDraft) {
-        loadSheetFile(recovered ? recovery : draft, month, joining);
+        stamp = loadSheetFile(recovered ? recovery : !version.isEmpty() ? version : draft, month, joining);
         applySheetPresentation(true);
     } else {
         withProgress(
@@ -351,15 +359,17 @@ void TFormZelvo::openSheet(const QString& month)
         DBGrid1->Columns(i).setReadOnly(true);
     DBGrid1TitleClick(DBGrid1->Columns(2));
     m_sheetMonth = month;
+    m_draftStamp = hasDraft && version.isEmpty() ? stamp : draftStamp(draft);
     markSaved();
     if (recovered)
         held << recoveries;
     m_recoveriesHeld = held;
-    if (recovered || typedCount > 0 || !held.isEmpty() || filled)
+    if (recovered || typedCount > 0 || !held.isEmpty() || filled || !version.isEmpty())
         m_savedChanges = kNeverSaved; // still to be saved to the draft
-    m_status->opened(month, recovered  ? SheetSource::Recovery
-                            : hasDraft ? SheetSource::Draft
-                                       : SheetSource::StoreDatabase);
+    m_status->opened(month, recovered            ? SheetSource::Recovery
+                            : !version.isEmpty() ? SheetSource::Version
+                            : hasDraft           ? SheetSource::Draft
+                                                 : SheetSource::StoreDatabase);
 }
 
 namespace {
@@ -435,10 +445,11 @@ QStringList TFormZelvo::offerUnopenedRecovery(const QString& month, HeldRecords&
 
 // Loads a draft or recovery file into the sheet and adds the joining records. A file that fails
 // leaves a sheet of no month: closed, or holding the joining records again when there are any.
-void TFormZelvo::loadSheetFile(const QString& path, const QString& month, const HeldRecords& joining)
+DraftStamp TFormZelvo::loadSheetFile(const QString& path, const QString& month, const HeldRecords& joining)
 {
+    DraftStamp stamp;
     try {
-        loadDraft(ClientDataSet1, path);
+        stamp = loadDraft(ClientDataSet1, path);
     } catch (const Failure&) {
         m_sheetMonth.clear();
         m_recoveriesHeld.clear();
@@ -451,6 +462,7 @@ void TFormZelvo::loadSheetFile(const QString& path, const QString& month, const 
         throw;
     }
     appendHeld(joining, month);
+    return stamp;
 }
 
 // The records join the sheet as records of its month.
@@ -619,13 +631,52 @@ void TFormZelvo::SpeedButton3Click()
                 typedMonthShown(typed)));
 }
 
+// The draft it replaces is kept among the month's versions. A draft another window or copy of
+// the program saved or removed since this sheet was opened or saved is replaced only when the
+// clerk says so.
 void TFormZelvo::saveSheetDraft()
 {
-    saveDraft(ClientDataSet1, draftFileFor(m_executableDir, m_sheetMonth));
+    const QString draft = draftFileFor(m_executableDir, m_sheetMonth);
+    DraftStamp expected = m_draftStamp;
+    SaveOptions options;
+    options.expected = &expected;
+    options.keepVersions = kDraftVersionsKept;
+    for (;;) {
+        try {
+            m_draftStamp = saveDraft(ClientDataSet1, draft, options);
+            break;
+        } catch (const DraftChanged& e) {
+            const QString file = QDir::toNativeSeparators(draft);
+            const QString what = e.current().exists
+                                     ? u"暫存檔 %1 已於 %2 被其他視窗或程式變更"_qs.arg(
+                                           file, e.current().modified.toLocalTime().toString(u"yyyy/MM/dd HH:mm:ss"_qs))
+                                     : u"暫存檔 %1 已被其他視窗或程式移除"_qs.arg(file);
+            if (confirm(what + u"。是否以畫面上的帳款取代它? 被取代的內容會保留為舊版本，可用「還原舊版」取回。"_qs) !=
+                DialogAnswer::Yes)
+                throw Abort();
+            expected = e.current();
+        }
+    }
     markSaved();
     // What the recovery files held is in the draft now.
     for (const QString& file : std::exchange(m_recoveriesHeld, {}))
         QFile::remove(file);
+}
+
+// A version the month's draft had before one of its saves, chosen by the clerk, comes back as
+// the month's sheet, unsaved: the draft on disk stays until the next 暫存, which keeps it among
+// the versions in turn.
+void TFormZelvo::SpeedButton7Click()
+{
+    commitTypedCell();
+    const QString month = monthToOpen();
+    const std::vector<DraftVersion> versions = draftVersions(draftFileFor(m_executableDir, month));
+    if (versions.empty())
+        throw Notice(u"%1 沒有舊版本的暫存檔。暫存取代暫存檔時，被取代的那一版才會保留下來。"_qs.arg(month));
+    const QString chosen = DraftVersionsDialog::choose(this, month, versions);
+    if (chosen.isEmpty())
+        throw Abort();
+    openSheet(month, chosen);
 }
 
 // ---------------------------------------------------------------- payment import

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DraftFile.h"
 #include "OperationProgress.h"
 #include "RecordSet.h"
 #include "SheetRules.h"
@@ -52,6 +53,7 @@ public:
     void SpeedButton2Click();
     void SpeedButton5Click();
     void SpeedButton6Click();
+    void SpeedButton7Click();
 
     // Writes the text of a cell the user is typing in into its field, as the grid does before
     // anything reads, saves, sorts or walks the records (the record is posted by what follows,
@@ -108,8 +110,8 @@ private:
     void uploadReportingResult();
     void applySheetPresentation(bool hideStoreColumn);
     QString monthToOpen() const;
-    void openSheet(const QString& month);
-    void loadSheetFile(const QString& path, const QString& month, const HeldRecords& joining);
+    void openSheet(const QString& month, const QString& version = QString());
+    platform::DraftStamp loadSheetFile(const QString& path, const QString& month, const HeldRecords& joining);
     HeldRecords recordsWithoutMonth();
     HeldRecords unopenedRecoveryRecords();
     QStringList offerUnopenedRecovery(const QString& month, HeldRecords& joining);
@@ -130,6 +132,9 @@ private:
     std::uint64_t m_savedChanges = 0;
     // Recovery files whose records the sheet holds unsaved: removed once the sheet is saved.
     QStringList m_recoveriesHeld;
+    // The month's draft as it was on disk when the sheet was opened or last saved: a save over a
+    // draft that has changed since (another window's save) asks first.
+    platform::DraftStamp m_draftStamp;
     static constexpr std::uint64_t kNeverSaved = std::numeric_limits<std::uint64_t>::max();
     bool m_closingUnattended = false;
     // The progress of the wait under way, which closeUnattended cancels.

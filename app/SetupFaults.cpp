@@ -117,10 +117,10 @@ void failStoreRead(const Failure& failure, const QString& executableDir)
          failure.message());
 }
 
-void loadDraft(RecordSet& set, const QString& path)
+DraftStamp loadDraft(RecordSet& set, const QString& path)
 {
     try {
-        LoadFromFile(set, path);
+        return LoadFromFile(set, path);
     } catch (const Failure& e) {
         fail(draftLog(),
              u"無法讀取暫存檔 %1，畫面上沒有帳款資料。請確認此檔可以讀取；若檔案已損壞，請將它移開後重新開啟此月份，"
@@ -129,11 +129,13 @@ void loadDraft(RecordSet& set, const QString& path)
     }
 }
 
-void saveDraft(RecordSet& set, const QString& path)
+DraftStamp saveDraft(RecordSet& set, const QString& path, const SaveOptions& options)
 {
     set.CheckActive();
     try {
-        SaveToFile(set, path);
+        return SaveToFile(set, path, options);
+    } catch (const DraftChanged&) {
+        throw;
     } catch (const Failure& e) {
         fail(draftLog(),
              u"無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的空間，再按「暫存」"_qs.arg(

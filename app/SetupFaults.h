@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DraftFile.h"
 #include "Failure.h"
 #include "RecordSet.h"
 #include "StoreDatabase.h"
@@ -42,10 +43,14 @@ void openPaymentQuery(platform::SqlQuery& query, const platform::SqlConnection& 
 // as it was, and the clerk is told so with what to check; the driver's message is logged.
 [[noreturn]] void failStoreRead(const platform::Failure& failure, const QString& executableDir);
 
-// The draft file operations of the window. A file that cannot be read or written is a
-// SetupFailure naming the file; the set's own failures (a closed set) are left as they are.
-void loadDraft(platform::RecordSet& set, const QString& path);
-void saveDraft(platform::RecordSet& set, const QString& path);
+// The draft file operations of the window. A file that cannot be read or written (or whose
+// previous version cannot be kept) is a SetupFailure naming the file; the set's own failures (a
+// closed set), and a draft changed since the stamp the save was given (platform::DraftChanged,
+// for the window to ask about), are left as they are. Both return the stamp of the draft read
+// or written, for the next save to be given.
+platform::DraftStamp loadDraft(platform::RecordSet& set, const QString& path);
+platform::DraftStamp saveDraft(platform::RecordSet& set, const QString& path,
+                               const platform::SaveOptions& options = {});
 
 // What to check when the gateway could not be reached: the keys of httpset.ini in
 // executableDir, or that the file is missing, so the defaults were used.

@@ -63,6 +63,7 @@ void SheetStatus::opened(const QString& month, SheetSource source)
 {
     const QString from = source == SheetSource::Draft      ? u"暫存檔"_qs
                          : source == SheetSource::Recovery ? u"復原資料"_qs
+                         : source == SheetSource::Version  ? u"暫存檔的舊版本"_qs
                                                            : u"門市資料庫"_qs;
     setText(m_labels.month, u"%1 (%2)"_qs.arg(month, from));
     refresh();

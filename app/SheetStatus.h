@@ -21,7 +21,7 @@ class QLabel;
 // yet posted, costs no pass over the records.
 namespace sheet {
 
-enum class SheetSource { StoreDatabase, Draft, Recovery };
+enum class SheetSource { StoreDatabase, Draft, Recovery, Version };
 
 struct SheetTotals {
     int count = 0;

@@ -9,6 +9,8 @@
 #include "Log.h"
 #include "MakeStoreDb.h"
 #include "ScriptedServer.h"
+#include "SetupFaults.h"
+#include "SheetRecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +55,7 @@ private slots:
     void initTestCase();
     void faultIsToldAndLogged_data();
     void faultIsToldAndLogged();
+    void draftSavedWithItsStamp();
 
     void paymentNumber_data();
     void paymentNumber();
@@ -167,7 +170,11 @@ void TestSetupFaults::faultIsToldAndLogged()
         clerk.openMonth(u"202405"_qs);
         QCOMPARE(dialogs.shown, QStringList());
         QVERIFY(QDir().mkdir(draft));
+        // Something took the draft's place since the open: the clerk is asked first.
+        dialogs.answers = {DialogAnswer::Yes};
         clerk.click(form.SpeedButton3);
+        QVERIFY(!dialogs.shown.isEmpty() && dialogs.shown.front().startsWith(u"Confirm: 暫存檔 "_qs));
+        dialogs.shown.removeFirst();
         break;
     case Fault::GatewayUnreachable:
     case Fault::HttpSettingsMissing:
@@ -258,6 +265,53 @@ void TestSetupFaults::paymentNumber()
         QVERIFY(form.ClientDataSet1.Locate(u"PROVIDER_ID", u"A001"_qs));
         QCOMPARE(form.ClientDataSet1.FieldByName(u"OSURPLUS").AsString(), purchaseA001);
     }
+}
+
+void TestSetupFaults::draftSavedWithItsStamp()
+{
+    // The window's save and load hand back the draft's stamp; saved with a stamp the draft no longer
+    // has, the save's own failure reaches the window, to ask the clerk; a previous version that
+    // cannot be kept is told as a draft that cannot be written.
+    QTemporaryDir exe;
+    QVERIFY(exe.isValid());
+    const QString path = exe.filePath(u"202405.cds"_qs);
+    RecordSet set(u"ClientDataSet1"_qs);
+    defineSheetFields(set);
+    set.CreateDataSet();
+    SaveOptions options;
+    options.keepVersions = 10;
+    DraftStamp seen = sheet::saveDraft(set, path, options);
+    QCOMPARE(seen, draftStamp(path));
+    QCOMPARE(sheet::loadDraft(set, path), seen);
+
+    RecordSet other(u"ClientDataSet1"_qs);
+    defineSheetFields(other);
+    other.CreateDataSet();
+    other.Append();
+    other.Post();
+    SaveToFile(other, path);
+    options.expected = &seen;
+    QString changed;
+    try {
+        sheet::saveDraft(set, path, options);
+    } catch (const DraftChanged& e) {
+        QCOMPARE(e.current(), draftStamp(path));
+        changed = e.message();
+    }
+    QVERIFY2(changed.contains(u"被其他視窗變更"_qs), qPrintable(changed));
+
+    seen = draftStamp(path);
+    QVERIFY(writeFile(draftHistoryDir(path), "not a folder"));
+    QString told;
+    try {
+        sheet::saveDraft(set, path, options);
+    } catch (const sheet::SetupFailure& e) {
+        told = e.message();
+    }
+    QCOMPARE(told,
+             u"無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的空間，再按「暫存」"_qs.arg(
+                 QDir::toNativeSeparators(path)));
+    QCOMPARE(draftStamp(path), seen);
 }
 
 QTEST_MAIN(TestSetupFaults)

@@ -328,14 +328,19 @@ void TestSheetHandlers::saveOfEmptySheetKeepsDraft()
 void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
 {
     // The draft's name is taken by a directory: the save ends through the default error
-    // display, the directory stays as it was and no temporary file is left.
+    // display, the directory stays as it was and no temporary file is left (the lock file of
+    // the month's saves stays, as it always does).
     RecordingDialogs dialogs;
     const QString draft = m_exeDir->filePath(u"202405.cds"_qs);
     TFormZelvo form(m_exeDir->path(), *m_module);
     open(form, u"202405"_qs);
     QVERIFY(QDir().mkdir(draft));
     LogCapture log;
+    // Something took the draft's place since the open: asked first, the clerk goes ahead.
+    dialogs.answers = {DialogAnswer::Yes};
     runHandler([&] { form.SpeedButton3Click(); });
+    QVERIFY(!dialogs.shown.isEmpty() && dialogs.shown.front().startsWith(u"Confirm: 暫存檔 "_qs));
+    dialogs.shown.removeFirst();
     // The clerk is told what to set right; the system's reason goes to the log.
     QCOMPARE(log.lines.size(), 1);
     QVERIFY2(log.lines[0].endsWith(u"Cannot create file \"%1\". %2"_qs.arg(draft, qt_error_string(EISDIR))),
@@ -344,7 +349,8 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
              QStringList{u"Error: 無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠"
                          "的空間，再按「暫存」."_qs.arg(draft)});
     QVERIFY(QFileInfo(draft).isDir());
-    QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"connections.ini"_qs});
+    QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{u".202405.cds.lock"_qs, u"connections.ini"_qs}));
     QCOMPARE(form.ClientDataSet1.RecordCount(), 27);
 }
 

@@ -6,6 +6,7 @@
 #include "ClerkHands.h"
 #include "DraftContents.h"
 #include "DraftFile.h"
+#include "DraftVersionsClerk.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "MakeStoreDb.h"
@@ -46,6 +47,9 @@ private slots:
     void onlyRealMonthsOpen_data();
     void onlyRealMonthsOpen();
     void recordsWithoutAMonthTakeTheSheets();
+    void secondWindowAsksBeforeReplacingASave_data();
+    void secondWindowAsksBeforeReplacingASave();
+    void keptVersionComesBack();
 
 private:
     QString file(const QString& name) const { return m_exeDir->filePath(name); }
@@ -328,6 +332,86 @@ void TestSheetMonth::recordsWithoutAMonthTakeTheSheets()
     QVERIFY(fresh.form.ClientDataSet1.Locate(u"STORE_ID", u"S9"));
     QCOMPARE(fresh.form.ClientDataSet1.FieldByName(u"ACC_MONTH").AsString(), u"2024/06"_qs);
     QCOMPARE(fresh.dialogs.shown, QStringList());
+}
+
+void TestSheetMonth::secondWindowAsksBeforeReplacingASave_data()
+{
+    QTest::addColumn<DialogAnswer>("answer");
+    QTest::newRow("是 replaces it, the other save kept as a version") << DialogAnswer::Yes;
+    QTest::newRow("否 leaves it") << DialogAnswer::No;
+}
+
+// Two windows on one folder, both with May open: A saves a discount, then B saves another. B's
+// save does not silently take the place of A's.
+void TestSheetMonth::secondWindowAsksBeforeReplacingASave()
+{
+    QFETCH(DialogAnswer, answer);
+    saveMay();
+    const QString may = file(u"202405.cds"_qs);
+    Desk a(m_exeDir->path(), *m_module);
+    QVERIFY(a.clerk.showWindow());
+    a.clerk.openMonth(u"202405"_qs);
+    Desk b(m_exeDir->path(), *m_module);
+    QVERIFY(b.clerk.showWindow());
+    b.clerk.openMonth(u"202405"_qs);
+
+    QVERIFY(a.clerk.showWindow());
+    typeDiscount(a.clerk, u"A001"_qs, u"1"_qs);
+    a.clerk.click(a.form.SpeedButton3);
+    QVERIFY(b.clerk.showWindow());
+    typeDiscount(b.clerk, u"A002"_qs, u"2"_qs);
+    b.dialogs.answers = {answer};
+    b.clerk.click(b.form.SpeedButton3);
+
+    QCOMPARE(b.dialogs.shown.size(), 1);
+    const QString changedAt = draftStamp(answer == DialogAnswer::Yes ? draftVersions(may).front().path : may)
+                                  .modified.toLocalTime()
+                                  .toString(u"yyyy/MM/dd HH:mm:ss"_qs);
+    QCOMPARE(b.dialogs.shown[0], u"Confirm: 暫存檔 %1 已於 %2 被其他視窗或程式變更。是否以畫面上的帳款取代它? "
+                                 "被取代的內容會保留為舊版本，可用「還原舊版」取回。"_qs.arg(may, changedAt));
+    const QMap<QString, QString> saved = draftValues(may, u"DISCOUNT_AMT");
+    QCOMPARE(saved.value(u"A001"_qs), answer == DialogAnswer::Yes ? QString() : u"1"_qs);
+    QCOMPARE(saved.value(u"A002"_qs), answer == DialogAnswer::Yes ? u"2"_qs : QString());
+    QCOMPARE(b.form.hasUnsavedChanges(), answer != DialogAnswer::Yes);
+    if (answer == DialogAnswer::Yes)
+        QCOMPARE(draftValues(draftVersions(may).front().path, u"DISCOUNT_AMT").value(u"A001"_qs), u"1"_qs);
+}
+
+// Three saves of May keep the two drafts they replaced; 還原舊版 shows them and brings the chosen
+// one back as May's sheet, unsaved, and the next 暫存 keeps the draft it replaces in turn.
+void TestSheetMonth::keptVersionComesBack()
+{
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    for (const QString discount : {u"1"_qs, u"2"_qs, u"3"_qs}) {
+        typeDiscount(clerk, u"A001"_qs, discount);
+        clerk.click(form.SpeedButton3);
+    }
+    const QString may = file(u"202405.cds"_qs);
+    QCOMPARE(draftVersions(may).size(), std::size_t(2));
+
+    QStringList listed;
+    DialogClerk atDialog([&](DraftVersionsDialog& dialog) {
+        QTableWidget* table = tableOf(dialog);
+        for (int row = 0; row < table->rowCount(); ++row)
+            listed << table->item(row, 1)->text() + u' ' + table->item(row, 3)->text();
+        doubleClickRow(table, 1); // the older
+    });
+    clerk.click(form.SpeedButton7);
+    QVERIFY(atDialog.acted());
+    QVERIFY(!atDialog.leftOpen());
+    QCOMPARE(listed, (QStringList{u"27 2"_qs, u"27 1"_qs}));
+    QCOMPARE(clerk.shown(clerk.rowOf(u"A001"_qs), Discount), u"1"_qs);
+    QCOMPARE(form.StatusUnsaved->text(), u"有變更未暫存"_qs);
+    QCOMPARE(form.StatusMonth->text(), u"2024/05 (暫存檔的舊版本)"_qs);
+    QCOMPARE(draftValues(may, u"DISCOUNT_AMT").value(u"A001"_qs), u"3"_qs);
+
+    clerk.click(form.SpeedButton3);
+    QCOMPARE(draftValues(may, u"DISCOUNT_AMT").value(u"A001"_qs), u"1"_qs);
+    QCOMPARE(draftValues(draftVersions(may).front().path, u"DISCOUNT_AMT").value(u"A001"_qs), u"3"_qs);
+    QCOMPARE(dialogs.shown, QStringList());
 }
 
 QTEST_MAIN(TestSheetMonth)

@@ -3,6 +3,7 @@
 #include "Failure.h"
 #include "RecordSet.h"
 
+#include "FileTimes.h"
 #include "RecordSetChecks.h"
 #include <QDir>
 #include <QFile>
@@ -11,12 +12,15 @@
 
 #include <QTest>
 
+#include <algorithm>
+
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <random>
 #include <sched.h>
 #include <spawn.h>
@@ -142,10 +146,36 @@ void writeFile(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
+// The hidden files of dir (temporary files left over) but the lock files of the saves, which
+// stay.
 QStringList hiddenFiles(const QString& dir)
 {
-    return QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(u"^\\."_qs));
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(u"^\\.(?!.*\\.lock$)"_qs));
 }
+
+// Two versions of a sheet, and their drafts in files of their own for the helper that saves
+// them by turns.
+struct TwoSheets {
+    TwoSheets()
+    {
+        fillSet(first);
+        fillSet(second);
+        addRow(second, {u"0001"_qs, u"V04"_qs, u"碁峰"_qs, u"949.5"_qs});
+        firstBytes = encodeDraft(first);
+        secondBytes = encodeDraft(second);
+        firstPath = versions.filePath(u"first.cds"_qs);
+        secondPath = versions.filePath(u"second.cds"_qs);
+        writeFile(firstPath, firstBytes);
+        writeFile(secondPath, secondBytes);
+    }
+    QTemporaryDir versions;
+    RecordSet first{u"ClientDataSet1"_qs};
+    RecordSet second{u"ClientDataSet1"_qs};
+    QByteArray firstBytes;
+    QByteArray secondBytes;
+    QString firstPath;
+    QString secondPath;
+};
 
 // What a save that failed on purpose said and left behind, as a child process saw it.
 struct SaveFault {
@@ -157,9 +187,9 @@ struct SaveFault {
 };
 
 // In a child: saves a small sheet to path as the previous draft (unless how is "missing"), sets
-// the fault up, tries to save a bigger sheet, and writes the outcome to fd as lines: message,
-// "intact" or "changed", the leftover file names, the records the draft loads with. Exits 77
-// when the fault cannot be set up here.
+// the fault up, tries to save a bigger sheet (keeping the previous draft when how names the
+// history), and writes the outcome to fd as lines: message, "intact" or "changed", the leftover
+// file names, the records the draft loads with. Exits 77 when the fault cannot be set up here.
 [[noreturn]] void finishChild(int fd, int code, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -212,17 +242,36 @@ struct SaveFault {
         ::chmod(QFile::encodeName(path).constData(), 0444);
     } else if (how == u"read-only"_qs) {
         ::chmod(dirName.constData(), 0555);
-        // The superuser writes anywhere: the save runs as nobody, who can read but not write.
-        if (::geteuid() == 0) {
-            if (::setegid(65534) != 0 || ::seteuid(65534) != 0)
-                finish(77, u"cannot act as nobody"_qs);
-            asNobody = true;
-        }
+    } else if (how == u"history not writable"_qs) {
+        // Only the history folder: the draft and its folder stay writable to the saver.
+        ::chmod(dirName.constData(), 0777);
+        ::chmod(QFile::encodeName(path).constData(), 0666);
+        ::mkdir(QFile::encodeName(draftHistoryDir(path)).constData(), 0555);
+    } else if (how == u"lock file unreadable"_qs) {
+        // Another user's lock file this one may not open; the draft and its folder are open to all.
+        ::chmod(dirName.constData(), 0777);
+        ::chmod(QFile::encodeName(path).constData(), 0666);
+        ::chmod(QFile::encodeName(dir + u"/.202405.cds.lock"_qs).constData(), 0600);
+    } else if (how == u"history folder is a file"_qs) {
+        QFile file(draftHistoryDir(path));
+        if (!file.open(QIODevice::WriteOnly) || file.write("not a folder") != 12)
+            finish(1, u"cannot write the file in the history folder's place"_qs);
+    }
+    // The superuser writes anywhere: a save refused for permissions runs as nobody, who can read
+    // but not write.
+    if ((how == u"read-only"_qs || how == u"history not writable"_qs || how == u"lock file unreadable"_qs) &&
+        ::geteuid() == 0) {
+        if (::setegid(65534) != 0 || ::seteuid(65534) != 0)
+            finish(77, u"cannot act as nobody"_qs);
+        asNobody = true;
     }
 
     QString message = u"(no failure)"_qs;
+    SaveOptions options;
+    if (how.startsWith(u"history"_qs))
+        options.keepVersions = 5;
     try {
-        SaveToFile(rs, path);
+        SaveToFile(rs, path, options);
     } catch (const Failure& e) {
         message = e.message();
     }
@@ -230,6 +279,8 @@ struct SaveFault {
         finish(1, u"cannot act as the superuser again"_qs);
     if (how == u"read-only"_qs)
         ::chmod(dirName.constData(), 0755);
+    if (how == u"history not writable"_qs)
+        ::chmod(QFile::encodeName(draftHistoryDir(path)).constData(), 0755);
     if (how == u"full"_qs)
         ::unlink((dirName + "/filler").constData());
 
@@ -243,6 +294,18 @@ struct SaveFault {
         lines << u"-1"_qs;
     }
     finishChild(fd, 0, lines.join(u'\n'));
+}
+
+// A folder "exe" in base for the draft, that other users may reach (for the faults that save
+// as another one); empty when it cannot be made.
+QString executableDir(const QTemporaryDir& base)
+{
+    const QString dir = base.filePath(u"exe"_qs);
+    const bool made = base.isValid() &&
+                      QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                             QFile::ReadOther | QFile::ExeOther) &&
+                      QDir().mkdir(dir);
+    return made ? dir : QString();
 }
 
 SaveFault saveWithFault(const QString& how, const QString& dir, const QString& path)
@@ -280,17 +343,25 @@ SaveFault saveWithFault(const QString& how, const QString& dir, const QString& p
     return fault;
 }
 
-// Starts the helper that saves first and second to target by turns until it is killed; out
-// receives its progress ("R" when ready, "." after each save).
-pid_t startDraftSaver(const QString& target, const QString& first, const QString& second, int& out)
+// Starts the helper that saves first and second to target by turns until it is killed, or
+// saves times and ends; keep is the number of previous versions it keeps. out receives its
+// progress ("R" when ready, "." after each save).
+pid_t startDraftSaver(const QString& target, const QString& first, const QString& second, int& out, int saves = 0,
+                      int keep = 0)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return -1;
     const QByteArray program = ZELVO_DRAFT_SAVER;
-    const QByteArray args[] = {QFile::encodeName(target), QFile::encodeName(first), QFile::encodeName(second)};
-    char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(args[0].constData()),
-                    const_cast<char*>(args[1].constData()), const_cast<char*>(args[2].constData()), nullptr};
+    const QByteArray args[] = {QFile::encodeName(target), QFile::encodeName(first), QFile::encodeName(second),
+                               QByteArray::number(saves), QByteArray::number(keep)};
+    char* argv[] = {const_cast<char*>(program.constData()),
+                    const_cast<char*>(args[0].constData()),
+                    const_cast<char*>(args[1].constData()),
+                    const_cast<char*>(args[2].constData()),
+                    const_cast<char*>(args[3].constData()),
+                    const_cast<char*>(args[4].constData()),
+                    nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
@@ -330,6 +401,12 @@ private slots:
     void failedSaveKeepsPreviousDraft_data();
     void failedSaveKeepsPreviousDraft();
     void killedWhileSaving();
+    void concurrentSavesTakeTurns();
+    void changedDraftNotReplaced_data();
+    void changedDraftNotReplaced();
+    void historyKeepsPreviousVersions();
+    void versionsOfOneMillisecond();
+    void saveGoesAheadWithoutTheLock();
 };
 
 void TestDraftFile::roundTrip()
@@ -584,7 +661,9 @@ void TestDraftFile::saveAndLoadFile()
     makeSet(back);
     back.Append(); // discarded by loading
     back.FieldByName(u"PROVIDER_ID").setAsString(u"V00"_qs);
-    LoadFromFile(back, path);
+    const DraftStamp loaded = LoadFromFile(back, path);
+    QCOMPARE(loaded, draftStamp(path));
+    QVERIFY(loaded.exists);
     QCOMPARE(back.State(), DataSetState::Browse);
     QCOMPARE(back.RecordCount(), 3);
     QCOMPARE(back.IndexFieldNames(), u"PROVIDER_ID"_qs);
@@ -679,6 +758,9 @@ void TestDraftFile::failedSaveKeepsPreviousDraft_data()
     QTest::newRow("directory not writable") << u"read-only"_qs << EACCES;
     QTest::newRow("draft marked read-only") << u"read-only draft"_qs << EACCES;
     QTest::newRow("directory missing") << u"missing"_qs << ENOENT;
+    // Saves asked to keep the draft they replace, which cannot be kept.
+    QTest::newRow("history folder not writable") << u"history not writable"_qs << EACCES;
+    QTest::newRow("a file in the history folder's place") << u"history folder is a file"_qs << ENOTDIR;
 }
 
 void TestDraftFile::failedSaveKeepsPreviousDraft()
@@ -688,20 +770,21 @@ void TestDraftFile::failedSaveKeepsPreviousDraft()
     QFETCH(QString, how);
     QFETCH(int, error);
     QTemporaryDir base;
-    QVERIFY(base.isValid());
-    // Open to every user, for the row that saves as another one.
-    QVERIFY(QFile::setPermissions(base.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                   QFile::ReadOther | QFile::ExeOther));
-    const QString dir = base.filePath(u"exe"_qs);
-    QVERIFY(QDir().mkdir(dir));
+    const QString dir = executableDir(base);
+    QVERIFY(!dir.isEmpty());
     const QString path = dir + (how == u"missing"_qs ? u"/gone/202405.cds"_qs : u"/202405.cds"_qs);
     const SaveFault fault = saveWithFault(how, dir, path);
     if (fault.skipped)
         QSKIP(qPrintable(fault.message));
-    QCOMPARE(fault.message, u"Cannot create file \"%1\". %2"_qs.arg(path, qt_error_string(error)));
+    if (how.startsWith(u"history"_qs))
+        QCOMPARE(fault.message, u"暫存檔 \"%1\" 的前一版無法保留到 \"%2\"，暫存檔沒有變更。%3"_qs.arg(
+                                    path, dir + u"/202405.history"_qs, qt_error_string(error)));
+    else
+        QCOMPARE(fault.message, u"Cannot create file \"%1\". %2"_qs.arg(path, qt_error_string(error)));
     QVERIFY(fault.previousIntact);
     QCOMPARE(fault.leftovers, QStringList());
     QCOMPARE(fault.loaded, how == u"missing"_qs ? -1 : 3);
+    QVERIFY(draftVersions(path).empty());
 }
 
 void TestDraftFile::killedWhileSaving()
@@ -710,19 +793,14 @@ void TestDraftFile::killedWhileSaving()
     // temporary file a killed save leaves is never taken for the draft and goes with the next
     // save. ZELVO_CRASH_RUNS sets the number of kills (scripts/crashtest runs 1000).
     QTemporaryDir dir;
-    QTemporaryDir versions;
-    QVERIFY(dir.isValid() && versions.isValid());
-    RecordSet first(u"ClientDataSet1"_qs);
-    fillSet(first);
-    RecordSet second(u"ClientDataSet1"_qs);
-    fillSet(second);
-    addRow(second, {u"0001"_qs, u"V04"_qs, u"碁峰"_qs, u"949.5"_qs});
-    const QByteArray firstBytes = encodeDraft(first);
-    const QByteArray secondBytes = encodeDraft(second);
-    const QString firstPath = versions.filePath(u"first.cds"_qs);
-    const QString secondPath = versions.filePath(u"second.cds"_qs);
-    writeFile(firstPath, firstBytes);
-    writeFile(secondPath, secondBytes);
+    QVERIFY(dir.isValid());
+    TwoSheets sheets;
+    QVERIFY(sheets.versions.isValid());
+    RecordSet& first = sheets.first;
+    const QByteArray& firstBytes = sheets.firstBytes;
+    const QByteArray& secondBytes = sheets.secondBytes;
+    const QString& firstPath = sheets.firstPath;
+    const QString& secondPath = sheets.secondPath;
     const QString target = dir.filePath(u"202405.cds"_qs);
     SaveToFile(first, target);
 
@@ -772,6 +850,266 @@ void TestDraftFile::killedWhileSaving()
           runs, endedFirst, endedSecond, leftTemporary);
     // Kills fell on both sides of the moment the new draft takes the old one's place.
     QVERIFY(runs < 20 || (endedFirst > 0 && endedSecond > 0));
+}
+
+void TestDraftFile::concurrentSavesTakeTurns()
+{
+    // Two processes (two windows) save the same month as fast as they can, each keeping the
+    // previous versions: every save succeeds, whoever reads the draft meanwhile finds one of the
+    // two sheets whole, and the history holds whole sheets only.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TwoSheets sheets;
+    QVERIFY(sheets.versions.isValid());
+    const QString target = dir.filePath(u"202405.cds"_qs);
+    constexpr int kSaves = 150;
+    constexpr int kKeep = 3;
+    pid_t savers[2];
+    pollfd outs[2];
+    for (int i = 0; i < 2; ++i) {
+        int out = -1;
+        savers[i] = startDraftSaver(target, sheets.firstPath, sheets.secondPath, out, kSaves, kKeep);
+        QVERIFY(savers[i] > 0);
+        outs[i] = {out, POLLIN, 0};
+    }
+    int progress[2] = {0, 0};
+    int reads = 0;
+    QStringList seen;
+    for (int open = 2; open > 0;) {
+        if (::poll(outs, 2, 1) > 0) {
+            for (int i = 0; i < 2; ++i) {
+                if (outs[i].fd < 0 || outs[i].revents == 0)
+                    continue;
+                char buffer[256];
+                const ssize_t n = ::read(outs[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    progress[i] += int(std::count(buffer, buffer + n, '.'));
+                } else {
+                    ::close(outs[i].fd);
+                    outs[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        const QByteArray draft = readFile(target);
+        if (draft.isEmpty())
+            continue;
+        ++reads;
+        QVERIFY2(draft == sheets.firstBytes || draft == sheets.secondBytes, qPrintable(u"read %1"_qs.arg(reads)));
+    }
+    for (int i = 0; i < 2; ++i) {
+        int status = 0;
+        QCOMPARE(::waitpid(savers[i], &status, 0), savers[i]);
+        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "a save failed (its message is above)");
+        QCOMPARE(progress[i], kSaves);
+    }
+    qInfo("%d reads of the draft while two processes saved it %d times each", reads, kSaves);
+    const QByteArray draft = readFile(target);
+    QVERIFY(draft == sheets.firstBytes || draft == sheets.secondBytes);
+    const std::vector<DraftVersion> versions = draftVersions(target);
+    QCOMPARE(int(versions.size()), kKeep);
+    for (const DraftVersion& version : versions) {
+        const QByteArray kept = readFile(version.path);
+        QVERIFY2(kept == sheets.firstBytes || kept == sheets.secondBytes, qPrintable(version.path));
+    }
+    QCOMPARE(hiddenFiles(dir.path()), QStringList());
+}
+
+void TestDraftFile::changedDraftNotReplaced_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("saved by another window") << u"saved"_qs;
+    QTest::newRow("first saved by another window") << u"created"_qs;
+    QTest::newRow("removed") << u"removed"_qs;
+    // The same size and modification time: only the file's identity tells.
+    QTest::newRow("replaced by a copy of the same time") << u"copied"_qs;
+}
+
+void TestDraftFile::changedDraftNotReplaced()
+{
+    // A window saves with the stamp of the draft it last loaded or saved; when the draft changed
+    // since, nothing is written or kept, and the failure carries the draft's stamp now, with
+    // which the save then goes ahead.
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"202405.cds"_qs);
+    TwoSheets sheets;
+    QVERIFY(sheets.versions.isValid());
+    DraftStamp seen = draftStamp(path);
+    QVERIFY(!seen.exists);
+    if (change != u"created"_qs) {
+        seen = SaveToFile(sheets.first, path);
+        QCOMPARE(seen, draftStamp(path));
+        QVERIFY(seen.exists);
+        QCOMPARE(seen.size, sheets.firstBytes.size());
+        QCOMPARE(seen.modified, QFileInfo(path).lastModified());
+    }
+    if (change == u"saved"_qs || change == u"created"_qs) {
+        SaveToFile(sheets.second, path);
+    } else if (change == u"removed"_qs) {
+        QVERIFY(QFile::remove(path));
+    } else {
+        const QString copy = dir.filePath(u"copy"_qs);
+        QVERIFY(QFile::copy(path, copy));
+        QVERIFY(setModified(copy, seen.modifiedNs / 1000000));
+        QVERIFY(setModified(path, seen.modifiedNs / 1000000));
+        seen = draftStamp(path);
+        QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(path).constData()) == 0);
+    }
+    const DraftStamp now = draftStamp(path);
+    QVERIFY(!(now == seen));
+    const QByteArray before = readFile(path);
+
+    RecordSet mine(u"ClientDataSet1"_qs);
+    fillSet(mine);
+    addRow(mine, {u"0001"_qs, u"V09"_qs});
+    SaveOptions options;
+    options.expected = &seen;
+    options.keepVersions = 5;
+    QString message = u"(no failure)"_qs;
+    DraftStamp current;
+    try {
+        SaveToFile(mine, path, options);
+    } catch (const DraftChanged& e) {
+        message = e.message();
+        current = e.current();
+    }
+    QCOMPARE(current, now);
+    QCOMPARE(message, now.exists ? u"暫存檔 \"%1\" 已於 %2 被其他視窗變更，這次暫存沒有寫入。"_qs.arg(
+                                       path, QFileInfo(path).lastModified().toString(u"yyyy/MM/dd HH:mm:ss"_qs))
+                                 : u"暫存檔 \"%1\" 已被其他視窗移除，這次暫存沒有寫入。"_qs.arg(path));
+    QCOMPARE(readFile(path), before);
+    QCOMPARE(QFile::exists(path), now.exists);
+    QCOMPARE(draftStamp(path), now);
+    QVERIFY(draftVersions(path).empty());
+    QCOMPARE(hiddenFiles(dir.path()), QStringList());
+
+    // Saved again with the stamp now, as after the user chose to replace the other's draft.
+    options.expected = &current;
+    const DraftStamp written = SaveToFile(mine, path, options);
+    QCOMPARE(readFile(path), encodeDraft(mine));
+    QCOMPARE(written, draftStamp(path));
+    QCOMPARE(int(draftVersions(path).size()), now.exists ? 1 : 0);
+}
+
+void TestDraftFile::historyKeepsPreviousVersions()
+{
+    // Five saves keeping three: the history holds the drafts the last three saves replaced,
+    // byte for byte, named and timed by when each was saved; a restored version is saved back
+    // as it was. Files of the folder that are no versions, and other months' histories, stay.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"202405.cds"_qs);
+    const QString history = dir.filePath(u"202405.history"_qs);
+    QCOMPARE(draftHistoryDir(path), history);
+    QVERIFY(QDir().mkpath(dir.filePath(u"202406.history"_qs)));
+    QVERIFY(QDir().mkpath(history));
+    const QStringList foreign = {u"202406.history/20240501-100000-000.cds"_qs, u"202405.history/notes.txt"_qs,
+                                 u"202405.history/20240501-100000-000.cds.bak"_qs,
+                                 u"202405.history/2024050-100000-000.cds"_qs};
+    for (const QString& name : foreign)
+        writeFile(dir.filePath(name), "other");
+
+    SaveOptions options;
+    options.keepVersions = 3;
+    const std::int64_t start = QDateTime(QDate(2024, 5, 31), QTime(23, 59, 58, 500), Qt::UTC).toMSecsSinceEpoch();
+    QList<QByteArray> saved;
+    QList<DraftStamp> stamps;
+    RecordSet rs(u"ClientDataSet1"_qs);
+    fillSet(rs);
+    for (int i = 0; i < 5; ++i) {
+        addRow(rs, {u"0001"_qs, u"V1%1"_qs.arg(i), u"許功蓋"_qs, QString::number(i * 100.5)});
+        SaveToFile(rs, path, options);
+        // Each save a second and some after the one before it, across the month's end in UTC.
+        QVERIFY(setModified(path, start + i * 1001));
+        saved << readFile(path);
+        stamps << draftStamp(path);
+    }
+    const std::vector<DraftVersion> versions = draftVersions(path);
+    QCOMPARE(int(versions.size()), 3);
+    const QStringList names = {u"20240601-000001-503.cds"_qs, u"20240601-000000-502.cds"_qs,
+                               u"20240531-235959-501.cds"_qs};
+    for (int v = 0; v < 3; ++v) {
+        const int was = 3 - v; // the draft the last save but v replaced
+        QCOMPARE(versions[v].path, history + u'/' + names[v]);
+        QCOMPARE(versions[v].time, QDateTime::fromMSecsSinceEpoch(start + was * 1001));
+        QCOMPARE(versions[v].time, stamps[was].modified);
+        QCOMPARE(readFile(versions[v].path), saved[was]);
+        // Kept by a link to the replaced file, not a copy.
+        struct stat kept;
+        QVERIFY(::stat(QFile::encodeName(versions[v].path).constData(), &kept) == 0);
+        QCOMPARE(std::uint64_t(kept.st_ino), stamps[was].inode);
+    }
+    for (const QString& name : foreign)
+        QCOMPARE(readFile(dir.filePath(name)), QByteArray("other"));
+    QCOMPARE(QDir(history).entryList(QDir::Files).size(), 3 + 3);
+
+    // The oldest version kept brought back, keeping the draft it replaces.
+    RecordSet restored(u"ClientDataSet1"_qs);
+    LoadFromFile(restored, versions[2].path);
+    SaveToFile(restored, path, options);
+    QCOMPARE(readFile(path), saved[1]);
+    const std::vector<DraftVersion> after = draftVersions(path);
+    QCOMPARE(int(after.size()), 3);
+    QCOMPARE(readFile(after[0].path), saved[4]);
+    QCOMPARE(after[1].path, versions[0].path);
+    QCOMPARE(after[2].path, versions[1].path);
+
+    // Saves asked for no history keep none.
+    const QString recovery = dir.filePath(u"recovery.cds"_qs);
+    SaveToFile(rs, recovery);
+    SaveToFile(rs, recovery);
+    QVERIFY(!QFileInfo::exists(draftHistoryDir(recovery)));
+    QVERIFY(draftVersions(recovery).empty());
+}
+
+void TestDraftFile::versionsOfOneMillisecond()
+{
+    // Drafts saved within the same millisecond (or on a file system with coarse times) are all
+    // kept, the later after the earlier; a version kept with an older time than those already
+    // there still stays, the oldest others giving way.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(u"202405.cds"_qs);
+    const std::int64_t at = QDateTime(QDate(2024, 6, 3), QTime(9, 15, 0, 7), Qt::UTC).toMSecsSinceEpoch();
+    SaveOptions options;
+    options.keepVersions = 3;
+    RecordSet rs(u"ClientDataSet1"_qs);
+    fillSet(rs);
+    QList<QByteArray> saved;
+    for (int i = 0; i < 4; ++i) {
+        addRow(rs, {u"0001"_qs, u"V2%1"_qs.arg(i)});
+        SaveToFile(rs, path, options);
+        QVERIFY(setModified(path, i < 3 ? at : at - 60000));
+        saved << readFile(path);
+    }
+    addRow(rs, {u"0001"_qs, u"V30"_qs});
+    SaveToFile(rs, path, options);
+    const std::vector<DraftVersion> versions = draftVersions(path);
+    QStringList names;
+    QList<QByteArray> kept;
+    for (const DraftVersion& version : versions) {
+        names << QFileInfo(version.path).fileName();
+        kept << readFile(version.path);
+    }
+    QCOMPARE(names, (QStringList{u"20240603-091500-007-3.cds"_qs, u"20240603-091500-007-2.cds"_qs,
+                                 u"20240603-091400-007.cds"_qs}));
+    QCOMPARE(kept, (QList<QByteArray>{saved[2], saved[1], saved[3]}));
+}
+
+void TestDraftFile::saveGoesAheadWithoutTheLock()
+{
+    // The lock only keeps saves apart: one that cannot open the lock file still saves.
+    QTemporaryDir base;
+    const QString dir = executableDir(base);
+    QVERIFY(!dir.isEmpty());
+    const SaveFault fault = saveWithFault(u"lock file unreadable"_qs, dir, dir + u"/202405.cds"_qs);
+    if (fault.skipped)
+        QSKIP(qPrintable(fault.message));
+    QCOMPARE(fault.message, u"(no failure)"_qs);
+    QCOMPARE(fault.leftovers, QStringList());
+    QCOMPARE(fault.loaded, 2003);
 }
 
 QTEST_GUILESS_MAIN(TestDraftFile)
