@@ -18,7 +18,7 @@ using namespace platform;
 
 namespace {
 
-enum Column { VendorId = 2, Purchase = 5, Discount = 6 };
+enum Column { VendorId = 2, Purchase = 5, Discount = 6, Payable = 7 };
 
 const QString kUnsaved = u"有變更未暫存"_qs;
 const QString kSaved = u"無未暫存變更"_qs;
@@ -48,6 +48,7 @@ private slots:
     void followsTheClerk();
     void sitsUnderTheUploadRow();
     void totalsOfAClosedOrLargeSheet();
+    void amountsBeyondADoubleImportAsNothing();
 
 private:
     DemoStoreDb m_store;
@@ -155,7 +156,7 @@ void TestStatusBar::totalsOfAClosedOrLargeSheet()
     form.ClientDataSet1.Close();
     const sheet::SheetTotals closed = sheet::sumSheet(form.ClientDataSet1);
     QCOMPARE(closed.count, 0);
-    QCOMPARE(closed.purchase, 0.0);
+    QCOMPARE(closed.purchase.text(), "0");
 
     RecordSet::Loader loader(sheetFieldDefs());
     for (int i = 0; i < 100000; ++i) {
@@ -191,10 +192,56 @@ void TestStatusBar::totalsOfAClosedOrLargeSheet()
     set.Delete();
     const sheet::SheetTotals fresh = sheet::sumSheet(set);
     QCOMPARE(form.StatusCount->text(), u"100000 筆"_qs);
-    QCOMPARE(form.StatusPurchase->text(), u"進貨金額 "_qs + formatAmount(fresh.purchase));
+    QCOMPARE(form.StatusPurchase->text(), u"進貨金額 "_qs + fresh.purchase.amountText());
     QCOMPARE(form.StatusPurchase->text(), u"進貨金額 1,000.98"_qs);
-    QCOMPARE(form.StatusDiscount->text(), u"折讓金額 "_qs + formatAmount(fresh.discount));
-    QCOMPARE(form.StatusPayable->text(), u"應付金額 "_qs + formatAmount(fresh.payable));
+    QCOMPARE(form.StatusDiscount->text(), u"折讓金額 "_qs + fresh.discount.amountText());
+    QCOMPARE(form.StatusPayable->text(), u"應付金額 "_qs + fresh.payable.amountText());
+}
+
+// A batch whose bank amounts are beyond any double: they import as 0, as an unreadable amount
+// does; the grid, the totals and the upload all read 0, and no record is dropped for it.
+void TestStatusBar::amountsBeyondADoubleImportAsNothing()
+{
+    const QString added = runOnStoreDb(m_store.path(), u"INSERT INTO PAY_MASTER (PNO, SEQ_NO, PROVIDER_ID, BANK_IO) "
+                                                       "VALUES ('P202405009', 1, 'A002', '1e999');\n"
+                                                       "INSERT INTO PAY_MASTER (PNO, SEQ_NO, PROVIDER_ID, BANK_IO) "
+                                                       "VALUES ('P202405009', 2, 'A003', '-1E400');\n"
+                                                       "INSERT INTO PAY_MASTER (PNO, SEQ_NO, PROVIDER_ID, BANK_IO) "
+                                                       "VALUES ('P202405009', 3, 'A004', '12.5');"_qs);
+    QVERIFY2(added.isEmpty(), qPrintable(added));
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    clerk.clickCell(clerk.rowOf(u"A003"_qs), Discount);
+    clerk.type(u"30"_qs);
+    clerk.press(Qt::Key_Down);
+    clerk.typeInto(form.ED_PNO, u"P202405009"_qs);
+    clerk.click(form.SpeedButton4);
+    QCOMPARE(dialogs.shown, QStringList());
+
+    QStringList shown;
+    for (const QString& vendor : {u"A002"_qs, u"A003"_qs, u"A004"_qs})
+        shown << clerk.shown(clerk.rowOf(vendor), Purchase) + u' ' + clerk.shown(clerk.rowOf(vendor), Payable);
+    QCOMPARE(shown, QStringList({u"0 0"_qs, u"0 -30"_qs, u"12.50 12.50"_qs}));
+    QCOMPARE(statusOf(form),
+             status(u"2024/05 (門市資料庫)"_qs, u"27"_qs, u"12.50"_qs, u"30"_qs, u"-17.50"_qs, kUnsaved));
+
+    form.DBGrid1->Columns(0).setReadOnly(false); // as the upload opens the store codes to its writes
+    int count = 0;
+    const QString script = QString::fromUtf8(form.buildUploadScript(u"S001"_qs, u"2024/05"_qs, count));
+    QCOMPARE(count, 2);
+    QVERIFY2(!script.contains(u"INF"_qs, Qt::CaseInsensitive), qPrintable(script));
+    const QStringList lines = script.split(u"\r\n"_qs);
+    const auto insertOf = [&lines](const QString& vendor) {
+        for (const QString& line : lines)
+            if (line.contains(u"'"_qs + vendor + u"'"_qs))
+                return line;
+        return QString();
+    };
+    QVERIFY2(insertOf(u"A003"_qs).contains(u",0,30,-30,"_qs), qPrintable(insertOf(u"A003"_qs)));
+    QVERIFY2(insertOf(u"A004"_qs).contains(u",12.5,0,12.5,"_qs), qPrintable(insertOf(u"A004"_qs)));
+    QCOMPARE(insertOf(u"A002"_qs), QString()); // nothing payable: not sent, as any record of 0
 }
 
 QTEST_MAIN(TestStatusBar)
