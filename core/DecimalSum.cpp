@@ -4,40 +4,33 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace platform {
 
 void DecimalSum::addDigits(double value)
 {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value) || value == 0)
         return;
-    // d.ddd…E±x or a plain decimal: the digits as a whole number, the power of ten of the last.
-    const std::string general = formatGeneralUtf8(value);
-    int sign = 1;
+    // The 15 significant digits the general format writes, d.dddddddddddddde±x, as printf's
+    // "%.14e" rounds them: the digits as a whole number, worth 10^(x − 14).
+    char buf[32];
+    const char* const end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14).ptr;
+    const char* p = buf;
+    const bool negative = *p == '-';
+    if (negative)
+        ++p;
     std::int64_t mantissa = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            mantissa = mantissa * 10 + (*p - '0');
+    ++p;
+    if (*p == '+')
+        ++p;
     int exponent = 0;
-    int decimals = 0;
-    bool point = false;
-    std::size_t i = 0;
-    if (general[i] == '-') {
-        sign = -1;
-        ++i;
-    }
-    for (; i < general.size() && general[i] != 'E'; ++i) {
-        if (general[i] == '.') {
-            point = true;
-            continue;
-        }
-        mantissa = mantissa * 10 + (general[i] - '0');
-        decimals += point ? 1 : 0;
-    }
-    if (i < general.size()) {
-        const char* first = general.data() + i + 1;
-        std::from_chars(first, general.data() + general.size(), exponent);
-    }
-    if (mantissa != 0)
-        m_terms[exponent - decimals] += sign * mantissa;
+    std::from_chars(p, end, exponent);
+    m_terms[exponent - 14] += negative ? -mantissa : mantissa;
 }
 
 DecimalSum& DecimalSum::operator+=(const DecimalSum& other)

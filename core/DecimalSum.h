@@ -17,11 +17,18 @@ class DecimalSum {
 public:
     void add(double value)
     {
-        // The double nearest to a decimal of whole cents below 1E13 (at most 15 digits) writes
-        // that decimal in the general format.
+        // Below 1E13 a count of cents c has at most 15 digits, and a multiple of the unit u of
+        // the 15th significant digit of value (u <= 0.01). The general format writes c / 100
+        // when value is the double nearest to it, or lies within u / 2 of it: u exceeds
+        // |value| · 1E-15, and value · 100 is off by 1.2E-16 of itself at most, so a distance
+        // of value · 100 from c below 2.5E-14 · |value| is well inside. A payable computed as
+        // purchase − discount is mostly such a value.
         if (std::fabs(value) < 1e13) {
-            const double cents = std::nearbyint(value * 100);
-            if (cents / 100 == value) {
+            const double scaled = value * 100;
+            // Rounded to the nearest whole number by adding and taking away 1.5 · 2^52, where
+            // a double holds no fraction (|scaled| < 1E15 < 2^51): nearbyint() is a call.
+            const double cents = (scaled + 0x1.8p52) - 0x1.8p52;
+            if (cents / 100 == value || std::fabs(scaled - cents) < 2.5e-14 * std::fabs(value)) {
                 m_cents += std::int64_t(cents);
                 return;
             }

@@ -43,6 +43,10 @@ void TestDecimalSum::sumsExactly_data()
     QTest::newRow("mills and cents") << Amounts{{0.004, 1}, {-1, 1}} << u"-0.996"_qs << u"-1"_qs;
     QTest::newRow("half a cent rounds away from zero") << Amounts{{-0.005, 1}, {-2, 1}} << u"-2.005"_qs << u"-2.01"_qs;
     QTest::newRow("as sent, not as stored") << Amounts{{0.1 + 0.2, 10}} << u"3"_qs << u"3"_qs;
+    // A payable as a post computes it, purchase − discount in doubles: near its cents, or
+    // (when the two nearly cancel) a decimal of 15 digits of its own.
+    QTest::newRow("payables") << Amounts{{99999999.99 - 0.01, 3}, {3300.5 - 0.01, 1}, {99999999.98 - 99999999.99, 2}}
+                              << u"300003300.41000001907348632"_qs << u"300,003,300.41"_qs;
     QTest::newRow("beyond 1E13") << Amounts{{12345678901234.5, 2}} << u"24691357802469"_qs << u"24,691,357,802,469"_qs;
     QTest::newRow("far apart") << Amounts{{1e20, 1}, {0.01, 1}, {1e-10, 1}} << u"100000000000000000000.0100000001"_qs
                                << u"100,000,000,000,000,000,000.01"_qs;
