@@ -9,8 +9,8 @@
 namespace platform {
 
 // The exact total of amounts, each taken as the decimal its general format writes
-// (formatGeneralUtf8: 15 significant digits), the decimal the store's records are sent as; a
-// value that is not finite counts as 0, as numberFromGeneralText reads it. Amounts in whole
+// (formatGeneralUtf8: 15 significant digits), the decimal the sheet's records are sent as; a
+// value that is not finite counts as the 0 it is written as. Amounts in whole
 // cents below 1E13, as nearly all are, add as a count of cents; any other adds its decimal
 // digits at their power of ten, so no sum of any length or mix loses a digit.
 class DecimalSum {

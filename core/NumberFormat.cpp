@@ -21,11 +21,8 @@ std::size_t formatGeneralTo(double value, char* out)
         std::memcpy(out, text.data(), text.size());
         return text.size();
     };
-    if (std::isnan(value))
-        return put("NAN");
-    if (std::isinf(value))
-        return put(value < 0 ? "-INF" : "INF");
-    if (value == 0)
+    // Infinities and NaN are no amount: written as the 0 that every reader takes them as.
+    if (value == 0 || !std::isfinite(value))
         return put("0");
 
     // 15 significant digits, as d.dddddddddddddde±x, rounded exactly as printf's "%.14e"
@@ -140,8 +137,6 @@ QString formatAmountDecimal(std::string_view decimal)
 
 QString formatAmount(double value)
 {
-    if (!std::isfinite(value))
-        return u"0"_qs;
     if (!(std::fabs(value) < 1e15))
         return formatGeneral(value);
     // Rounded on the general text, the decimal the clerk typed: 1.005 shows 1.01, although the

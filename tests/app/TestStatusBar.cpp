@@ -4,15 +4,18 @@
 // (TestUpload).
 
 #include "ClerkHands.h"
+#include "DraftFile.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "MakeStoreDb.h"
 #include "NumberFormat.h"
 #include "SheetFields.h"
+#include "SheetRules.h"
 #include "SheetStatus.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
+#include <limits>
 
 using namespace platform;
 
@@ -38,6 +41,19 @@ QString status(const QString& month, const QString& count, const QString& purcha
            u" | 應付金額 "_qs + payable + u" | "_qs + unsaved;
 }
 
+// The upload's script for the open sheet, as the upload writes it (the store codes made
+// writable first, as the upload does): the INSERT line of each vendor sent, and how many.
+QMap<QString, QString> insertsOf(TFormZelvo& form, int& count)
+{
+    form.DBGrid1->Columns(0).setReadOnly(false);
+    const QString script = QString::fromUtf8(form.buildUploadScript(u"S001"_qs, u"2024/05"_qs, count));
+    QMap<QString, QString> inserts;
+    for (const QString& line : script.split(u"\r\n"_qs))
+        if (line.startsWith(u"INSERT"_qs))
+            inserts[line.section(u'\'', 5, 5)] = line; // the vendor's code, the third text
+    return inserts;
+}
+
 } // namespace
 
 class TestStatusBar : public QObject {
@@ -49,6 +65,7 @@ private slots:
     void sitsUnderTheUploadRow();
     void totalsOfAClosedOrLargeSheet();
     void amountsBeyondADoubleImportAsNothing();
+    void draftAmountsNotFiniteCountAsNothing();
 
 private:
     DemoStoreDb m_store;
@@ -227,21 +244,60 @@ void TestStatusBar::amountsBeyondADoubleImportAsNothing()
     QCOMPARE(statusOf(form),
              status(u"2024/05 (門市資料庫)"_qs, u"27"_qs, u"12.50"_qs, u"30"_qs, u"-17.50"_qs, kUnsaved));
 
-    form.DBGrid1->Columns(0).setReadOnly(false); // as the upload opens the store codes to its writes
     int count = 0;
-    const QString script = QString::fromUtf8(form.buildUploadScript(u"S001"_qs, u"2024/05"_qs, count));
+    const QMap<QString, QString> inserts = insertsOf(form, count);
     QCOMPARE(count, 2);
-    QVERIFY2(!script.contains(u"INF"_qs, Qt::CaseInsensitive), qPrintable(script));
-    const QStringList lines = script.split(u"\r\n"_qs);
-    const auto insertOf = [&lines](const QString& vendor) {
-        for (const QString& line : lines)
-            if (line.contains(u"'"_qs + vendor + u"'"_qs))
-                return line;
-        return QString();
-    };
-    QVERIFY2(insertOf(u"A003"_qs).contains(u",0,30,-30,"_qs), qPrintable(insertOf(u"A003"_qs)));
-    QVERIFY2(insertOf(u"A004"_qs).contains(u",12.5,0,12.5,"_qs), qPrintable(insertOf(u"A004"_qs)));
-    QCOMPARE(insertOf(u"A002"_qs), QString()); // nothing payable: not sent, as any record of 0
+    QCOMPARE(inserts.keys(), QStringList({u"A003"_qs, u"A004"_qs})); // A002 has nothing payable, as any 0
+    QVERIFY2(inserts[u"A003"_qs].contains(u",0,30,-30,"_qs), qPrintable(inserts[u"A003"_qs]));
+    QVERIFY2(inserts[u"A004"_qs].contains(u",12.5,0,12.5,"_qs), qPrintable(inserts[u"A004"_qs]));
+}
+
+// A draft kept before amounts beyond a double were refused may hold an infinity or NaN: shown,
+// totalled and sent as 0, the draft's other amounts as they are.
+void TestStatusBar::draftAmountsNotFiniteCountAsNothing()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* vendor;
+        double purchase, discount, payable;
+    } records[] = {{"A001", inf, 30, -inf}, {"A002", 12.5, nan, nan}, {"A003", -inf, 0, 1}};
+    RecordSet::Loader loader(sheetFieldDefs());
+    for (const auto& record : records) {
+        for (int f = 0; f < loader.fieldCount(); ++f)
+            loader.setNull(f);
+        loader.setText(0, "0001");
+        loader.setText(1, "2024/08");
+        loader.setText(VendorId, record.vendor);
+        loader.setFloat(Purchase, record.purchase);
+        loader.setFloat(Discount, record.discount);
+        loader.setFloat(Payable, record.payable);
+        loader.endRow();
+    }
+    RecordSet draft(u"draft"_qs);
+    draft.Load(std::move(loader));
+    SaveToFile(draft, sheet::draftFileFor(m_exeDir->path(), u"2024/08"_qs));
+
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202408"_qs);
+    QStringList shown;
+    for (const QString& vendor : {u"A001"_qs, u"A002"_qs, u"A003"_qs}) {
+        const int row = clerk.rowOf(vendor);
+        shown << QStringList({clerk.shown(row, Purchase), clerk.shown(row, Discount), clerk.shown(row, Payable)})
+                     .join(u' ');
+    }
+    QCOMPARE(shown, QStringList({u"0 30 0"_qs, u"12.50 0 0"_qs, u"0 0 1"_qs}));
+    QCOMPARE(statusOf(form), status(u"2024/08 (暫存檔)"_qs, u"3"_qs, u"12.50"_qs, u"30"_qs, u"1"_qs, kSaved));
+
+    // Each record posted on the way recomputes its payable from amounts read as 0.
+    int count = 0;
+    const QMap<QString, QString> inserts = insertsOf(form, count);
+    QCOMPARE(count, 2);
+    QCOMPARE(inserts.keys(), QStringList({u"A001"_qs, u"A002"_qs}));
+    QVERIFY2(inserts[u"A001"_qs].contains(u",0,30,-30,"_qs), qPrintable(inserts[u"A001"_qs]));
+    QVERIFY2(inserts[u"A002"_qs].contains(u",12.5,0,12.5,"_qs), qPrintable(inserts[u"A002"_qs]));
 }
 
 QTEST_MAIN(TestStatusBar)

@@ -96,6 +96,9 @@ void TestText::generalFormat_data()
     QTest::newRow("15 digits") << 0.1 + 0.2 << u"0.3"_qs;
     QTest::newRow("float noise") << 8.800000000000001 << u"8.8"_qs;
     QTest::newRow("negative scientific") << -1.25e20 << u"-1.25E20"_qs;
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"0"_qs;
+    QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity() << u"0"_qs;
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << u"0"_qs;
 }
 
 void TestText::generalFormat()
@@ -128,7 +131,7 @@ void TestText::amountFormat_data()
     QTest::newRow("float noise") << 0.1 + 0.2 << u"0.30"_qs;
     QTest::newRow("largest fixed") << 999999999999999.0 << u"999,999,999,999,999"_qs;
     QTest::newRow("1E15") << 1e15 << u"1E15"_qs;
-    // Not finite: 0, as every reader of an amount takes it.
+    // Not finite: no amount, written 0 as in the general format.
     QTest::newRow("infinity") << -std::numeric_limits<double>::infinity() << u"0"_qs;
     QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << u"0"_qs;
 }
