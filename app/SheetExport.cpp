@@ -88,7 +88,7 @@ double columnWidth(const SheetTable& table, std::size_t column)
         widest = std::max(widest, cell.number ? width(formatAmount(*cell.number)) + 1 : width(cell.text));
     }
     if (table.totals[column])
-        widest = std::max(widest, width(formatAmount(*table.totals[column])) + 1);
+        widest = std::max(widest, width(table.totals[column]->amountText()) + 1);
     return std::min(widest + 2, 60.0);
 }
 
@@ -129,12 +129,12 @@ void writeWorkbook(const SheetTable& table, const QString& file, const QString& 
     }
     const int totalsRow = lastRecordRow + 1;
     for (int c = 0; c < columns; ++c) {
-        if (const std::optional<double> total = table.totals[std::size_t(c)]) {
+        if (const std::optional<DecimalSum>& total = table.totals[std::size_t(c)]) {
             char range[64];
             lxw_rowcol_to_range(range, 1, lxw_col_t(c), lxw_row_t(lastRecordRow), lxw_col_t(c));
             const std::string formula = std::string("=SUM(") + range + ')';
             check(worksheet_write_formula_num(sheet, lxw_row_t(totalsRow), lxw_col_t(c), formula.c_str(), totalAmount,
-                                              *total),
+                                              total->value()),
                   path);
         } else {
             writeText(sheet, totalsRow, c, c == 0 ? kTotalsTitle : QString(), totalText, path);
@@ -212,7 +212,7 @@ SheetTable takeSheet(RecordSet& sheet, DbGrid& grid, const QString& month, const
             continue;
         const bool amount = column.field()->DataType() == FieldType::Float;
         table.columns.push_back({withoutSortMarker(column.Title()), amount});
-        table.totals.push_back(amount ? std::optional<double>(0.0) : std::nullopt);
+        table.totals.push_back(amount ? std::optional<DecimalSum>(DecimalSum()) : std::nullopt);
         fields.push_back(column.field()->Index());
     }
     table.rows.reserve(std::size_t(sheet.RecordCount()));
@@ -223,8 +223,8 @@ SheetTable takeSheet(RecordSet& sheet, DbGrid& grid, const QString& month, const
             if (!table.columns[c].amount) {
                 cells[c].text = sheet.cellText(row, fields[c]);
             } else if (!record.isNull(fields[c])) {
-                cells[c].number = record.asFloat(fields[c]);
-                *table.totals[c] += *cells[c].number;
+                cells[c].number = numberFromGeneralText(record.asFloat(fields[c]));
+                table.totals[c]->add(*cells[c].number);
             }
         }
         table.rows.push_back(std::move(cells));
@@ -264,7 +264,9 @@ void writeSheetCsv(const SheetTable& table, const QString& path)
     }
     fields.clear();
     for (std::size_t c = 0; c < table.columns.size(); ++c)
-        fields.push_back(table.totals[c] ? csvNumber(table.totals[c]) : c == 0 ? kTotalsTitle : QString());
+        fields.push_back(table.totals[c] ? QString::fromStdString(table.totals[c]->text())
+                         : c == 0        ? kTotalsTitle
+                                         : QString());
     file.write(csvLine(fields));
     if (!file.commit())
         throw writeFailure(path, file.errorString());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DecimalSum.h"
 #include "Failure.h"
 
 #include <QDateTime>
@@ -15,7 +16,9 @@ class RecordSet;
 
 // The payment sheet as the grid shows it, taken once for a workbook, a CSV file or a print: the
 // visible columns with their titles (without a sort marker), the stored records in the grid's
-// order, and the total of every amount column (an empty amount counts as 0).
+// order, and the total of every amount column (an empty amount counts as 0). Amounts are taken as
+// they are sent, rounded to 15 significant digits (one that is not finite as 0), and totalled
+// exactly.
 struct SheetTable {
     struct Column {
         QString title;
@@ -27,7 +30,7 @@ struct SheetTable {
     };
     std::vector<Column> columns;
     std::vector<std::vector<Cell>> rows;
-    std::vector<std::optional<double>> totals; // per column; none for a text column
+    std::vector<std::optional<platform::DecimalSum>> totals; // per column; none for a text column
 };
 
 // What heads the printed sheet.
@@ -47,9 +50,11 @@ SheetTable takeSheet(platform::RecordSet& sheet, platform::DbGrid& grid, const Q
 QString sheetStore(const platform::RecordSet& sheet);
 
 // Writes a workbook: one worksheet with a header row, a row per record (amounts as number cells
-// in "#,##0.00"), and a totals row whose amounts are SUM formulas carrying their values.
+// in "#,##0.00"), and a totals row whose amounts are SUM formulas carrying their values (the
+// nearest double: the spreadsheet's own precision).
 // Writes CSV: UTF-8 with a byte order mark, CR LF line ends, amounts as plain numbers (no
-// grouping, "." before the decimals) so that a spreadsheet reads them as numbers.
+// grouping, "." before the decimals) so that a spreadsheet reads them as numbers; the totals
+// exact, in all their digits.
 // Both replace path only once the whole file is written: a failure (a Failure naming the file)
 // leaves whatever was there before.
 void writeSheetXlsx(const SheetTable& table, const QString& path);

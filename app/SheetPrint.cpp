@@ -41,8 +41,8 @@ QString cellText(const SheetTable& table, std::size_t row, std::size_t column)
 
 QString totalText(const SheetTable& table, std::size_t column)
 {
-    if (const std::optional<double>& total = table.totals[column])
-        return formatAmount(*total);
+    if (const std::optional<DecimalSum>& total = table.totals[column])
+        return total->amountText();
     return column == 0 ? u"合計"_qs : QString();
 }
 

@@ -1,7 +1,5 @@
 #include "SheetStatus.h"
 
-#include "NumberFormat.h"
-
 #include <QLabel>
 
 using namespace platform;
@@ -31,17 +29,13 @@ SheetTotals sumSheet(const RecordSet& set)
         return totals;
     totals.count = set.RecordCount();
     const int fields[] = {floatField(set, u"OSURPLUS"), floatField(set, u"DISCOUNT_AMT"), floatField(set, u"TAMT")};
-    // Summed in long double, so that a hundred thousand amounts in cents keep their cents.
-    long double sums[3] = {0, 0, 0};
+    DecimalSum* const sums[] = {&totals.purchase, &totals.discount, &totals.payable};
     for (int row = 0; row < totals.count; ++row) {
         const RecordSet::RowView record = set.storedRow(row);
         for (int i = 0; i < 3; ++i)
             if (fields[i] >= 0 && !record.isNull(fields[i]))
-                sums[i] += record.asFloat(fields[i]);
+                sums[i]->add(record.asFloat(fields[i]));
     }
-    totals.purchase = double(sums[0]);
-    totals.discount = double(sums[1]);
-    totals.payable = double(sums[2]);
     return totals;
 }
 
@@ -103,12 +97,15 @@ void SheetStatus::rowChanged(int row)
         (!m_before || m_before->row != row || m_before->changes != changes)) {
         m_before = Before{row, changes, storedAmounts(row)};
     } else if (m_summed && state == DataSetState::Browse && changes == m_summedChanges + 1) {
-        Amounts delta = storedAmounts(row);
+        const Amounts after = storedAmounts(row);
+        Sums delta;
+        for (int i = 0; i < 3; ++i)
+            delta[i].add(after[i]);
         if (count == m_summedCount + 1) { // an appended record posted
             m_delta = Delta{changes, count, delta};
         } else if (count == m_summedCount && m_before && m_before->row == row && m_before->changes + 1 == changes) {
             for (int i = 0; i < 3; ++i)
-                delta[i] -= m_before->amounts[i];
+                delta[i].subtract(m_before->amounts[i]);
             m_delta = Delta{changes, count, delta};
         }
         m_before.reset();
@@ -122,9 +119,10 @@ void SheetStatus::rowAboutToBeRemoved(int row)
     const int count = m_sheet.RecordCount();
     if (m_summed && m_sheet.State() != DataSetState::Insert && row < count &&
         m_sheet.ChangeCount() == m_summedChanges + 1) {
-        Amounts delta = storedAmounts(row);
-        for (double& amount : delta)
-            amount = -amount;
+        const Amounts removed = storedAmounts(row);
+        Sums delta;
+        for (int i = 0; i < 3; ++i)
+            delta[i].subtract(removed[i]);
         m_delta = Delta{m_sheet.ChangeCount(), count - 1, delta};
     }
     m_before.reset();
@@ -141,8 +139,8 @@ void SheetStatus::refresh()
             for (int i = 0; i < 3; ++i)
                 m_sums[i] += m_delta->amounts[i];
         } else {
-            const SheetTotals totals = sumSheet(m_sheet);
-            m_sums = {totals.purchase, totals.discount, totals.payable};
+            SheetTotals totals = sumSheet(m_sheet);
+            m_sums = {std::move(totals.purchase), std::move(totals.discount), std::move(totals.payable)};
             m_fields = {floatField(m_sheet, u"OSURPLUS"), floatField(m_sheet, u"DISCOUNT_AMT"),
                         floatField(m_sheet, u"TAMT")};
         }
@@ -159,9 +157,9 @@ void SheetStatus::refresh()
 void SheetStatus::show()
 {
     setText(m_labels.count, u"%1 筆"_qs.arg(m_summedCount));
-    setText(m_labels.purchase, u"進貨金額 "_qs + formatAmount(double(m_sums[0])));
-    setText(m_labels.discount, u"折讓金額 "_qs + formatAmount(double(m_sums[1])));
-    setText(m_labels.payable, u"應付金額 "_qs + formatAmount(double(m_sums[2])));
+    setText(m_labels.purchase, u"進貨金額 "_qs + m_sums[0].amountText());
+    setText(m_labels.discount, u"折讓金額 "_qs + m_sums[1].amountText());
+    setText(m_labels.payable, u"應付金額 "_qs + m_sums[2].amountText());
 }
 
 } // namespace sheet

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DecimalSum.h"
 #include "RecordSet.h"
 
 #include <QDateTime>
@@ -25,12 +26,13 @@ enum class SheetSource { StoreDatabase, Draft, Recovery, Version };
 
 struct SheetTotals {
     int count = 0;
-    double purchase = 0; // 進貨金額, OSURPLUS
-    double discount = 0; // 折讓金額, DISCOUNT_AMT
-    double payable = 0;  // 應付金額, TAMT
+    platform::DecimalSum purchase; // 進貨金額, OSURPLUS
+    platform::DecimalSum discount; // 折讓金額, DISCOUNT_AMT
+    platform::DecimalSum payable;  // 應付金額, TAMT
 };
 
-// The totals of the stored records of a set with the sheet's fields; zero for a closed set.
+// The exact totals of the stored records of a set with the sheet's fields, each amount taken as
+// the decimal it is sent as; zero for a closed set.
 SheetTotals sumSheet(const platform::RecordSet& set);
 
 class SheetStatus : public platform::RecordSetObserver {
@@ -65,6 +67,7 @@ public:
 
 private:
     using Amounts = std::array<double, 3>; // 進貨金額, 折讓金額, 應付金額
+    using Sums = std::array<platform::DecimalSum, 3>;
     Amounts storedAmounts(int row) const;
     void show();
 
@@ -78,7 +81,7 @@ private:
     std::uint64_t m_summedChanges = 0;
     int m_summedCount = 0;
     std::array<int, 3> m_fields{-1, -1, -1};
-    std::array<long double, 3> m_sums{0, 0, 0};
+    Sums m_sums;
     // A stored record's amounts as they were when it began to be edited.
     struct Before {
         int row;
@@ -90,7 +93,7 @@ private:
     struct Delta {
         std::uint64_t changes;
         int count;
-        Amounts amounts;
+        Sums amounts;
     };
     std::optional<Delta> m_delta;
 };

@@ -1,5 +1,6 @@
 #include "NumberFormat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -20,11 +21,8 @@ std::size_t formatGeneralTo(double value, char* out)
         std::memcpy(out, text.data(), text.size());
         return text.size();
     };
-    if (std::isnan(value))
-        return put("NAN");
-    if (std::isinf(value))
-        return put(value < 0 ? "-INF" : "INF");
-    if (value == 0)
+    // Infinities and NaN are no amount: written as the 0 that every reader takes them as.
+    if (value == 0 || !std::isfinite(value))
         return put("0");
 
     // 15 significant digits, as d.dddddddddddddde±x, rounded exactly as printf's "%.14e"
@@ -98,22 +96,14 @@ QString formatGeneral(double value)
     return QString::fromLatin1(buf, qsizetype(formatGeneralTo(value, buf)));
 }
 
-QString formatAmount(double value)
+QString formatAmountDecimal(std::string_view decimal)
 {
-    if (!(std::fabs(value) < 1e15))
-        return formatGeneral(value);
-    // Rounded on the general text, the decimal the clerk typed: 1.005 shows 1.01, although the
-    // double nearest to it lies just below.
-    char buf[kGeneralMax];
-    std::string_view general(buf, formatGeneralTo(value, buf));
-    const bool negative = general.front() == '-';
+    const bool negative = !decimal.empty() && decimal.front() == '-';
     if (negative)
-        general.remove_prefix(1);
-    if (general.find('E') != std::string_view::npos)
-        return u"0"_qs; // below 0.0001: no cent
-    const std::size_t point = general.find('.');
-    std::string digits(general.substr(0, point)); // the integer part, then two decimals
-    const std::string_view decimals = point == std::string_view::npos ? std::string_view() : general.substr(point + 1);
+        decimal.remove_prefix(1);
+    const std::size_t point = decimal.find('.');
+    std::string digits(decimal.substr(0, point)); // the integer part, then two decimals
+    const std::string_view decimals = point == std::string_view::npos ? std::string_view() : decimal.substr(point + 1);
     digits += decimals.size() > 0 ? decimals[0] : '0';
     digits += decimals.size() > 1 ? decimals[1] : '0';
     if (decimals.size() > 2 && decimals[2] >= '5') {
@@ -125,8 +115,12 @@ QString formatAmount(double value)
         else
             ++digits[i - 1];
     }
-    if (digits.find_first_not_of('0') == std::string::npos)
-        return u"0"_qs;
+    if (digits.find_first_not_of('0') == std::string::npos) {
+        // Less than half a cent: its own digits, for an amount that is not nothing never reads 0.
+        if (decimals.find_first_not_of('0') == std::string_view::npos)
+            return u"0"_qs;
+        return (negative ? u"-0."_qs : u"0."_qs) + QLatin1StringView(decimals.data(), qsizetype(decimals.size()));
+    }
     const std::size_t integerDigits = digits.size() - 2;
     QString out;
     if (negative)
@@ -139,6 +133,29 @@ QString formatAmount(double value)
     if (digits.compare(integerDigits, 2, "00") != 0)
         out += u'.' + QString::fromLatin1(digits.data() + integerDigits, 2);
     return out;
+}
+
+QString formatAmount(double value)
+{
+    if (!(std::fabs(value) < 1e15))
+        return formatGeneral(value);
+    // Rounded on the general text, the decimal the clerk typed: 1.005 shows 1.01, although the
+    // double nearest to it lies just below.
+    char buf[kGeneralMax];
+    const std::string_view general(buf, formatGeneralTo(value, buf));
+    const std::size_t e = general.find('E');
+    if (e == std::string_view::npos)
+        return formatAmountDecimal(general);
+    // Below 0.0001: d.dddE-x written out as 0.000ddd.
+    const bool negative = general.front() == '-';
+    int exponent = 0;
+    std::from_chars(general.data() + e + 2, general.data() + general.size(), exponent);
+    std::string fixed = negative ? "-0." : "0.";
+    fixed.append(std::size_t(exponent - 1), '0');
+    for (const char c : general.substr(negative ? 1 : 0, e - (negative ? 1 : 0)))
+        if (c != '.')
+            fixed += c;
+    return formatAmountDecimal(fixed);
 }
 
 bool parseNumber(std::string_view text, double& value)
@@ -181,8 +198,11 @@ bool parseNumber(std::string_view text, double& value)
     double result = 0;
     const auto [ptr, ec] = std::from_chars(first, text.data() + text.size(), result);
     if (ec == std::errc::result_out_of_range) {
-        // Overflow reads as infinity, underflow as zero, like a C-locale strtod.
+        // Underflow reads as zero, like a C-locale strtod; a number beyond the largest double is
+        // no amount, and no number.
         result = std::strtod(std::string(first, text.data() + text.size()).c_str(), nullptr);
+        if (!std::isfinite(result))
+            return false;
     } else if (ec != std::errc() || ptr != text.data() + text.size()) {
         return false;
     }

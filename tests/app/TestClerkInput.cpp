@@ -151,6 +151,10 @@ void TestClerkInput::amountsAreNumbers_data()
                              << u"Error: 'abc' is not a valid floating point value."_qs;
     QTest::newRow("digits and letters") << u"7x"_qs << u"30"_qs << u"-30"_qs
                                         << u"Error: '7x' is not a valid floating point value."_qs;
+    // Beyond the largest double: no amount, refused as any other text that is none.
+    QTest::newRow("beyond a double") << u"1e999"_qs << u"30"_qs << u"-30"_qs
+                                     << u"Error: '1e999' is not a valid floating point value."_qs;
+    QTest::newRow("below a cent") << u"0.004"_qs << u"0.004"_qs << u"-0.004"_qs << QString();
 }
 
 void TestClerkInput::amountsAreNumbers()

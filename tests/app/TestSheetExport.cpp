@@ -7,6 +7,7 @@
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "MakeStoreDb.h"
+#include "NumberFormat.h"
 #include "SheetFields.h"
 #include "SheetPrint.h"
 #include "SheetRules.h"
@@ -103,6 +104,17 @@ QList<QStringList> readCsv(const QByteArray& bytes)
     return rows;
 }
 
+// The last line of a CSV file, without reading its records into texts.
+QStringList lastCsvLine(const QString& path)
+{
+    QFile csv(path);
+    if (!csv.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = csv.readAll();
+    const qsizetype start = bytes.lastIndexOf("\r\n", bytes.size() - 3) + 2;
+    return QString::fromUtf8(bytes.mid(start, bytes.size() - 2 - start)).split(u',');
+}
+
 QString pdfText(const QString& path)
 {
     return QString::fromUtf8(run(u"pdftotext"_qs, {u"-layout"_qs, path, u"-"_qs}));
@@ -119,7 +131,20 @@ QStringList gridVendors(const ClerkHands& clerk)
 
 const QDateTime kPrintedAt(QDate(2024, 6, 1), QTime(9, 30, 5));
 
+// A line of the text that holds part, its blanks made single.
+QString lineWith(const QString& text, const QString& part)
+{
+    for (const QString& line : text.split(u'\n'))
+        if (line.contains(part))
+            return line.simplified();
+    return QString();
+}
+
+using Amounts = QList<double>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(Amounts)
 
 class TestSheetExport : public QObject {
     Q_OBJECT
@@ -132,6 +157,8 @@ private slots:
     void printsThroughThePreview_data();
     void printsThroughThePreview();
     void longSheetsNumberTheirPages();
+    void totalsAgreeToTheCent_data();
+    void totalsAgreeToTheCent();
     void nothingToWrite_data();
     void nothingToWrite();
     void unwritablePathWritesNothing_data();
@@ -141,6 +168,8 @@ private slots:
 private:
     // Opens 2024/05, imports P202405001 and types 70 into A001's 折讓金額 without leaving it.
     void prepareSheet(Desk& desk);
+    // 列印 by Ctrl+P, then "另存 PDF" to path from the preview; the PDF's text.
+    QString printToPdf(Desk& desk, const QString& path);
 
     DemoStoreDb m_store;
     std::unique_ptr<QTemporaryDir> m_exeDir;
@@ -174,6 +203,19 @@ void TestSheetExport::prepareSheet(Desk& desk)
     clerk.clickCell(clerk.rowOf(u"A001"_qs), Discount);
     clerk.type(u"70"_qs);
     QVERIFY(form.DBGrid1->openEditor());
+}
+
+QString TestSheetExport::printToPdf(Desk& desk, const QString& path)
+{
+    desk.dialogs.fileNames.push_back(path);
+    QTimer::singleShot(0, this, [] {
+        QTRY_VERIFY(qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget()));
+        QWidget* preview = QApplication::activeModalWidget();
+        preview->findChild<QAction*>(u"savePdf"_qs)->trigger();
+        preview->close();
+    });
+    desk.clerk.press(Qt::Key_P, Qt::ControlModifier);
+    return pdfText(path);
 }
 
 void TestSheetExport::exportsTheSheetAsShown_data()
@@ -316,16 +358,9 @@ void TestSheetExport::printsThroughThePreview()
     QVERIFY(text.contains(u"列印時間：2024/06/01 09:30:05"_qs));
     QVERIFY(text.contains(u"第 1 頁／共 %1 頁"_qs.arg(previewPages)));
     // A001's line: its name, and its amounts as the grid shows them; the totals' line.
-    const QStringList lines = text.split(u'\n');
-    const auto lineWith = [&lines](const QString& part) {
-        for (const QString& line : lines)
-            if (line.contains(part))
-                return line.simplified();
-        return QString();
-    };
-    QCOMPARE(lineWith(u"A001"_qs), u"0001 2024/05 A001 許記食品行 C10001 12,500 70 12,430"_qs);
-    QCOMPARE(lineWith(u"合計"_qs), u"合計 24,600.50 70 24,530.50"_qs);
-    QVERIFY(lineWith(u"廠商代號"_qs).contains(u"廠商名稱 聯合廠編 進貨金額 折讓金額 應付金額"_qs));
+    QCOMPARE(lineWith(text, u"A001"_qs), u"0001 2024/05 A001 許記食品行 C10001 12,500 70 12,430"_qs);
+    QCOMPARE(lineWith(text, u"合計"_qs), u"合計 24,600.50 70 24,530.50"_qs);
+    QVERIFY(lineWith(text, u"廠商代號"_qs).contains(u"廠商名稱 聯合廠編 進貨金額 折讓金額 應付金額"_qs));
 }
 
 // Forty records to a page and more: every page heads its columns and is numbered, the totals
@@ -334,10 +369,10 @@ void TestSheetExport::longSheetsNumberTheirPages()
 {
     SheetTable table;
     table.columns = {{u"廠商名稱"_qs, false}, {u"應付金額"_qs, true}};
-    table.totals = {std::nullopt, 0.0};
+    table.totals = {std::nullopt, DecimalSum()};
     for (int i = 1; i <= 150; ++i) {
         table.rows.push_back({{u"廠商%1號"_qs.arg(i), {}}, {{}, i * 100.0}});
-        *table.totals[1] += i * 100.0;
+        table.totals[1]->add(i * 100.0);
     }
     const QString path = m_outDir->filePath(u"long.pdf"_qs);
     printSheetToPdf(table, {u"0001"_qs, u"2024/05"_qs, kPrintedAt}, path);
@@ -358,6 +393,88 @@ void TestSheetExport::longSheetsNumberTheirPages()
     for (int i = 1; i <= 150; ++i)
         QCOMPARE(names[i - 1], u"廠商%1號"_qs.arg(i));
     QVERIFY(pages.back().contains(u"1,132,500"_qs));
+}
+
+void TestSheetExport::totalsAgreeToTheCent_data()
+{
+    // The month's draft holds rows records, the amounts taken in turn from the lists; each
+    // payable is purchase − discount, as a post computes it.
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<Amounts>("purchases");
+    QTest::addColumn<Amounts>("discounts");
+    QTest::addColumn<QStringList>("exact"); // 進貨金額, 折讓金額, 應付金額 as the CSV file writes them
+    QTest::addColumn<QStringList>("shown"); // as the status bar and the print show them
+    // 99999999.98 − 99999999.99 is the double -0.00999999046325684, sent as that.
+    QTest::newRow("a million of the widest, with cents")
+        << 1000001 << Amounts{99999999.99, 99999999.98, 12345678.91, 0.07} << Amounts{0.01, 0, 0.03, 99999999.99, 5.5}
+        << QStringList{u"53086519737499.99"_qs, u"20000001106000.01"_qs, u"33086518631499.980476837158"_qs}
+        << QStringList{u"53,086,519,737,499.99"_qs, u"20,000,001,106,000.01"_qs, u"33,086,518,631,499.98"_qs};
+    QTest::newRow("a million, negative amounts")
+        << 999999 << Amounts{-99999999.99, 0.01, -0.05, 1234.56} << Amounts{-0.01, 99999999.99, -12.34, 0.1, 0}
+        << QStringList{u"-24999691368734.56"_qs, u"19999997548000"_qs, u"-44999688916734.56"_qs}
+        << QStringList{u"-24,999,691,368,734.56"_qs, u"19,999,997,548,000"_qs, u"-44,999,688,916,734.56"_qs};
+    QTest::newRow("cents beyond a double's")
+        << 2 << Amounts{99999999999999.9, 0.01} << Amounts{0}
+        << QStringList{u"99999999999999.91"_qs, u"0"_qs, u"99999999999999.91"_qs}
+        << QStringList{u"99,999,999,999,999.91"_qs, u"0"_qs, u"99,999,999,999,999.91"_qs};
+    QTest::newRow("below a cent") << 3 << Amounts{0.004} << Amounts{0} << QStringList{u"0.012"_qs, u"0"_qs, u"0.012"_qs}
+                                  << QStringList{u"0.01"_qs, u"0"_qs, u"0.01"_qs};
+    QTest::newRow("below a cent, once") << 1 << Amounts{-4e-5} << Amounts{0.004}
+                                        << QStringList{u"-0.00004"_qs, u"0.004"_qs, u"-0.00404"_qs}
+                                        << QStringList{u"-0.00004"_qs, u"0.004"_qs, u"-0.00404"_qs};
+}
+
+// Opened from its draft, the month's totals read alike on the status bar, in the exported CSV
+// file and on the printed sheet, exact to the cent however many records.
+void TestSheetExport::totalsAgreeToTheCent()
+{
+    QFETCH(int, rows);
+    QFETCH(Amounts, purchases);
+    QFETCH(Amounts, discounts);
+    QFETCH(QStringList, exact);
+    QFETCH(QStringList, shown);
+    {
+        RecordSet::Loader loader(sheetFieldDefs());
+        loader.reserve(std::size_t(rows));
+        for (int i = 0; i < rows; ++i) {
+            for (int f = 0; f < loader.fieldCount(); ++f)
+                loader.setNull(f);
+            const double purchase = purchases[i % purchases.size()];
+            const double discount = discounts[i % discounts.size()];
+            loader.setText(0, "0001");
+            loader.setText(1, "2024/07");
+            loader.setText(2, std::to_string(i));
+            loader.setFloat(Purchase, purchase);
+            loader.setFloat(Discount, discount);
+            loader.setFloat(Payable, purchase - discount);
+            loader.endRow();
+        }
+        RecordSet draft(u"draft"_qs);
+        draft.Load(std::move(loader));
+        SaveToFile(draft, sheet::draftFileFor(m_exeDir->path(), u"2024/07"_qs));
+    }
+
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    form.setClock([] { return kPrintedAt; });
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202407"_qs);
+    QCOMPARE(form.StatusCount->text(), u"%1 筆"_qs.arg(rows));
+    QCOMPARE(QStringList({form.StatusPurchase->text(), form.StatusDiscount->text(), form.StatusPayable->text()}),
+             QStringList({u"進貨金額 "_qs + shown[0], u"折讓金額 "_qs + shown[1], u"應付金額 "_qs + shown[2]}));
+
+    const QString csv = m_outDir->filePath(u"sheet.csv"_qs);
+    dialogs.fileNames.push_back(csv);
+    clerk.press(Qt::Key_E, Qt::ControlModifier);
+    const QStringList totals = lastCsvLine(csv); // a draft's sheet hides 店代號
+    QCOMPARE(totals.value(0), u"合計"_qs);
+    QCOMPARE(totals.mid(Purchase - 1, 3), exact);
+
+    if (rows <= 100) { // a printed million are twenty-five thousand pages
+        const QString text = printToPdf(desk, m_outDir->filePath(u"sheet.pdf"_qs));
+        QCOMPARE(lineWith(text, u"合計"_qs), u"合計 "_qs + shown.join(u' '));
+    }
+    QCOMPARE(dialogs.shown.size(), rows <= 100 ? 4 : 2);
 }
 
 void TestSheetExport::nothingToWrite_data()

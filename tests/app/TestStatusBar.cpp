@@ -4,21 +4,24 @@
 // (TestUpload).
 
 #include "ClerkHands.h"
+#include "DraftFile.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "MakeStoreDb.h"
 #include "NumberFormat.h"
 #include "SheetFields.h"
+#include "SheetRules.h"
 #include "SheetStatus.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
+#include <limits>
 
 using namespace platform;
 
 namespace {
 
-enum Column { VendorId = 2, Purchase = 5, Discount = 6 };
+enum Column { VendorId = 2, Purchase = 5, Discount = 6, Payable = 7 };
 
 const QString kUnsaved = u"有變更未暫存"_qs;
 const QString kSaved = u"無未暫存變更"_qs;
@@ -38,6 +41,19 @@ QString status(const QString& month, const QString& count, const QString& purcha
            u" | 應付金額 "_qs + payable + u" | "_qs + unsaved;
 }
 
+// The upload's script for the open sheet, as the upload writes it (the store codes made
+// writable first, as the upload does): the INSERT line of each vendor sent, and how many.
+QMap<QString, QString> insertsOf(TFormZelvo& form, int& count)
+{
+    form.DBGrid1->Columns(0).setReadOnly(false);
+    const QString script = QString::fromUtf8(form.buildUploadScript(u"S001"_qs, u"2024/05"_qs, count));
+    QMap<QString, QString> inserts;
+    for (const QString& line : script.split(u"\r\n"_qs))
+        if (line.startsWith(u"INSERT"_qs))
+            inserts[line.section(u'\'', 5, 5)] = line; // the vendor's code, the third text
+    return inserts;
+}
+
 } // namespace
 
 class TestStatusBar : public QObject {
@@ -48,6 +64,8 @@ private slots:
     void followsTheClerk();
     void sitsUnderTheUploadRow();
     void totalsOfAClosedOrLargeSheet();
+    void amountsBeyondADoubleImportAsNothing();
+    void draftAmountsNotFiniteCountAsNothing();
 
 private:
     DemoStoreDb m_store;
@@ -155,7 +173,7 @@ void TestStatusBar::totalsOfAClosedOrLargeSheet()
     form.ClientDataSet1.Close();
     const sheet::SheetTotals closed = sheet::sumSheet(form.ClientDataSet1);
     QCOMPARE(closed.count, 0);
-    QCOMPARE(closed.purchase, 0.0);
+    QCOMPARE(closed.purchase.text(), "0");
 
     RecordSet::Loader loader(sheetFieldDefs());
     for (int i = 0; i < 100000; ++i) {
@@ -191,10 +209,95 @@ void TestStatusBar::totalsOfAClosedOrLargeSheet()
     set.Delete();
     const sheet::SheetTotals fresh = sheet::sumSheet(set);
     QCOMPARE(form.StatusCount->text(), u"100000 筆"_qs);
-    QCOMPARE(form.StatusPurchase->text(), u"進貨金額 "_qs + formatAmount(fresh.purchase));
+    QCOMPARE(form.StatusPurchase->text(), u"進貨金額 "_qs + fresh.purchase.amountText());
     QCOMPARE(form.StatusPurchase->text(), u"進貨金額 1,000.98"_qs);
-    QCOMPARE(form.StatusDiscount->text(), u"折讓金額 "_qs + formatAmount(fresh.discount));
-    QCOMPARE(form.StatusPayable->text(), u"應付金額 "_qs + formatAmount(fresh.payable));
+    QCOMPARE(form.StatusDiscount->text(), u"折讓金額 "_qs + fresh.discount.amountText());
+    QCOMPARE(form.StatusPayable->text(), u"應付金額 "_qs + fresh.payable.amountText());
+}
+
+// A batch whose bank amounts are beyond any double: they import as 0, as an unreadable amount
+// does; the grid, the totals and the upload all read 0, and no record is dropped for it.
+void TestStatusBar::amountsBeyondADoubleImportAsNothing()
+{
+    const QString added = runOnStoreDb(m_store.path(), u"INSERT INTO PAY_MASTER (PNO, SEQ_NO, PROVIDER_ID, BANK_IO) "
+                                                       "VALUES ('P202405009', 1, 'A002', '1e999');\n"
+                                                       "INSERT INTO PAY_MASTER (PNO, SEQ_NO, PROVIDER_ID, BANK_IO) "
+                                                       "VALUES ('P202405009', 2, 'A003', '-1E400');\n"
+                                                       "INSERT INTO PAY_MASTER (PNO, SEQ_NO, PROVIDER_ID, BANK_IO) "
+                                                       "VALUES ('P202405009', 3, 'A004', '12.5');"_qs);
+    QVERIFY2(added.isEmpty(), qPrintable(added));
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    clerk.clickCell(clerk.rowOf(u"A003"_qs), Discount);
+    clerk.type(u"30"_qs);
+    clerk.press(Qt::Key_Down);
+    clerk.typeInto(form.ED_PNO, u"P202405009"_qs);
+    clerk.click(form.SpeedButton4);
+    QCOMPARE(dialogs.shown, QStringList());
+
+    QStringList shown;
+    for (const QString& vendor : {u"A002"_qs, u"A003"_qs, u"A004"_qs})
+        shown << clerk.shown(clerk.rowOf(vendor), Purchase) + u' ' + clerk.shown(clerk.rowOf(vendor), Payable);
+    QCOMPARE(shown, QStringList({u"0 0"_qs, u"0 -30"_qs, u"12.50 12.50"_qs}));
+    QCOMPARE(statusOf(form),
+             status(u"2024/05 (門市資料庫)"_qs, u"27"_qs, u"12.50"_qs, u"30"_qs, u"-17.50"_qs, kUnsaved));
+
+    int count = 0;
+    const QMap<QString, QString> inserts = insertsOf(form, count);
+    QCOMPARE(count, 2);
+    QCOMPARE(inserts.keys(), QStringList({u"A003"_qs, u"A004"_qs})); // A002 has nothing payable, as any 0
+    QVERIFY2(inserts[u"A003"_qs].contains(u",0,30,-30,"_qs), qPrintable(inserts[u"A003"_qs]));
+    QVERIFY2(inserts[u"A004"_qs].contains(u",12.5,0,12.5,"_qs), qPrintable(inserts[u"A004"_qs]));
+}
+
+// A draft kept before amounts beyond a double were refused may hold an infinity or NaN: shown,
+// totalled and sent as 0, the draft's other amounts as they are.
+void TestStatusBar::draftAmountsNotFiniteCountAsNothing()
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        const char* vendor;
+        double purchase, discount, payable;
+    } records[] = {{"A001", inf, 30, -inf}, {"A002", 12.5, nan, nan}, {"A003", -inf, 0, 1}};
+    RecordSet::Loader loader(sheetFieldDefs());
+    for (const auto& record : records) {
+        for (int f = 0; f < loader.fieldCount(); ++f)
+            loader.setNull(f);
+        loader.setText(0, "0001");
+        loader.setText(1, "2024/08");
+        loader.setText(VendorId, record.vendor);
+        loader.setFloat(Purchase, record.purchase);
+        loader.setFloat(Discount, record.discount);
+        loader.setFloat(Payable, record.payable);
+        loader.endRow();
+    }
+    RecordSet draft(u"draft"_qs);
+    draft.Load(std::move(loader));
+    SaveToFile(draft, sheet::draftFileFor(m_exeDir->path(), u"2024/08"_qs));
+
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202408"_qs);
+    QStringList shown;
+    for (const QString& vendor : {u"A001"_qs, u"A002"_qs, u"A003"_qs}) {
+        const int row = clerk.rowOf(vendor);
+        shown << QStringList({clerk.shown(row, Purchase), clerk.shown(row, Discount), clerk.shown(row, Payable)})
+                     .join(u' ');
+    }
+    QCOMPARE(shown, QStringList({u"0 30 0"_qs, u"12.50 0 0"_qs, u"0 0 1"_qs}));
+    QCOMPARE(statusOf(form), status(u"2024/08 (暫存檔)"_qs, u"3"_qs, u"12.50"_qs, u"30"_qs, u"1"_qs, kSaved));
+
+    // Each record posted on the way recomputes its payable from amounts read as 0.
+    int count = 0;
+    const QMap<QString, QString> inserts = insertsOf(form, count);
+    QCOMPARE(count, 2);
+    QCOMPARE(inserts.keys(), QStringList({u"A001"_qs, u"A002"_qs}));
+    QVERIFY2(inserts[u"A001"_qs].contains(u",0,30,-30,"_qs), qPrintable(inserts[u"A001"_qs]));
+    QVERIFY2(inserts[u"A002"_qs].contains(u",12.5,0,12.5,"_qs), qPrintable(inserts[u"A002"_qs]));
 }
 
 QTEST_MAIN(TestStatusBar)

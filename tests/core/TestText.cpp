@@ -35,15 +35,16 @@ double printfRounded(double value)
 }
 
 // What the general format promises for a finite value, and what the shortcut must give:
-// the text reads back as printf's 15 digits, and the shortcut as that text.
+// the text reads back as printf's 15 digits (as 0 when they are beyond a double), and the
+// shortcut as that text.
 bool generalFormatHolds(double value, QString& why)
 {
     const QString text = formatGeneral(value);
     const double fromText = numberFromText(text);
-    if (std::isfinite(value) && value != 0 && bits(fromText) != bits(printfRounded(value))) {
-        why = u"%1 reads back as %2, printf rounds to %3"_qs.arg(text)
-                  .arg(fromText, 0, 'g', 17)
-                  .arg(printfRounded(value), 0, 'g', 17);
+    const double rounded = std::isfinite(printfRounded(value)) ? printfRounded(value) : 0.0;
+    if (std::isfinite(value) && value != 0 && bits(fromText) != bits(rounded)) {
+        why =
+            u"%1 reads back as %2, printf rounds to %3"_qs.arg(text).arg(fromText, 0, 'g', 17).arg(rounded, 0, 'g', 17);
         return false;
     }
     if (bits(numberFromGeneralText(value)) != bits(fromText)) {
@@ -95,6 +96,9 @@ void TestText::generalFormat_data()
     QTest::newRow("15 digits") << 0.1 + 0.2 << u"0.3"_qs;
     QTest::newRow("float noise") << 8.800000000000001 << u"8.8"_qs;
     QTest::newRow("negative scientific") << -1.25e20 << u"-1.25E20"_qs;
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity() << u"0"_qs;
+    QTest::newRow("negative infinity") << -std::numeric_limits<double>::infinity() << u"0"_qs;
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << u"0"_qs;
 }
 
 void TestText::generalFormat()
@@ -117,12 +121,19 @@ void TestText::amountFormat_data()
     QTest::newRow("under one") << 0.5 << u"0.50"_qs;
     QTest::newRow("half a cent up") << 1.005 << u"1.01"_qs;
     QTest::newRow("carry into thousands") << 999.995 << u"1,000"_qs;
-    QTest::newRow("below a cent") << -0.004 << u"0"_qs;
-    QTest::newRow("scientific small") << 9e-5 << u"0"_qs;
+    // Less than half a cent, yet not nothing: all its digits.
+    QTest::newRow("below a cent") << 0.004 << u"0.004"_qs;
+    QTest::newRow("below a cent, negative") << -0.004 << u"-0.004"_qs;
+    QTest::newRow("scientific small") << 4e-5 << u"0.00004"_qs;
+    QTest::newRow("scientific small, negative") << -1.25e-7 << u"-0.000000125"_qs;
+    QTest::newRow("half a cent") << 0.005 << u"0.01"_qs;
+    QTest::newRow("a cent and less") << 0.014 << u"0.01"_qs;
     QTest::newRow("float noise") << 0.1 + 0.2 << u"0.30"_qs;
     QTest::newRow("largest fixed") << 999999999999999.0 << u"999,999,999,999,999"_qs;
     QTest::newRow("1E15") << 1e15 << u"1E15"_qs;
-    QTest::newRow("infinity") << -std::numeric_limits<double>::infinity() << u"-INF"_qs;
+    // Not finite: no amount, written 0 as in the general format.
+    QTest::newRow("infinity") << -std::numeric_limits<double>::infinity() << u"0"_qs;
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << u"0"_qs;
 }
 
 void TestText::amountFormat()
@@ -146,6 +157,11 @@ void TestText::numberFromText_data()
     QTest::newRow("grouping") << u"1,000"_qs << 0.0;
     QTest::newRow("trailing junk") << u"12x"_qs << 0.0;
     QTest::newRow("only sign") << u"-"_qs << 0.0;
+    // Beyond a double: no number; below its least: 0.
+    QTest::newRow("overflow") << u"1e999"_qs << 0.0;
+    QTest::newRow("negative overflow") << u"-1E400"_qs << 0.0;
+    QTest::newRow("underflow") << u"1e-999"_qs << 0.0;
+    QTest::newRow("spelled infinity") << u"inf"_qs << 0.0;
     // A Chinese input method types full-width forms.
     QTest::newRow("fullwidth digits") << u"１２"_qs << 12.0;
     QTest::newRow("fullwidth point and minus") << u"－１２．５"_qs << -12.5;

@@ -23,6 +23,24 @@ inline QString makeStoreDb(const QString& path)
     return output.isEmpty() ? u"make-store-db did not finish"_qs : output;
 }
 
+// Runs SQL statements (each ended by ";") on the store database at path through the embedded
+// engine, and commits them. Returns isql's output when it fails, an empty text otherwise.
+inline QString runOnStoreDb(const QString& path, const QString& statements)
+{
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start(u"isql-fb"_qs, {u"-bail"_qs, u"-q"_qs});
+    QString quoted = path;
+    quoted.replace(u'\'', u"''"_qs);
+    isql.write((u"CONNECT '"_qs + quoted + u"' USER 'SYSDBA';\n"_qs + statements + u"\nCOMMIT;\nQUIT;\n"_qs).toUtf8());
+    isql.closeWriteChannel();
+    const bool finished = isql.waitForFinished(60000);
+    const QString output = QString::fromLocal8Bit(isql.readAll());
+    if (finished && isql.exitStatus() == QProcess::NormalExit && isql.exitCode() == 0)
+        return QString();
+    return output.isEmpty() ? u"isql-fb did not finish"_qs : output;
+}
+
 // Writes connections.ini into dir: the window's named connection to the database.
 inline bool writeStoreConnection(const QString& dir, const QString& database, const QString& password)
 {
