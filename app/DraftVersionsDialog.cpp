@@ -64,9 +64,9 @@ DraftVersionsDialog::DraftVersionsDialog(const QString& month, const std::vector
         m_paths << version.path;
         const sheet::SheetTotals totals = sheet::sumSheet(set);
         m_table->setItem(row, Count, number(QString::number(totals.count)));
-        m_table->setItem(row, Purchase, number(formatAmount(totals.purchase)));
-        m_table->setItem(row, Discount, number(formatAmount(totals.discount)));
-        m_table->setItem(row, Payable, number(formatAmount(totals.payable)));
+        m_table->setItem(row, Purchase, number(totals.purchase.amountText()));
+        m_table->setItem(row, Discount, number(totals.discount.amountText()));
+        m_table->setItem(row, Payable, number(totals.payable.amountText()));
     }
     m_table->resizeColumnsToContents();
     m_table->horizontalHeader()->setStretchLastSection(true);
