@@ -38,6 +38,8 @@ DraftVersionsDialog::DraftVersionsDialog(const QString& month, const std::vector
     : QDialog(parent), m_table(new QTableWidget(int(versions.size()), ColumnCount, this))
 {
     setWindowTitle(u"還原暫存檔的舊版本"_qs);
+    if (parent)
+        setFont(parent->font()); // a window of its own: fonts do not pass to it
     m_table->setHorizontalHeaderLabels(
         {u"時間"_qs, u"筆數"_qs, u"進貨金額合計"_qs, u"折讓金額合計"_qs, u"應付金額合計"_qs});
     m_table->verticalHeader()->hide();
