@@ -528,7 +528,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     SQLQuery1.Close();
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(kVendorQuery);
-    openStoreQuery(SQLQuery1, SQLConnection1, m_executableDir);
+    keptWhileAttaching([this] { openStoreQuery(SQLQuery1, SQLConnection1, m_executableDir); });
     if (!ClientDataSet1.Active()) {
         if (SQLQuery1.Eof())
             return;
@@ -700,7 +700,7 @@ void TFormZelvo::importPayments()
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs);
     SQLQuery1.setParam(u"PNO"_qs, ED_PNO->text());
-    openPaymentQuery(SQLQuery1, SQLConnection1, m_executableDir, ED_PNO->text());
+    keptWhileAttaching([this] { openPaymentQuery(SQLQuery1, SQLConnection1, m_executableDir, ED_PNO->text()); });
     ExclusiveChange change(ClientDataSet1);
     while (!SQLQuery1.Eof()) {
         if (ClientDataSet1.Locate(u"PROVIDER_ID", SQLQuery1.FieldByName(u"PROVIDER_ID"))) {
@@ -710,6 +710,27 @@ void TFormZelvo::importPayments()
         }
         SQLQuery1.Next();
     }
+}
+
+// Attaching the store database reports no progress: a signal that comes meanwhile finds the
+// window's thread inside the attach, and the program is ended at the signal's deadline without
+// the window's close. So an unsaved sheet is kept in its recovery file before an attach, and the
+// file goes again once the attach is done, unless it was there before (held by the sheet).
+void TFormZelvo::keptWhileAttaching(const std::function<void()>& open)
+{
+    if (SQLConnection1.Connected() || !hasUnsavedChanges() || ClientDataSet1.RecordCount() == 0) {
+        open();
+        return;
+    }
+    const QString before = existingRecoveryFileFor(m_executableDir, m_sheetMonth);
+    QString kept;
+    if (before.isEmpty() || m_recoveriesHeld.contains(before))
+        kept = keepRecovery(ClientDataSet1, m_executableDir, m_sheetMonth);
+    const auto drop = qScopeGuard([&] {
+        if (before.isEmpty() && !kept.isEmpty())
+            QFile::remove(kept);
+    });
+    open();
 }
 
 // A step that waits on the store database or the gateway: after a moment its progress shows,

@@ -121,6 +121,7 @@ private:
     void buildFromStoreDatabase(const QString& month);
     void importPayments();
     void uploadRecords(const QString& month, const QString& storeCode);
+    void keptWhileAttaching(const std::function<void()>& open);
     void withProgress(const QString& task, const std::function<void()>& step,
                       const QString& cancelledMessage = QString());
 

@@ -41,6 +41,7 @@ public:
         ServerFirstRowLate,
         ServerRowsSlow,      // a row every 2 ms, so that the client's batches come slowly
         GatewayNotAccepting, // the listener's queue is full: the client stays connecting
+        StoreNotAccepting,   // the same for the store database's server: the attach waits
         GatewayNotReading,   // answers the checks, then reads nothing of the upload script
         GatewayNotAnswering, // answers the checks, reads the script and never answers it
     };
@@ -266,6 +267,9 @@ void TestSignalExit::answeredInEveryState_data()
         << ServerFirstRowLate << u"typed"_qs << u"open"_qs << beforeFirstRow << SIGTERM << false;
     QTest::newRow("server store query between rows")
         << ServerRowsSlow << u"typed"_qs << u"open"_qs << betweenRows << SIGTERM << false;
+    // The attach reports no progress: the deadline ends the program, the sheet kept before it.
+    QTest::newRow("store database attaching")
+        << StoreNotAccepting << u"typed"_qs << u"open"_qs << ready << SIGTERM << false;
     QTest::newRow("gateway connecting") << GatewayNotAccepting << u"typed"_qs << u"upload"_qs << accountCheck << SIGTERM
                                         << false;
     QTest::newRow("gateway sending the script")
@@ -313,16 +317,20 @@ void TestSignalExit::answeredInEveryState()
         gateway = std::make_unique<ScriptedServer>(
             3, [replies = checksPassed()](int index, const QByteArray&) { return replies.value(index); }, LastUnread);
         gatewayPort = gateway->port();
-    } else if (peer == GatewayNotAccepting) {
+    } else if (peer == GatewayNotAccepting || peer == StoreNotAccepting) {
         // A queue of one, taken by a connection of the test's own: the program's connection
         // is not taken until it times out.
         fullQueue = listeningSocket(0);
-        gatewayPort = portOf(fullQueue);
+        if (peer == GatewayNotAccepting)
+            gatewayPort = portOf(fullQueue);
+        else
+            QVERIFY(writeStoreConnection(exeDir.path(), u"127.0.0.1/%1:/store.fdb"_qs.arg(portOf(fullQueue)),
+                                         kStoreCanary));
         queued = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(gatewayPort);
+        address.sin_port = htons(portOf(fullQueue));
         QCOMPARE(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     }
     const auto closeQueue = qScopeGuard([&] {
@@ -335,6 +343,8 @@ void TestSignalExit::answeredInEveryState()
 
     const auto run = start(exeDir.path(), {setup, action});
     QVERIFY2(run->waitFor(QRegularExpression(state)), qPrintable(run->output()));
+    if (peer == StoreNotAccepting)
+        QTest::qWait(500); // the click of 開啟 comes from the event loop, then the attach waits
     QStringList afterSignal;
     const bool ended = run->endsWithin2s(signal, twice, afterSignal);
     QVERIFY2(ended, qPrintable(u"the program goes on running after the signal:\n"_qs + run->output()));
@@ -349,7 +359,7 @@ void TestSignalExit::answeredInEveryState()
     // One signal: the program ends its own way, the store database detached. A second may end
     // it as soon as the sheet is kept; so does the deadline while a statement on a server is
     // closed, which waits for the batch of rows the server is making.
-    if (!twice && peer != ServerRowsSlow)
+    if (!twice && peer != ServerRowsSlow && peer != StoreNotAccepting)
         QCOMPARE(afterSignal.value(afterSignal.size() - 1), u"detached closed"_qs);
 }
 
