@@ -120,11 +120,6 @@ QString typedMonthShown(QStringView typed)
     return shown.isEmpty() || shown == u"/"_qs ? u"空白"_qs : shown;
 }
 
-bool isBlankMonth(QStringView accMonth)
-{
-    return std::all_of(accMonth.begin(), accMonth.end(), [](QChar c) { return c == u' ' || c == u'/'; });
-}
-
 QString draftFileFor(const QString& dir, const QString& month)
 {
     return QDir(dir).filePath(month.mid(0, 4) + month.mid(5, 2) + u".cds"_qs);

@@ -41,8 +41,6 @@ QString realMonth(QStringView typed);
 // The month edit's text as a message names it: without the blanks of missing digits, "空白"
 // when nothing is typed.
 QString typedMonthShown(QStringView typed);
-// Whether a record's 帳款月別 names no month: typed into a sheet before a month was opened.
-bool isBlankMonth(QStringView accMonth);
 
 // The month's draft: the directory, year and month of the month text, ".cds". A month typed in
 // part keeps its blanks in the name.
