@@ -163,6 +163,26 @@ final class Database
         [$user, $password] = $login->isShared()
             ? [$settings->get('database', 'db_user'), $settings->get('database', 'db_password')]
             : [$login->role(), self::rolePassword($settings, $login->role())];
+        $connection = self::connectPgsql($settings, $user, $password);
+        if ($login->isShared()) {
+            $run = self::pgsqlRunner($connection);
+            self::createSchema('pgsql', static fn (string $sql): array => pg_fetch_all_columns($run($sql)), $run);
+        }
+        return $connection;
+    }
+
+    /**
+     * A connection as the database owner ([database] db_user) beside a store login's own: it
+     * holds the lock that serialises the store's scripts and writes their record, neither of
+     * which the store's role may do.
+     */
+    public static function openPgsqlOwner(Settings $settings): PgSql\Connection
+    {
+        return self::connectPgsql($settings, $settings->get('database', 'db_user'), $settings->get('database', 'db_password'));
+    }
+
+    private static function connectPgsql(Settings $settings, ?string $user, #[\SensitiveParameter] ?string $password): PgSql\Connection
+    {
         // The DSN's own form is libpq's, with ";" between the settings (pdo_pgsql does the same).
         $conninfo = str_replace(';', ' ', substr((string) $settings->get('database', 'dsn'), strlen('pgsql:')));
         foreach (['user' => $user, 'password' => $password] as $key => $value) {
@@ -174,18 +194,20 @@ final class Database
         if ($connection === false) {
             throw new RuntimeException('cannot connect to the database: ' . preg_replace('/^pg_connect\(\): /', '', error_get_last()['message'] ?? ''));
         }
-        $run = static function (string $sql) use ($connection): PgSql\Result {
+        self::pgsqlRunner($connection)(self::POSTGRES_SESSION);
+        return $connection;
+    }
+
+    /** @return Closure(string): PgSql\Result runs gateway SQL on the connection, throws on failure */
+    private static function pgsqlRunner(PgSql\Connection $connection): Closure
+    {
+        return static function (string $sql) use ($connection): PgSql\Result {
             $result = @pg_query($connection, $sql);
             if ($result === false) {
                 throw new RuntimeException(trim(pg_last_error($connection)));
             }
             return $result;
         };
-        $run(self::POSTGRES_SESSION);
-        if ($login->isShared()) {
-            self::createSchema('pgsql', static fn (string $sql): array => pg_fetch_all_columns($run($sql)), $run);
-        }
-        return $connection;
     }
 
     /**
