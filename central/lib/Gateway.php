@@ -135,8 +135,13 @@ final class Gateway
             $changed = $none;
             foreach ($statements as $i => $statement) {
                 $current = $i + 1;
-                if (hrtime(true) > $deadline) {
+                $left = intdiv($deadline - hrtime(true), 1000000);
+                if ($left <= 0) {
                     throw new RuntimeException('the script ran past the gateway\'s time limit of ' . $this->limitSeconds('script_seconds') . ' s');
+                }
+                // Near the end of the script's time, a statement gets only what is left of it.
+                if ($connection instanceof PgsqlScriptConnection && $left < 1000 * $this->limitSeconds('statement_seconds')) {
+                    $connection->sendText(sprintf("SET LOCAL statement_timeout = '%dms'", $left));
                 }
                 $rows = $connection->run($statement);
                 $keyword = SqlText::firstKeyword($statement, $postgres);
