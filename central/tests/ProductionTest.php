@@ -220,7 +220,7 @@ $hostileScripts = [
     ["the lock key of B's scripts", ['SELECT pg_advisory_lock_shared(23149, 1);'], 'permission denied for function pg_advisory_lock_shared'],
     ['a large object', ["SELECT lo_from_bytea(0, 'x');"], 'permission denied for function lo_from_bytea'],
     ['a DO block', ['DO $$BEGIN PERFORM 1; END$$;'], 'only SELECT, INSERT, UPDATE and DELETE'],
-    ['its own role defaults', ['ALTER ROLE CURRENT_USER SET search_path = nowhere;'], 'only SELECT, INSERT, UPDATE and DELETE'],
+    ['its own role defaults', ['ALTER ROLE CURRENT_USER SET statement_timeout = 0;'], 'only SELECT, INSERT, UPDATE and DELETE'],
     ['a prepared statement of its own', ['PREPARE zelvo_statement AS SELECT 1;'], 'only SELECT, INSERT, UPDATE and DELETE'],
     ["a row for A's month the central side took over", ["INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,TAMT) values('S001','2024/02','T3','x',1);"], 'was taken over by the central side'],
 ];
