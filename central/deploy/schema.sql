@@ -56,24 +56,28 @@ BEGIN
     RETURN NEW;
 END $$;
 
--- Nor does a month the central side has taken over get rows from a store. Membership of
--- zelvo_stores is a cached catalog check, cheap for every row.
+-- Nor does a month the central side has taken over get rows from a store. The check runs
+-- after the row passed the policies, so the row is the store's own; as the owner, so that it
+-- is one index lookup rather than the policies' look-up of the store for every row. The
+-- session's user is the store's role for the whole connection (schema comment above).
 CREATE OR REPLACE FUNCTION public.zelvo_keep_month_taken_over() RETURNS trigger
     LANGUAGE plpgsql
+    SECURITY DEFINER
     SET search_path = pg_catalog, pg_temp
 AS $$
 BEGIN
-    IF pg_has_role('zelvo_stores', 'MEMBER') AND EXISTS (
+    IF pg_has_role(session_user, 'zelvo_stores', 'MEMBER') AND EXISTS (
             SELECT FROM public.UNI_PAYTEMP
             WHERE STORE_ID = NEW.STORE_ID AND ACC_MONTH = NEW.ACC_MONTH AND TRN_CODE = 'Y') THEN
         RAISE EXCEPTION 'the month % was taken over by the central side (TRN_CODE Y); a store cannot add rows to it', NEW.ACC_MONTH
             USING ERRCODE = 'insufficient_privilege';
     END IF;
-    RETURN NEW;
+    RETURN NULL;
 END $$;
+REVOKE ALL ON FUNCTION public.zelvo_keep_month_taken_over() FROM PUBLIC;
 
 DROP TRIGGER IF EXISTS zelvo_keep_month_taken_over ON public.UNI_PAYTEMP;
-CREATE TRIGGER zelvo_keep_month_taken_over BEFORE INSERT ON public.UNI_PAYTEMP
+CREATE TRIGGER zelvo_keep_month_taken_over AFTER INSERT ON public.UNI_PAYTEMP
     FOR EACH ROW EXECUTE FUNCTION public.zelvo_keep_month_taken_over();
 
 DROP TRIGGER IF EXISTS zelvo_keep_taken_over ON public.UNI_PAYTEMP;
