@@ -178,10 +178,15 @@ final class Database
      */
     public static function openPgsqlOwner(Settings $settings): PgSql\Connection
     {
-        return self::connectPgsql($settings, $settings->get('database', 'db_user'), $settings->get('database', 'db_password'));
+        return self::connectPgsql($settings, $settings->get('database', 'db_user'), $settings->get('database', 'db_password'), true);
     }
 
-    private static function connectPgsql(Settings $settings, ?string $user, #[\SensitiveParameter] ?string $password): PgSql\Connection
+    /**
+     * @param bool $kept the connection stays open in the worker for its next request (pg_pconnect),
+     *                   for the owner's connection, which runs no store's SQL; a transaction left
+     *                   open by an ended request is rolled back before use
+     */
+    private static function connectPgsql(Settings $settings, ?string $user, #[\SensitiveParameter] ?string $password, bool $kept = false): PgSql\Connection
     {
         // The DSN's own form is libpq's, with ";" between the settings (pdo_pgsql does the same).
         $conninfo = str_replace(';', ' ', substr((string) $settings->get('database', 'dsn'), strlen('pgsql:')));
@@ -190,9 +195,15 @@ final class Database
                 $conninfo .= " $key='" . addcslashes($value, "'\\") . "'";
             }
         }
-        $connection = @pg_connect($conninfo, PGSQL_CONNECT_FORCE_NEW);
+        $connection = $kept ? @pg_pconnect($conninfo) : @pg_connect($conninfo, PGSQL_CONNECT_FORCE_NEW);
         if ($connection === false) {
-            throw new RuntimeException('cannot connect to the database: ' . preg_replace('/^pg_connect\(\): /', '', error_get_last()['message'] ?? ''));
+            throw new RuntimeException('cannot connect to the database: ' . preg_replace('/^pg_p?connect\(\): /', '', error_get_last()['message'] ?? ''));
+        }
+        if ($kept && pg_connection_status($connection) !== PGSQL_CONNECTION_OK) {
+            pg_connection_reset($connection);
+        }
+        if ($kept && pg_transaction_status($connection) !== PGSQL_TRANSACTION_IDLE) {
+            @pg_query($connection, 'ROLLBACK');
         }
         self::pgsqlRunner($connection)(self::POSTGRES_SESSION);
         return $connection;

@@ -189,6 +189,7 @@ final class Gateway
         }
     }
 
+    /** The connection $open makes, or null (logged) when it cannot be made. */
     private static function quietly(Closure $open): ?ScriptConnection
     {
         try {
