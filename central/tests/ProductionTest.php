@@ -303,6 +303,17 @@ $ownerDb->rollBack();
 check('a lock wait of a script ends at the lock limit', str_contains($reply, 'lock timeout') && $seconds < 3, sprintf('%s after %.1f s', $reply, $seconds));
 $limit('lock_seconds', '5');
 checkSame('no backend of a store outlives its request', [], owner("SELECT pid FROM pg_stat_activity WHERE usename LIKE 'zelvo:%' AND state <> 'idle'"));
+// Without deploy/lockdown.sql a store could lift the limits: its scripts are refused then.
+$superuser = static function (string $sql) use ($dir): array {
+    $stack = parse_ini_file("$dir/stack.env", false, INI_SCANNER_RAW);
+    return run([$stack['PG_BIN'] . '/psql', '-X', '-q', '-h', "$dir/pg", '-p', $stack['PG_PORT'], '-U', 'zelvo_admin', '-d', 'central',
+        '-v', 'ON_ERROR_STOP=1', '-c', $sql]);
+};
+$granted = $superuser('GRANT EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) TO PUBLIC');
+$reply = scriptAs($a, [$deleteMay]);
+$restored = $superuser((string) file_get_contents("$central/deploy/lockdown.sql"));
+check('without the lockdown, store scripts are refused', $granted[0] === 0 && $restored[0] === 0 && str_contains($reply, 'apply deploy/lockdown.sql')
+    && $monthRows('S001', '2024/05') === '2', $reply . $granted[2] . $restored[2]);
 
 // --- backslashes with standard_conforming_strings off by default -------------------------------
 // A name ending in a backslash, and one made to end its literal early when a backslash
