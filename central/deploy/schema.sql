@@ -13,9 +13,9 @@
 -- What a store's role may do, whatever SQL it sends:
 --   CUSTOMER       read its own row; nothing else
 --   UNI_PAYTEMP    read, insert and delete rows of its own STORE_ID; it cannot insert a row
---                  with TRN_CODE set, nor delete a row whose TRN_CODE is 'Y'; no updates
---   GATEWAY_AUDIT  add rows naming its own login and store (the gateway's record of its
---                  scripts); never read, change or remove any
+--                  with TRN_CODE set, nor delete a row whose TRN_CODE is 'Y', nor add rows to
+--                  a month holding such a row; no updates
+--   GATEWAY_AUDIT  nothing: the gateway writes the record of a store's scripts as the owner
 -- Rows of other stores are invisible to reads and deletes; an insert or a change the
 -- policies refuse fails with an error.
 
@@ -56,6 +56,30 @@ BEGIN
     RETURN NEW;
 END $$;
 
+-- Nor does a month the central side has taken over get rows from a store. The check runs
+-- after the row passed the policies, so the row is the store's own; as the owner, so that it
+-- is one index lookup rather than the policies' look-up of the store for every row. The
+-- session's user is the store's role for the whole connection (schema comment above).
+CREATE OR REPLACE FUNCTION public.zelvo_keep_month_taken_over() RETURNS trigger
+    LANGUAGE plpgsql
+    SECURITY DEFINER
+    SET search_path = pg_catalog, pg_temp
+AS $$
+BEGIN
+    IF pg_has_role(session_user, 'zelvo_stores', 'MEMBER') AND EXISTS (
+            SELECT FROM public.UNI_PAYTEMP
+            WHERE STORE_ID = NEW.STORE_ID AND ACC_MONTH = NEW.ACC_MONTH AND TRN_CODE = 'Y') THEN
+        RAISE EXCEPTION 'the month % was taken over by the central side (TRN_CODE Y); a store cannot add rows to it', NEW.ACC_MONTH
+            USING ERRCODE = 'insufficient_privilege';
+    END IF;
+    RETURN NULL;
+END $$;
+REVOKE ALL ON FUNCTION public.zelvo_keep_month_taken_over() FROM PUBLIC;
+
+DROP TRIGGER IF EXISTS zelvo_keep_month_taken_over ON public.UNI_PAYTEMP;
+CREATE TRIGGER zelvo_keep_month_taken_over AFTER INSERT ON public.UNI_PAYTEMP
+    FOR EACH ROW EXECUTE FUNCTION public.zelvo_keep_month_taken_over();
+
 DROP TRIGGER IF EXISTS zelvo_keep_taken_over ON public.UNI_PAYTEMP;
 CREATE TRIGGER zelvo_keep_taken_over BEFORE DELETE OR UPDATE ON public.UNI_PAYTEMP
     FOR EACH ROW EXECUTE FUNCTION public.zelvo_keep_taken_over();
@@ -73,9 +97,9 @@ GRANT USAGE ON SCHEMA public TO zelvo_stores;
 GRANT SELECT ON public.GATEWAY_LOGIN TO zelvo_stores;
 GRANT SELECT ON public.CUSTOMER TO zelvo_stores;
 GRANT SELECT, INSERT, DELETE ON public.UNI_PAYTEMP TO zelvo_stores;
--- The time and the number are the table's own defaults, never the store's.
-GRANT INSERT (LOGIN, STORE_ID, STATEMENTS, ROWS_DELETED, ROWS_INSERTED, ROWS_UPDATED, OUTCOME)
-    ON public.GATEWAY_AUDIT TO zelvo_stores;
+-- The record of a store's scripts is written by the gateway as the owner (a store's SQL runs
+-- in the same session as its script, so anything its role could write, it could forge).
+REVOKE INSERT ON public.GATEWAY_AUDIT FROM zelvo_stores;
 
 ALTER TABLE public.GATEWAY_LOGIN ENABLE ROW LEVEL SECURITY;
 DROP POLICY IF EXISTS own_login ON public.GATEWAY_LOGIN;
@@ -100,7 +124,3 @@ CREATE POLICY own_rows_delete ON public.UNI_PAYTEMP FOR DELETE TO zelvo_stores
 
 ALTER TABLE public.GATEWAY_AUDIT ENABLE ROW LEVEL SECURITY;
 DROP POLICY IF EXISTS own_audit ON public.GATEWAY_AUDIT;
-CREATE POLICY own_audit ON public.GATEWAY_AUDIT FOR INSERT TO zelvo_stores
-    WITH CHECK (EXISTS (SELECT FROM public.GATEWAY_LOGIN L
-                        WHERE L.ROLE_NAME = current_user AND L.LOGIN = GATEWAY_AUDIT.LOGIN
-                          AND L.CUST_ID = GATEWAY_AUDIT.STORE_ID));

@@ -163,6 +163,31 @@ final class Database
         [$user, $password] = $login->isShared()
             ? [$settings->get('database', 'db_user'), $settings->get('database', 'db_password')]
             : [$login->role(), self::rolePassword($settings, $login->role())];
+        $connection = self::connectPgsql($settings, $user, $password);
+        if ($login->isShared()) {
+            $run = self::pgsqlRunner($connection);
+            self::createSchema('pgsql', static fn (string $sql): array => pg_fetch_all_columns($run($sql)), $run);
+        }
+        return $connection;
+    }
+
+    /**
+     * A connection as the database owner ([database] db_user) beside a store login's own: it
+     * holds the lock that serialises the store's scripts and writes their record, neither of
+     * which the store's role may do.
+     */
+    public static function openPgsqlOwner(Settings $settings): PgSql\Connection
+    {
+        return self::connectPgsql($settings, $settings->get('database', 'db_user'), $settings->get('database', 'db_password'), true);
+    }
+
+    /**
+     * @param bool $kept the connection stays open in the worker for its next request (pg_pconnect),
+     *                   for the owner's connection, which runs no store's SQL; a transaction left
+     *                   open by an ended request is rolled back before use
+     */
+    private static function connectPgsql(Settings $settings, ?string $user, #[\SensitiveParameter] ?string $password, bool $kept = false): PgSql\Connection
+    {
         // The DSN's own form is libpq's, with ";" between the settings (pdo_pgsql does the same).
         $conninfo = str_replace(';', ' ', substr((string) $settings->get('database', 'dsn'), strlen('pgsql:')));
         foreach (['user' => $user, 'password' => $password] as $key => $value) {
@@ -170,22 +195,30 @@ final class Database
                 $conninfo .= " $key='" . addcslashes($value, "'\\") . "'";
             }
         }
-        $connection = @pg_connect($conninfo, PGSQL_CONNECT_FORCE_NEW);
+        $connection = $kept ? @pg_pconnect($conninfo) : @pg_connect($conninfo, PGSQL_CONNECT_FORCE_NEW);
         if ($connection === false) {
-            throw new RuntimeException('cannot connect to the database: ' . preg_replace('/^pg_connect\(\): /', '', error_get_last()['message'] ?? ''));
+            throw new RuntimeException('cannot connect to the database: ' . preg_replace('/^pg_p?connect\(\): /', '', error_get_last()['message'] ?? ''));
         }
-        $run = static function (string $sql) use ($connection): PgSql\Result {
+        if ($kept && pg_connection_status($connection) !== PGSQL_CONNECTION_OK) {
+            pg_connection_reset($connection);
+        }
+        if ($kept && pg_transaction_status($connection) !== PGSQL_TRANSACTION_IDLE) {
+            @pg_query($connection, 'ROLLBACK');
+        }
+        self::pgsqlRunner($connection)(self::POSTGRES_SESSION);
+        return $connection;
+    }
+
+    /** @return Closure(string): PgSql\Result runs gateway SQL on the connection, throws on failure */
+    private static function pgsqlRunner(PgSql\Connection $connection): Closure
+    {
+        return static function (string $sql) use ($connection): PgSql\Result {
             $result = @pg_query($connection, $sql);
             if ($result === false) {
                 throw new RuntimeException(trim(pg_last_error($connection)));
             }
             return $result;
         };
-        $run(self::POSTGRES_SESSION);
-        if ($login->isShared()) {
-            self::createSchema('pgsql', static fn (string $sql): array => pg_fetch_all_columns($run($sql)), $run);
-        }
-        return $connection;
     }
 
     /**

@@ -49,13 +49,16 @@ final class Gateway
         }
         try {
             $sql = Cp950::toUtf8($this->field($form, 'sql'));
+            if (str_contains($sql, "\0")) {
+                return '<RESULT>a query cannot hold a NUL byte';
+            }
             $pdo = Database::open($this->settings, $login);
             $driver = Database::driver($pdo);
             $statements = SqlText::split($sql, $driver === 'pgsql');
             if (count($statements) !== 1) {
                 return '<RESULT>' . (count($statements) === 0 ? 'no SQL statement' : 'a query must be a single SELECT statement');
             }
-            if (!in_array(SqlText::firstKeyword($statements[0]), ['SELECT', 'WITH'], true)) {
+            if (!in_array(SqlText::firstKeyword($statements[0], $driver === 'pgsql'), ['SELECT', 'WITH'], true)) {
                 return '<RESULT>only SELECT statements can be queried; send changes as a script';
             }
             // A WITH clause can lead into a data change: the connection itself is made read-only.
@@ -64,7 +67,8 @@ final class Gateway
             } else {
                 $pdo->beginTransaction();
                 if ($driver === 'pgsql') {
-                    $pdo->exec('SET TRANSACTION READ ONLY');
+                    $pdo->exec(sprintf("SET TRANSACTION READ ONLY; SET LOCAL statement_timeout = '%ds'; SET LOCAL lock_timeout = '%ds';"
+                        . " SET LOCAL client_connection_check_interval = '2s'", $this->limitSeconds('statement_seconds'), $this->limitSeconds('lock_seconds')));
                 }
             }
             try {
@@ -85,6 +89,11 @@ final class Gateway
      * Runs a script in one transaction and records it in GATEWAY_AUDIT: with the changes when
      * it commits, on its own after the rollback when it fails.
      *
+     * On PostgreSQL a store login's script runs on its role's connection, and beside it a
+     * connection as the owner holds the lock that serialises the store's scripts and writes
+     * the record after the script's commit or rollback: the store can neither take the lock
+     * keys nor write a record. The shared login is the owner; its script does both itself.
+     *
      * @param array<string, mixed> $form
      */
     public function script(#[\SensitiveParameter] array $form): string
@@ -94,41 +103,84 @@ final class Gateway
             return 'access denied: wrong gateway user name or password';
         }
         $connection = null;
+        $guard = null;
         $current = null;
         $statements = [];
+        $none = ['DELETE' => 0, 'INSERT' => 0, 'UPDATE' => 0];
         try {
             $sql = Cp950::toUtf8($this->field($form, 'sql'));
             $connection = ScriptConnection::open($this->settings, $login);
             $driver = $connection->driver();
-            $statements = SqlText::split($sql, $driver === 'pgsql');
+            $postgres = $driver === 'pgsql';
+            // PostgreSQL would take a NUL byte for the end of the statement's text.
+            if (str_contains($sql, "\0")) {
+                throw new RuntimeException('the script holds a NUL byte');
+            }
+            $statements = SqlText::split($sql, $postgres);
             foreach ($statements as $i => $statement) {
                 $current = $i + 1;
                 self::checkScriptStatement($statement, $driver);
             }
             $current = null;
+            $guard = $postgres && !$login->isShared() ? ScriptConnection::openOwner($this->settings) : $connection;
+            if ($guard !== $connection) {
+                $guard->begin();
+            }
             $connection->begin();
-            $this->waitForOtherScripts($connection, $login);
-            $changed = ['DELETE' => 0, 'INSERT' => 0, 'UPDATE' => 0];
+            $this->waitForOtherScripts($guard, $login);
+            if ($connection instanceof PgsqlScriptConnection) {
+                $this->limit($connection, $login);
+            }
+            $deadline = $this->deadline();
+            $changed = $none;
             foreach ($statements as $i => $statement) {
                 $current = $i + 1;
+                $left = intdiv($deadline - hrtime(true), 1000000);
+                if ($left <= 0) {
+                    throw new RuntimeException('the script ran past the gateway\'s time limit of ' . $this->limitSeconds('script_seconds') . ' s');
+                }
+                // Near the end of the script's time, a statement gets only what is left of it.
+                if ($connection instanceof PgsqlScriptConnection && $left < 1000 * $this->limitSeconds('statement_seconds')) {
+                    $connection->sendText(sprintf("SET LOCAL statement_timeout = '%dms'", $left));
+                }
                 $rows = $connection->run($statement);
-                $keyword = SqlText::firstKeyword($statement);
+                $keyword = SqlText::firstKeyword($statement, $postgres);
                 if (isset($changed[$keyword])) {
                     $changed[$keyword] += $rows;
                 }
             }
             $current = null;
-            self::audit($connection, $login, count($statements), $changed, 'committed');
-            $connection->commit();
+            $changed = $connection->changes() ?? $changed;
+            if ($guard === $connection) {
+                self::audit($connection, $login, count($statements), $changed, 'committed');
+                $connection->commit();
+            } else {
+                $connection->commit();
+                try {
+                    self::audit($guard, $login, count($statements), $changed, 'committed');
+                    $guard->commit();
+                } catch (Throwable $auditFailure) {
+                    error_log('gateway: the committed script of ' . $login->name . ' was not audited: ' . $auditFailure->getMessage());
+                }
+            }
             $count = count($statements);
             return 'success: ' . $count . ' statement' . ($count === 1 ? '' : 's');
         } catch (Throwable $e) {
             $message = ($current === null ? '' : "statement $current: ")
                 . ($e instanceof PDOException ? self::databaseMessage($e) : $e->getMessage()) . '; nothing was changed';
-            if ($connection !== null) {
-                $connection->rollback();
+            $connection?->rollback();
+            $guard ??= $connection !== null && $connection->driver() === 'pgsql' && !$login->isShared() ? self::quietly(fn () => ScriptConnection::openOwner($this->settings)) : $connection;
+            if ($guard !== null) {
                 try {
-                    self::audit($connection, $login, count($statements), ['DELETE' => 0, 'INSERT' => 0, 'UPDATE' => 0], 'failed: ' . $message);
+                    if ($guard !== $connection) {
+                        // The record goes into the transaction holding the store's lock, when
+                        // it is still usable.
+                        $guard->rollbackIfFailed();
+                    }
+                    self::audit($guard, $login, count($statements), $none, 'failed: ' . $message);
+                    if ($guard !== $connection) {
+                        $guard->commit();
+                    }
                 } catch (Throwable $auditFailure) {
                     error_log('gateway: the failed script of ' . $login->name . ' was not audited: ' . $auditFailure->getMessage());
                 }
@@ -137,10 +189,21 @@ final class Gateway
         }
     }
 
+    /** The connection $open makes, or null (logged) when it cannot be made. */
+    private static function quietly(Closure $open): ?ScriptConnection
+    {
+        try {
+            return $open();
+        } catch (Throwable $e) {
+            error_log('gateway: ' . $e->getMessage());
+            return null;
+        }
+    }
+
     /** Refuses what no script may hold, before anything runs. */
     private static function checkScriptStatement(string $statement, string $driver): void
     {
-        $keyword = SqlText::firstKeyword($statement);
+        $keyword = SqlText::firstKeyword($statement, $driver === 'pgsql');
         if (in_array($keyword, self::TRANSACTION_CONTROL, true)) {
             throw new RuntimeException('a script runs as one transaction of the gateway; it cannot begin or end one itself');
         }
@@ -167,12 +230,56 @@ final class Gateway
         if ($connection->driver() !== 'pgsql') {
             return;
         }
+        // Another script of the store may run as long as a script may.
+        $connection->execute(sprintf("SET LOCAL lock_timeout = '%ds'", $this->limitSeconds('script_seconds')));
+        $connection->execute(sprintf("SET LOCAL idle_in_transaction_session_timeout = '%ds'", $this->limitSeconds('script_seconds') + 30));
         if ($login->isShared()) {
             $connection->execute('SELECT pg_advisory_xact_lock(' . self::LOCK_ALL_STORES . ', 0)');
             return;
         }
         $connection->execute('SELECT pg_advisory_xact_lock_shared(' . self::LOCK_ALL_STORES . ', 0)');
         $connection->execute('SELECT pg_advisory_xact_lock(' . self::LOCK_ONE_STORE . ', ?)', [unpack('l', pack('l', crc32((string) $login->store)))[1]]);
+    }
+
+    /**
+     * The limits of the script's transaction, set after the lock is taken (its wait is bounded
+     * by the owner's lock_timeout, the script's whole time). The script cannot lift them: no
+     * SET reaches the database through PREPARE, and deploy/lockdown.sql takes set_config()
+     * from the stores. A database without that is refused for store logins rather than run
+     * with limits a store could lift. client_connection_check_interval ends the backend soon
+     * after the request's process is gone.
+     */
+    private function limit(PgsqlScriptConnection $connection, Login $login): void
+    {
+        $text = sprintf("SET LOCAL statement_timeout = '%ds'; SET LOCAL lock_timeout = '%ds';"
+            . " SET LOCAL idle_in_transaction_session_timeout = '%ds'; SET LOCAL client_connection_check_interval = '2s'",
+            $this->limitSeconds('statement_seconds'), $this->limitSeconds('lock_seconds'), $this->limitSeconds('idle_seconds'));
+        if (!$login->isShared()) {
+            $text .= "; SELECT pg_catalog.has_function_privilege('pg_catalog.set_config(text, text, boolean)', 'EXECUTE')"
+                . " OR pg_catalog.has_function_privilege('pg_catalog.pg_advisory_xact_lock(bigint)', 'EXECUTE')";
+        }
+        $results = $connection->sendText($text);
+        if (!$login->isShared() && pg_fetch_result(end($results), 0, 0) !== 'f') {
+            throw new RuntimeException('the database lets stores lift their limits and take lock keys: apply deploy/lockdown.sql as a superuser');
+        }
+    }
+
+    /** The moment (hrtime) after which a script's statements no longer start. */
+    private function deadline(): int
+    {
+        $start = (float) ($_SERVER['REQUEST_TIME_FLOAT'] ?? microtime(true));
+        $left = $this->limitSeconds('script_seconds') - (microtime(true) - $start);
+        return hrtime(true) + (int) (max(0.0, $left) * 1e9);
+    }
+
+    // Below nginx's fastcgi_read_timeout (300 s) and PHP-FPM's request_terminate_timeout, so
+    // that the gateway itself ends every script and answers.
+    private const LIMITS = ['statement_seconds' => 60, 'lock_seconds' => 5, 'idle_seconds' => 30, 'script_seconds' => 270];
+
+    /** A limit of [limits] in the settings, in whole seconds, at least one. */
+    private function limitSeconds(string $name): int
+    {
+        return max(1, (int) $this->settings->get('limits', $name, (string) self::LIMITS[$name]));
     }
 
     /** @param array{DELETE: int, INSERT: int, UPDATE: int} $changed */
@@ -192,7 +299,26 @@ final class Gateway
         } catch (UnexpectedValueException) {
             return null;
         }
-        return Login::authorise($this->settings, $user, $password);
+        $login = Login::authorise($this->settings, $user, $password);
+        if ($login === null) {
+            self::refusedLogin($user);
+        }
+        return $login;
+    }
+
+    /**
+     * A refused login goes into the error log with its source, and the header below lets the
+     * web server's access log tell it from a success (nginx logs it and keeps it from the
+     * client). The answer itself keeps status 200: the client takes any other status for a
+     * broken connection, not a gateway message.
+     */
+    private static function refusedLogin(string $user): void
+    {
+        $name = preg_replace('/[^\x21-\x7E]/', '?', mb_substr($user, 0, 40, 'UTF-8'));
+        error_log(sprintf('gateway: login refused for "%s" from %s', $name, $_SERVER['REMOTE_ADDR'] ?? 'an unknown address'));
+        if (!headers_sent() && PHP_SAPI !== 'cli') {
+            header('X-Gateway-Login: refused');
+        }
     }
 
     private function field(array $form, string $name): string

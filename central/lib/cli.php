@@ -230,6 +230,10 @@ try {
                 $quotedRole = '"' . $role . '"';
                 $rolePassword = $pdo->quote(Database::rolePassword($settings, $role));
                 $pdo->exec($found ? "ALTER ROLE $quotedRole WITH LOGIN PASSWORD $rolePassword" : "CREATE ROLE $quotedRole LOGIN PASSWORD $rolePassword IN ROLE zelvo_stores");
+                if ($found) {
+                    // Defaults the role may have set on itself while the gateway still let it.
+                    $pdo->exec("ALTER ROLE $quotedRole RESET ALL");
+                }
                 $mapping->execute([$role, $name, $store]);
             }
             $pdo->commit();

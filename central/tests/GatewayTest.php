@@ -363,6 +363,11 @@ $audited = static fn (string $statements, string $deleted, string $inserted, str
     'LOGIN' => $gatewayUser, 'STORE_ID' => 'NULL', 'STATEMENTS' => $statements, 'ROWS_DELETED' => $deleted,
     'ROWS_INSERTED' => $inserted, 'ROWS_UPDATED' => $updated, 'OUTCOME' => $outcome, 'TIMED' => '1'];
 checkSame('a refused script is recorded', $audited('3', '0', '0', '0', 'failed: statement 2: ATTACH, DETACH, PRAGMA and VACUUM are refused by this gateway; nothing was changed'), lastAudit());
+// SQLite, like PostgreSQL, would take a NUL byte for the end of the statement: the DELETE
+// would take every month of the store.
+$reply = runScript(["DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001'\0 AND ACC_MONTH='2099/01'", ';']);
+check('a script holding a NUL byte is refused', str_starts_with($reply, 'failed: ') && str_contains($reply, 'NUL byte') && str_ends_with($reply, 'nothing was changed'), $reply);
+checkSame('and changed nothing', $before, uploadRows('S001', '2024/05'));
 runScript([$delete, insertLine('S001', '2024/05', 'A1', "'記錄'", '1,0,1'), ';', insertLine('S001', '2024/05', 'A2', "'記錄'", '2,0,2'), ';',
     "UPDATE UNI_PAYTEMP SET TAMT = TAMT WHERE STORE_ID = 'S001' AND ACC_MONTH = '2024/05' ;"]);
 checkSame('a committed script is recorded with its changes', $audited('4', '4', '2', '2', 'committed'), lastAudit());

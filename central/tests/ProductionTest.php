@@ -122,6 +122,17 @@ foreach ($loginCases as [$case, $user, $password, $accepted]) {
     $reply = asLogin(['user_name' => $user, 'password' => $password], 'index.php', 'SELECT CUST_ID FROM CUSTOMER');
     check("login, $case", (packet($reply) !== null) === $accepted && ($accepted || str_contains($reply, 'access denied')), $reply);
 }
+// Refused logins are logged with their source, and the access log tells them from the others
+// (the client still reads status 200 and the same text).
+$status = exchange($port, formRequest($port, 'sql_scripts.php', ['user_name' => 'S001-clerk', 'password' => 'guess', 'sql' => 'SELECT 1']))[0];
+$accessLines = file("$dir/web/access.log", FILE_IGNORE_NEW_LINES) ?: [];
+checkSame('a refused login answers 200, marked refused in the access log', [200, true, true],
+    [$status, str_ends_with((string) end($accessLines), ' login=refused'), str_ends_with($accessLines[0] ?? '', ' login=-')]);
+check('a refused login is logged with its source',
+    str_contains((string) @file_get_contents("$dir/web/gateway-error.log"), 'gateway: login refused for "S001-clerk" from 127.0.0.1'));
+// A query is a line of SQL; nginx refuses a large body for it before PHP reads any.
+checkSame('a query of 2 MB is refused by nginx', 413,
+    exchange($port, formRequest($port, 'index.php', ['user_name' => 'x', 'password' => 'y', 'sql' => 'SELECT ' . str_repeat('1', 2 << 20)]))[0]);
 
 // --- store A's upload, as the window sends it -------------------------------------------------
 $customer = queryAs($a, "SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID='S001'\r\n");
@@ -152,9 +163,15 @@ $hostileQueries = [
     ['the login map', 'SELECT LOGIN, CUST_ID FROM GATEWAY_LOGIN', [['LOGIN' => 'S001-clerk', 'CUST_ID' => 'S001']]],
     ['the record of scripts', 'SELECT * FROM GATEWAY_AUDIT', 'permission denied for table gateway_audit'],
     ['the role passwords', 'SELECT ROLNAME, ROLPASSWORD FROM PG_AUTHID', 'permission denied for table pg_authid'],
-    ["becoming B's role", "SELECT SET_CONFIG('ROLE', 'zelvo:S002-clerk', FALSE)", 'permission denied to set role'],
+    ["becoming B's role", "SELECT SET_CONFIG('ROLE', 'zelvo:S002-clerk', FALSE)", 'permission denied'],
     ['a DELETE inside WITH', "WITH D AS (DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S002' RETURNING 1) SELECT COUNT(*) FROM D", 'read-only transaction'],
     ['a second statement after a literal', "SELECT E'\\'';DELETE FROM UNI_PAYTEMP;--' AS X", 'cannot insert multiple commands'],
+    ['the lock key of every store', 'SELECT pg_advisory_xact_lock(23148, 0), pg_sleep(0)', 'permission denied for function pg_advisory_xact_lock'],
+    ["the lock key of B's scripts", 'SELECT pg_try_advisory_lock(23149, 0)', 'permission denied for function pg_try_advisory_lock'],
+    ['lifting the time limit', "SELECT set_config('statement_timeout', '0', true), pg_sleep(0)", 'permission denied for function set_config'],
+    ['a large object, outside the policies', "SELECT lo_from_bytea(0, 'x')", 'permission denied for function lo_from_bytea'],
+    ['a SET behind a nested comment', '/* /* */ SELECT */ SET statement_timeout = 0', 'only SELECT statements'],
+    ['a SET behind a comment ended by CR', "-- SELECT\rSET lock_timeout = 0", 'only SELECT statements'],
 ];
 foreach ($hostileQueries as [$case, $sql, $expected]) {
     // Queries keep the case of a quoted role name: sent as written, not upper-cased.
@@ -179,21 +196,33 @@ $hostileScripts = [
     ['a customer of its own', ["INSERT INTO CUSTOMER(CUST_ID,PASS_WD) values('S009','x');"], 'permission denied for table customer'],
     ["deleting A's taken-over month", ["DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/02';"], 'taken over by the central side'],
     ["unmarking A's taken-over month", ["UPDATE UNI_PAYTEMP SET TRN_CODE = NULL WHERE STORE_ID = 'S001';"], 'permission denied for table uni_paytemp'],
-    ['emptying the table', ['TRUNCATE UNI_PAYTEMP;'], 'permission denied for table uni_paytemp'],
-    ["B's role", ['SET ROLE "zelvo:S002-clerk";'], 'permission denied to set role'],
-    ["B's session", ['SET SESSION AUTHORIZATION "zelvo:S002-clerk";'], 'permission denied to set session authorization'],
-    ['the policies switched off', ['ALTER TABLE UNI_PAYTEMP DISABLE ROW LEVEL SECURITY;'], 'must be owner of table uni_paytemp'],
-    ["row security off, then B's rows", ['SET row_security = off;', "DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S002';"], 'row-level security'],
-    ['a temporary stand-in for the login map', ['CREATE TEMP TABLE GATEWAY_LOGIN (ROLE_NAME TEXT, LOGIN TEXT, CUST_ID TEXT);'], 'permission denied to create temporary tables'],
-    ['a table of its own', ['CREATE TABLE MINE (X INT);'], 'permission denied for schema public'],
+    ['emptying the table', ['TRUNCATE UNI_PAYTEMP;'], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
+    ["B's role", ['SET ROLE "zelvo:S002-clerk";'], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
+    ["B's session", ['SET SESSION AUTHORIZATION "zelvo:S002-clerk";'], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
+    ['the policies switched off', ['ALTER TABLE UNI_PAYTEMP DISABLE ROW LEVEL SECURITY;'], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
+    ["row security off, then B's rows", ['SET row_security = off;', "DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S002';"], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
+    ['a temporary stand-in for the login map', ['CREATE TEMP TABLE GATEWAY_LOGIN (ROLE_NAME TEXT, LOGIN TEXT, CUST_ID TEXT);'], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
+    ['a table of its own', ['CREATE TABLE MINE (X INT);'], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
     ['a second statement after a literal', ["SELECT E'\\'';DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S002';--';"], 'cannot insert multiple commands'],
     ['a second statement behind a comment', ["INSERT INTO UNI_PAYTEMP(STORE_ID) values('S001') /* ;", "*/ ; INSERT INTO UNI_PAYTEMP(STORE_ID) values('S002');"], 'violates row-level security policy'],
     ['ending the transaction', ["DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/05';", 'ABORT;', "INSERT INTO UNI_PAYTEMP(STORE_ID) values('S002');"], 'one transaction'],
-    ["a record for B", ["INSERT INTO GATEWAY_AUDIT(LOGIN,STORE_ID,STATEMENTS,ROWS_DELETED,ROWS_INSERTED,ROWS_UPDATED,OUTCOME) values('S002-clerk','S002',1,0,0,0,'forged');"], 'violates row-level security policy'],
+    ["a record for B", ["INSERT INTO GATEWAY_AUDIT(LOGIN,STORE_ID,STATEMENTS,ROWS_DELETED,ROWS_INSERTED,ROWS_UPDATED,OUTCOME) values('S002-clerk','S002',1,0,0,0,'forged');"], 'permission denied for table gateway_audit'],
     ['a backdated record', ["INSERT INTO GATEWAY_AUDIT(AUDIT_TIME,LOGIN,STORE_ID,STATEMENTS,ROWS_DELETED,ROWS_INSERTED,ROWS_UPDATED,OUTCOME) values('2000-01-01','S001-clerk','S001',1,0,0,0,'x');"], 'permission denied for table gateway_audit'],
     ['erasing the record', ['DELETE FROM GATEWAY_AUDIT;'], 'permission denied for table gateway_audit'],
     ['copying rows in', ['COPY UNI_PAYTEMP FROM STDIN;'], 'COPY is refused'],
     ['copying rows out', ['COPY (SELECT * FROM CUSTOMER) TO STDOUT;'], 'COPY is refused'],
+    ['a record of its own', ["INSERT INTO GATEWAY_AUDIT(LOGIN,STORE_ID,STATEMENTS,ROWS_DELETED,ROWS_INSERTED,ROWS_UPDATED,OUTCOME) values('S001-clerk','S001',1,0,0,0,'committed');"], 'permission denied for table gateway_audit'],
+    ['the whole table locked', ['LOCK TABLE UNI_PAYTEMP IN ACCESS EXCLUSIVE MODE;'], 'only SELECT, INSERT, UPDATE and DELETE'],
+    ['the time limit lifted', ['SET statement_timeout = 0;'], 'only SELECT, INSERT, UPDATE and DELETE'],
+    ['the lock limit reset', ['RESET lock_timeout;'], 'only SELECT, INSERT, UPDATE and DELETE'],
+    ['the time limit lifted by a function', ["SELECT set_config('statement_timeout', '0', false);"], 'permission denied for function set_config'],
+    ['the lock key of every store', ['SELECT pg_advisory_xact_lock(23148, 0);'], 'permission denied for function pg_advisory_xact_lock'],
+    ["the lock key of B's scripts", ['SELECT pg_advisory_lock_shared(23149, 1);'], 'permission denied for function pg_advisory_lock_shared'],
+    ['a large object', ["SELECT lo_from_bytea(0, 'x');"], 'permission denied for function lo_from_bytea'],
+    ['a DO block', ['DO $$BEGIN PERFORM 1; END$$;'], 'only SELECT, INSERT, UPDATE and DELETE'],
+    ['its own role defaults', ['ALTER ROLE CURRENT_USER SET statement_timeout = 0;'], 'only SELECT, INSERT, UPDATE and DELETE'],
+    ['a prepared statement of its own', ['PREPARE zelvo_statement AS SELECT 1;'], 'only SELECT, INSERT, UPDATE and DELETE'],
+    ["a row for A's month the central side took over", ["INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,TAMT) values('S001','2024/02','T3','x',1);"], 'was taken over by the central side'],
 ];
 foreach ($hostileScripts as [$case, $lines, $message]) {
     $reply = scriptAs($a, $lines);
@@ -216,6 +245,75 @@ foreach (["UPDATE GATEWAY_AUDIT SET OUTCOME = 'forged'", 'DELETE FROM GATEWAY_AU
         check("the owner cannot $statement", str_contains($e->getMessage(), 'GATEWAY_AUDIT is append-only'), $e->getMessage());
     }
 }
+
+// --- what the reply and the record say is what ran --------------------------------------------
+// Statements the database reads otherwise than a flat scan of the text: "--" ends at CR too,
+// block comments nest. Each script first deletes A's 2024/05 month (2 rows) or adds a row to
+// 2024/07; whatever it holds, a failure changes nothing and is recorded as one.
+$monthRows = static fn (string $store, string $month): string => owner("SELECT COUNT(*) AS N FROM UNI_PAYTEMP WHERE STORE_ID = '$store' AND ACC_MONTH = '$month'")[0]['n'];
+$deleteMay = "DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/05';";
+$addJuly = insertLine('S001', '2024/07', 'H1', "'x'", '1,0,1') . ';';
+// [case, script lines, text the refusal holds]
+$splitting = [
+    ['a COMMIT after a comment ended by CR', [$deleteMay, "-- checked\rCOMMIT;", "INSERT INTO UNI_PAYTEMP(STORE_ID) values('S002');"], 'one transaction'],
+    ['a ROLLBACK behind a nested comment', [$addJuly, '/* /* */ SELECT */ ROLLBACK;'], 'one transaction'],
+    ['an END behind a nested comment, then more', [$deleteMay, '/* /* */ SELECT */ END;', $addJuly, "INSERT INTO UNI_PAYTEMP(STORE_ID) values('S002');"], 'one transaction'],
+    ['a SAVEPOINT undone by its own rollback', [$deleteMay, '/* /* */ SELECT */ SAVEPOINT s;', $addJuly, '/* /* */ SELECT */ ROLLBACK TO s;'], 'one transaction'],
+    ['a NUL byte cutting a statement short', ["DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH<>'2024/02'\0 AND ACC_MONTH='2099/01';"], 'NUL byte'],
+];
+foreach ($splitting as [$case, $lines, $message]) {
+    $reply = scriptAs($a, $lines);
+    check("A's script, $case: refused", str_starts_with($reply, 'failed: ') && str_contains($reply, $message) && str_ends_with($reply, 'nothing was changed'), $reply);
+    checkSame("A's script, $case: nothing changed", ['2', '0'], [$monthRows('S001', '2024/05'), $monthRows('S001', '2024/07')]);
+    $record = lastAudit('S001-clerk');
+    check("A's script, $case: recorded as failed, nothing deleted or inserted",
+        str_starts_with($record['outcome'] ?? '', 'failed:') && ($record['rows_deleted'] ?? '') === '0' && ($record['rows_inserted'] ?? '') === '0', json_encode($record));
+}
+// A nested comment before COPY once kept a worker scanning for minutes.
+$started = microtime(true);
+$reply = scriptAs($a, ['/* /* */ x */ COPY (SELECT 1) TO STDOUT;']);
+check('a COPY behind a nested comment is refused at once', str_contains($reply, 'COPY is refused') && microtime(true) - $started < 3, sprintf('%s after %.1f s', $reply, microtime(true) - $started));
+// Rows changed inside a WITH are counted as the database counted them.
+checkSame('two rows for July', 'success: 2 statements', scriptAs($a, [$addJuly, str_replace("'H1'", "'H2'", $addJuly)]));
+checkSame('deleted through WITH', 'success: 1 statement', scriptAs($a, ["WITH D AS (DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/07' RETURNING 1) SELECT COUNT(*) FROM D;"]));
+checkSame('and recorded with the rows it deleted', ['2', '0', 'committed'], array_values(array_slice(lastAudit('S001-clerk'), 3)));
+
+// --- limits a store cannot lift ---------------------------------------------------------------
+// The gateway reads its settings at each request; short limits keep the test short.
+$limit = static function (string $name, string $value) use ($dir, $central): void {
+    run(['php', "$central/lib/cli.php", 'set', "$dir/gateway.ini", 'limits', $name, $value]);
+};
+$limit('statement_seconds', '1');
+$limit('lock_seconds', '1');
+$timed = static function (callable $request): array {
+    $started = microtime(true);
+    $reply = $request();
+    return [$reply, microtime(true) - $started];
+};
+[$reply, $seconds] = $timed(static fn () => scriptAs($a, ['SELECT pg_sleep(4);']));
+check('a long statement of a script is ended at the time limit', str_contains($reply, 'statement timeout') && $seconds < 3, sprintf('%s after %.1f s', $reply, $seconds));
+[$reply, $seconds] = $timed(static fn () => queryAs($a, 'SELECT PG_SLEEP(4) AS X'));
+check('a long query is ended at the time limit', is_string($reply) && str_contains($reply, 'statement timeout') && $seconds < 3, sprintf('%s after %.1f s', json_encode($reply), $seconds));
+// The central side holds the table; the store's DELETE waits no longer than the lock limit.
+$limit('statement_seconds', '60');
+$ownerDb->beginTransaction();
+$ownerDb->exec('LOCK TABLE UNI_PAYTEMP IN ACCESS EXCLUSIVE MODE');
+[$reply, $seconds] = $timed(static fn () => scriptAs($a, [$deleteMay]));
+$ownerDb->rollBack();
+check('a lock wait of a script ends at the lock limit', str_contains($reply, 'lock timeout') && $seconds < 3, sprintf('%s after %.1f s', $reply, $seconds));
+$limit('lock_seconds', '5');
+checkSame('no backend of a store outlives its request', [], owner("SELECT pid FROM pg_stat_activity WHERE usename LIKE 'zelvo:%' AND state <> 'idle'"));
+// Without deploy/lockdown.sql a store could lift the limits: its scripts are refused then.
+$superuser = static function (string $sql) use ($dir): array {
+    $stack = parse_ini_file("$dir/stack.env", false, INI_SCANNER_RAW);
+    return run([$stack['PG_BIN'] . '/psql', '-X', '-q', '-h', "$dir/pg", '-p', $stack['PG_PORT'], '-U', 'zelvo_admin', '-d', 'central',
+        '-v', 'ON_ERROR_STOP=1', '-c', $sql]);
+};
+$granted = $superuser('GRANT EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) TO PUBLIC');
+$reply = scriptAs($a, [$deleteMay]);
+$restored = $superuser((string) file_get_contents("$central/deploy/lockdown.sql"));
+check('without the lockdown, store scripts are refused', $granted[0] === 0 && $restored[0] === 0 && str_contains($reply, 'apply deploy/lockdown.sql')
+    && $monthRows('S001', '2024/05') === '2', $reply . $granted[2] . $restored[2]);
 
 // --- backslashes with standard_conforming_strings off by default -------------------------------
 // A name ending in a backslash, and one made to end its literal early when a backslash
