@@ -21,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QScopeGuard>
 #include <QShortcut>
 #include <utility>
@@ -74,6 +75,7 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
     connect(SpeedButton6, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton6Click(); }); });
     connect(SpeedButton7, &QToolButton::clicked, this, [this] { runHandler([this] { SpeedButton7Click(); }); });
     installShortcuts();
+    qApp->installEventFilter(this);
     new SheetFind(*this, ClientDataSet1, [this] { commitTypedCell(); });
     m_status =
         std::make_unique<SheetStatus>(ClientDataSet1,
@@ -85,6 +87,7 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
 
 TFormZelvo::~TFormZelvo()
 {
+    qApp->removeEventFilter(this);
     m_status.reset();
     DBGrid1->setDataSet(nullptr);
 }
@@ -110,6 +113,27 @@ void TFormZelvo::installShortcuts()
     bind(SpeedButton5, this, {QKeySequence(Qt::CTRL | Qt::Key_E)}, u"Ctrl+E"_qs);
     bind(SpeedButton6, this, {QKeySequence(Qt::CTRL | Qt::Key_P)}, u"Ctrl+P"_qs);
     bind(SpeedButton7, this, {QKeySequence(Qt::CTRL | Qt::Key_R)}, u"Ctrl+R"_qs);
+}
+
+// The window's keys come before an editor's own use of them: on X11 a line edit, the cell editor
+// among them, erases its text on Ctrl+U and moves to its end on Ctrl+E. The editor is told the
+// key is none of its own, and the window's shortcut takes it.
+bool TFormZelvo::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType() ||
+        static_cast<QWidget*>(watched)->window() != this)
+        return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (!(key->modifiers() & Qt::ControlModifier))
+        return false;
+    const QKeySequence pressed(key->keyCombination());
+    for (const QShortcut* shortcut : findChildren<QShortcut*>(Qt::FindDirectChildrenOnly)) {
+        if (shortcut->isEnabled() && shortcut->context() == Qt::WindowShortcut && shortcut->keys().contains(pressed)) {
+            event->ignore();
+            return true;
+        }
+    }
+    return false;
 }
 
 void TFormZelvo::commitTypedCell()

@@ -219,6 +219,8 @@ void TestClerkKeys::keysDoWhatAClickDoes_data()
         QTest::addRow("Ctrl+S in %s", qPrintable(from)) << from << int(Qt::Key_S) << u"saves"_qs;
         QTest::addRow("Ctrl+I in %s", qPrintable(from)) << from << int(Qt::Key_I) << u"imports"_qs;
         QTest::addRow("Ctrl+U in %s", qPrintable(from)) << from << int(Qt::Key_U) << u"uploads"_qs;
+        QTest::addRow("Ctrl+E in %s", qPrintable(from)) << from << int(Qt::Key_E) << u"exports"_qs;
+        QTest::addRow("Ctrl+R in %s", qPrintable(from)) << from << int(Qt::Key_R) << u"restores"_qs;
     }
 }
 
@@ -263,6 +265,13 @@ void TestClerkKeys::keysDoWhatAClickDoes()
         QCOMPARE(dialogs.shown, QStringList());
         QCOMPARE(clerk.shown(row, Payable), u"12,430"_qs);
         QVERIFY(!QFile::exists(draft));
+    } else if (does == u"exports"_qs) {
+        // The save question comes, answered by nobody.
+        QCOMPARE(dialogs.shown, QStringList{u"SaveFile: 匯出帳款"_qs});
+    } else if (does == u"restores"_qs) {
+        QCOMPARE(
+            dialogs.shown,
+            QStringList{u"Message: 2024/05 沒有舊版本的暫存檔。暫存取代暫存檔時，被取代的那一版才會保留下來。"_qs});
     } else {
         // The unconfigured gateway module fails the account lookup at once.
         QCOMPARE(dialogs.shown.size(), 1);
