@@ -119,7 +119,7 @@ QByteArray TFormZelvo::buildUploadScript(const QString& storeCode, const QString
     QByteArray script;
     script.reserve(qsizetype(records.size()) * 256);
     cp950::appendEncoded(script, u"DELETE FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month) + u";\r\n"_qs);
-    gateway::InsertWriter inserts(ClientDataSet1, u"UNI_PAYTEMP"_qs);
+    gateway::InsertWriter inserts(ClientDataSet1, u"UNI_PAYTEMP"_qs, sheetFieldNames());
     const UploadedRow uploaded(ClientDataSet1);
     count = 0;
     Field& storeId = ClientDataSet1.FieldByName(u"STORE_ID");
