@@ -57,7 +57,10 @@ void TFormZelvo::SpeedButton2Click()
     const QString password = CDS_USER.FieldByName(u"PASS_WD").AsString();
     if (password.isEmpty() || Ed_Password->text() != password)
         throw Warning(u"密碼輸入錯誤!"_qs);
-    setWindowTitle(CDS_USER.FieldByName(u"CUST_NAME").AsString() + u"登入成功!"_qs);
+    // The name is the gateway's text: a caption holds a line of it, and the window system refuses
+    // a caption of megabytes by ending the program.
+    constexpr qsizetype kCaptionChars = 100;
+    setWindowTitle(shortened(CDS_USER.FieldByName(u"CUST_NAME").AsString(), kCaptionChars) + u"登入成功!"_qs);
 
     if (ClientDataSet1.RecordCount() == 0)
         throw Warning(u"帳款檔未開啟!"_qs);

@@ -436,6 +436,7 @@ private slots:
     void sheetOfAnotherMonthIsNotSent();
     void paddedStoreCode();
     void statusBarKeepsTheLastUpload();
+    void longCustomerNameInTheTitle();
     void draftOfOtherFieldsIsNotSent_data();
     void draftOfOtherFieldsIsNotSent();
 
@@ -1367,6 +1368,25 @@ void TestUpload::statusBarKeepsTheLastUpload()
              u"上傳 06/03 10:08 上傳失敗，無法連線到中央閘道。請確認網路與閘道已啟動，並檢查 "_qs +
                  QDir::toNativeSeparators(m_exeDir->filePath(u"httpset.ini"_qs)) +
                  u" 的 [set] 區段中 host、port 與 driver。"_qs);
+}
+
+// A customer name of 20 MB (10 Mi characters of two bytes each): the title shows its start; the
+// window system would refuse it whole, which ends the program.
+void TestUpload::longCustomerNameInTheTitle()
+{
+    QCOMPARE(m_central->execOnFile(u"INSERT INTO CUSTOMER (CUST_ID, CUST_NAME, PASS_WD) VALUES "
+                                   "('BIG1', replace(hex(zeroblob(10485760)), '00', '許'), '1')"_qs),
+             QString());
+    auto w = window();
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    clerk.typeInto(w->form.Ed_id, u"BIG1"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1"_qs);
+    clerk.click(w->form.SpeedButton2);
+    QCOMPARE(w->dialogs.shown, QStringList{u"Warning: 帳款檔未開啟!"_qs});
+    const QString title = w->form.windowTitle();
+    QVERIFY2(title.size() <= 100 + 5, qPrintable(QString::number(title.size())));
+    QCOMPARE(title, QString(99, u'許') + u"…登入成功!"_qs);
 }
 
 // A field name that closes the column list and runs statements of its own: uploaded as it is,
