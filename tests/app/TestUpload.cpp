@@ -7,6 +7,7 @@
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
+#include "Log.h"
 #include "RecordingDialogs.h"
 #include "ScriptedServer.h"
 #include "SheetFields.h"
@@ -437,6 +438,7 @@ private slots:
     void paddedStoreCode();
     void statusBarKeepsTheLastUpload();
     void longCustomerNameInTheTitle();
+    void longVendorNameOfADraft();
     void draftOfOtherFieldsIsNotSent_data();
     void draftOfOtherFieldsIsNotSent();
 
@@ -1387,6 +1389,55 @@ void TestUpload::longCustomerNameInTheTitle()
     const QString title = w->form.windowTitle();
     QVERIFY2(title.size() <= 100 + 5, qPrintable(QString::number(title.size())));
     QCOMPARE(title, QString(99, u'許') + u"…登入成功!"_qs);
+}
+
+// A draft holding a vendor name of 1,000,000 characters, one of which code page 950 lacks: the
+// upload fails naming it, and the message box, the status bar and the log each take a part.
+void TestUpload::longVendorNameOfADraft()
+{
+    const QString name = u"許"_qs + QString(1000000 - 2, u'名') + u"Ā"_qs;
+    {
+        RecordSet draft(u"ClientDataSet1"_qs);
+        for (FieldDef& def : sheetFieldDefs()) {
+            if (def.name == u"PROVIDER_NAME"_qs)
+                def.size = 4000000;
+            draft.fieldDefs().add(std::move(def));
+        }
+        draft.CreateDataSet();
+        draft.Append();
+        draft.FieldByName(u"ACC_MONTH").setAsString(u"2024/05"_qs);
+        draft.FieldByName(u"PROVIDER_ID").setAsString(u"A001"_qs);
+        draft.FieldByName(u"PROVIDER_NAME").setAsString(name);
+        draft.FieldByName(u"OSURPLUS").setAsFloat(100);
+        draft.Post();
+        SaveToFile(draft, sheet::draftFileFor(m_exeDir->path(), u"2024/05"_qs));
+    }
+    const QString logPath = QDir(m_exeDir->path()).filePath(u"zelvo.log"_qs);
+    auto w = window();
+    {
+        LogFile log(logPath);
+        ClerkHands clerk(w->form);
+        QVERIFY(clerk.showWindow());
+        clerk.openMonth(u"202405"_qs);
+        QCOMPARE(w->form.ClientDataSet1.FieldByName(u"PROVIDER_NAME").AsString(), name);
+        clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+        clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+        clerk.click(w->form.SpeedButton2);
+    }
+    QCOMPARE(w->dialogs.shown.size(), 1);
+    const QString shown = w->dialogs.shown.front();
+    QVERIFY2(shown.startsWith(u"Error: Text cannot be written in code page 950: 許名名"_qs),
+             qPrintable(shown.left(100)));
+    QVERIFY(shown.size() <= kMessageChars + 10);
+    QVERIFY(w->form.StatusUpload->text().size() <= 300);
+    QVERIFY(!m_relay->trail().contains(u"script"_qs));
+    QCOMPARE(m_central->allRows(), withSeeded({}));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    qsizetype longest = 0;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        longest = std::max(longest, QString::fromUtf8(line).size());
+    QVERIFY2(longest <= LogFile::kMaxLineChars + 200, qPrintable(QString::number(longest)));
 }
 
 // A field name that closes the column list and runs statements of its own: uploaded as it is,
