@@ -57,7 +57,10 @@ void TFormZelvo::SpeedButton2Click()
     const QString password = CDS_USER.FieldByName(u"PASS_WD").AsString();
     if (password.isEmpty() || Ed_Password->text() != password)
         throw Warning(u"密碼輸入錯誤!"_qs);
-    setWindowTitle(CDS_USER.FieldByName(u"CUST_NAME").AsString() + u"登入成功!"_qs);
+    // The name is the gateway's text: a caption holds a line of it, and the window system refuses
+    // a caption of megabytes by ending the program.
+    constexpr qsizetype kCaptionChars = 100;
+    setWindowTitle(shortened(CDS_USER.FieldByName(u"CUST_NAME").AsString(), kCaptionChars) + u"登入成功!"_qs);
 
     if (ClientDataSet1.RecordCount() == 0)
         throw Warning(u"帳款檔未開啟!"_qs);
@@ -119,7 +122,7 @@ QByteArray TFormZelvo::buildUploadScript(const QString& storeCode, const QString
     QByteArray script;
     script.reserve(qsizetype(records.size()) * 256);
     cp950::appendEncoded(script, u"DELETE FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month) + u";\r\n"_qs);
-    gateway::InsertWriter inserts(ClientDataSet1, u"UNI_PAYTEMP"_qs);
+    gateway::InsertWriter inserts(ClientDataSet1, u"UNI_PAYTEMP"_qs, sheetFieldNames());
     const UploadedRow uploaded(ClientDataSet1);
     count = 0;
     Field& storeId = ClientDataSet1.FieldByName(u"STORE_ID");

@@ -4,6 +4,7 @@
 #include "IniFile.h"
 #include "Log.h"
 #include "Progress.h"
+#include "SheetFields.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,16 +118,68 @@ void failStoreRead(const Failure& failure, const QString& executableDir)
          failure.message());
 }
 
+namespace {
+
+// A field name of a file, as a message or the log shows it: a crafted one may be of any length.
+QString shownFieldName(const QString& name)
+{
+    constexpr qsizetype kShown = 40;
+    return u'「' + (name.size() > kShown ? name.left(kShown) + u'…' : name) + u'」';
+}
+
+// How the fields of a loaded set differ from the sheet's nine, in order; empty when they do not.
+QString differenceFromSheet(RecordSet& set)
+{
+    const QStringList sheet = sheetFieldNames();
+    QStringList names;
+    for (int i = 0; i < set.FieldCount(); ++i)
+        if (set.Fields(i).Kind() == FieldKind::Data)
+            names << set.Fields(i).FieldName();
+    if (names == sheet && names.size() == set.FieldCount())
+        return {};
+    constexpr qsizetype kListed = 3;
+    QStringList extra, missing;
+    for (const QString& name : std::as_const(names))
+        if (!sheet.contains(name) && extra.size() < kListed)
+            extra << shownFieldName(name);
+    for (const QString& name : sheet)
+        if (!names.contains(name) && missing.size() < kListed)
+            missing << shownFieldName(name);
+    QStringList told;
+    if (!extra.isEmpty())
+        told << u"多出欄位"_qs + extra.join(u'、');
+    if (!missing.isEmpty())
+        told << u"缺少欄位"_qs + missing.join(u'、');
+    if (told.isEmpty())
+        told << u"欄位的種類或順序不同"_qs;
+    return told.join(u"，"_qs);
+}
+
+} // namespace
+
 DraftStamp loadDraft(RecordSet& set, const QString& path)
 {
+    DraftStamp stamp;
     try {
-        return LoadFromFile(set, path);
+        stamp = LoadFromFile(set, path);
     } catch (const Failure& e) {
         fail(draftLog(),
              u"無法讀取暫存檔 %1，畫面上沒有帳款資料。請確認此檔可以讀取；若檔案已損壞，請將它移開後重新開啟此月份，"
              "帳款將由門市資料庫重新建立"_qs.arg(nativePath(path)),
              e.message());
     }
+    // A file of other fields is no sheet of this program's: its names would reach the upload's
+    // statements, and its columns the sheet's places.
+    if (const QString difference = differenceFromSheet(set); !difference.isEmpty()) {
+        const int fields = set.FieldCount();
+        set.Close();
+        set.fieldDefs().clear();
+        fail(draftLog(),
+             u"暫存檔 %1 不是本程式的帳款檔 (%2)，未開啟，畫面上沒有帳款資料。請將它移開後重新開啟此月份，"
+             "帳款將由門市資料庫重新建立"_qs.arg(nativePath(path), difference),
+             u"%1 fields, not the sheet's"_qs.arg(fields));
+    }
+    return stamp;
 }
 
 DraftStamp saveDraft(RecordSet& set, const QString& path, const SaveOptions& options)

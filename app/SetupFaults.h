@@ -47,7 +47,9 @@ void openPaymentQuery(platform::SqlQuery& query, const platform::SqlConnection& 
 // previous version cannot be kept) is a SetupFailure naming the file; the set's own failures (a
 // closed set), and a draft changed since the stamp the save was given (platform::DraftChanged,
 // for the window to ask about), are left as they are. Both return the stamp of the draft read
-// or written, for the next save to be given.
+// or written, for the next save to be given. A file read whose fields are not the sheet's nine,
+// by name and in order (whatever its check sum says), is refused the same way, naming the fields
+// it has over and lacks, and leaves the set closed: its names would otherwise reach the upload.
 platform::DraftStamp loadDraft(platform::RecordSet& set, const QString& path);
 platform::DraftStamp saveDraft(platform::RecordSet& set, const QString& path,
                                const platform::SaveOptions& options = {});

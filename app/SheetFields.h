@@ -2,6 +2,8 @@
 
 #include "RecordSet.h"
 
+#include <QStringList>
+
 #include <vector>
 
 // The payment sheet's record: its fields in order are also the grid's columns and the columns
@@ -38,4 +40,14 @@ inline std::vector<platform::FieldDef> sheetFieldDefs()
         defs.push_back(std::move(def));
     }
     return defs;
+}
+
+// The names of the table's fields, in order: the columns the upload writes, and the only fields
+// a draft of the sheet may hold.
+inline QStringList sheetFieldNames()
+{
+    QStringList names;
+    for (const SheetField& f : kSheetFields)
+        names << QString::fromUtf16(f.name);
+    return names;
 }

@@ -1,5 +1,7 @@
 #include "SheetStatus.h"
 
+#include "Dialogs.h"
+
 #include <QLabel>
 
 using namespace platform;
@@ -14,10 +16,13 @@ int floatField(const RecordSet& set, QStringView name)
     return field && field->storage() == StorageKind::Float ? field->Index() : -1;
 }
 
+// A label is one line of the status bar; a message it shows may carry a value of any length.
 void setText(QLabel* label, const QString& text)
 {
-    if (label->text() != text)
-        label->setText(text);
+    constexpr qsizetype kLabelChars = 300;
+    const QString shown = shortened(text, kLabelChars);
+    if (label->text() != shown)
+        label->setText(shown);
 }
 
 } // namespace
@@ -65,8 +70,9 @@ void SheetStatus::opened(const QString& month, SheetSource source)
 
 void SheetStatus::uploadEnded(const QString& result, const QDateTime& at)
 {
-    setText(m_labels.upload, u"上傳 %1 %2"_qs.arg(at.toString(u"MM/dd HH:mm"_qs), result));
-    m_labels.upload->setToolTip(m_labels.upload->text());
+    const QString text = u"上傳 %1 %2"_qs.arg(at.toString(u"MM/dd HH:mm"_qs), result);
+    setText(m_labels.upload, text);
+    m_labels.upload->setToolTip(messageBoxText(text));
 }
 
 SheetStatus::Amounts SheetStatus::storedAmounts(int row) const

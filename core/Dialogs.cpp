@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 namespace platform {
 namespace {
@@ -14,7 +15,33 @@ SilentDialogs g_silent;
 Dialogs* g_dialogs = &g_silent;
 QString g_title;
 
+DialogAnswer showText(DialogKind kind, const QString& title, const QString& text)
+{
+    return g_dialogs->show(kind, title, messageBoxText(text));
+}
+
 } // namespace
+
+QString shortened(const QString& text, qsizetype maxChars)
+{
+    if (text.size() <= maxChars)
+        return text;
+    qsizetype keep = std::max<qsizetype>(maxChars - 1, 0);
+    if (keep > 0 && text[keep - 1].isHighSurrogate())
+        --keep;
+    return text.first(keep) + u'…';
+}
+
+QString messageBoxText(const QString& text)
+{
+    qsizetype end = -1;
+    for (qsizetype line = 0; line < kMessageLines; ++line) {
+        end = text.indexOf(u'\n', end + 1);
+        if (end < 0)
+            return shortened(text, kMessageChars);
+    }
+    return shortened(text.first(end) + u'…', kMessageChars);
+}
 
 QString Dialogs::saveFileName(const QString&, const QString&, const QString&)
 {
@@ -57,22 +84,22 @@ QString errorDisplayText(const QString& message)
 
 void showWarning(const QString& text)
 {
-    dialogs().show(DialogKind::Warning, u"Warning"_qs, text);
+    showText(DialogKind::Warning, u"Warning"_qs, text);
 }
 
 void showInformation(const QString& text)
 {
-    dialogs().show(DialogKind::Information, u"Information"_qs, text);
+    showText(DialogKind::Information, u"Information"_qs, text);
 }
 
 DialogAnswer confirm(const QString& text)
 {
-    return dialogs().show(DialogKind::Confirmation, u"Confirm"_qs, text);
+    return showText(DialogKind::Confirmation, u"Confirm"_qs, text);
 }
 
 DialogAnswer askYesNoCancel(const QString& text)
 {
-    const DialogAnswer answer = dialogs().show(DialogKind::Question, u"Confirm"_qs, text);
+    const DialogAnswer answer = showText(DialogKind::Question, u"Confirm"_qs, text);
     return answer == DialogAnswer::Yes || answer == DialogAnswer::No ? answer : DialogAnswer::Cancel;
 }
 
@@ -83,12 +110,12 @@ QString askSaveFileName(const QString& title, const QString& suggested, const QS
 
 void showMessage(const QString& text)
 {
-    dialogs().show(DialogKind::Plain, applicationTitle(), text);
+    showText(DialogKind::Plain, applicationTitle(), text);
 }
 
 void showError(const QString& message)
 {
-    dialogs().show(DialogKind::Error, applicationTitle(), errorDisplayText(message));
+    showText(DialogKind::Error, applicationTitle(), errorDisplayText(message));
 }
 
 } // namespace platform

@@ -41,6 +41,17 @@ void setApplicationTitleForExecutable(const QString& executablePath);
 // after ".".
 QString errorDisplayText(const QString& message);
 
+// Text from outside (a reply, the store database, a draft) may be of any length, and a window
+// lays out every character it is given: the text cut to at most maxChars characters, "…" in
+// place of what is cut; a character of two UTF-16 units is never split.
+QString shortened(const QString& text, qsizetype maxChars);
+
+// What a message box is given of a text: at most kMessageChars characters on at most
+// kMessageLines lines, shortened as above. The helpers below show nothing longer.
+inline constexpr qsizetype kMessageChars = 8192;
+inline constexpr qsizetype kMessageLines = 200;
+QString messageBoxText(const QString& text);
+
 void showWarning(const QString& text);
 void showInformation(const QString& text);
 DialogAnswer confirm(const QString& text);

@@ -52,6 +52,20 @@ QString maskedLocked(QString text)
     return text;
 }
 
+// A line of any length as its start and its end, with the count of characters left out between.
+QString excerpt(const QString& text)
+{
+    if (text.size() <= LogFile::kMaxLineChars)
+        return text;
+    qsizetype head = LogFile::kMaxLineChars / 2;
+    qsizetype tail = LogFile::kMaxLineChars / 4;
+    if (text[head - 1].isHighSurrogate())
+        --head;
+    if (text[text.size() - tail].isLowSurrogate())
+        --tail;
+    return text.first(head) + u" …(%1 characters left out)… "_qs.arg(text.size() - head - tail) + text.last(tail);
+}
+
 } // namespace
 
 void logLine(const QString& text)
@@ -104,7 +118,7 @@ void LogFile::write(QtMsgType type, const char* category, const QString& text)
     const QMutexLocker lock(&g_mutex);
     const QString line = QDateTime::currentDateTime().toString(u"yyyy-MM-dd HH:mm:ss.zzz"_qs) + u' ' +
                          QChar::fromLatin1(levelOf(type)) + u' ' +
-                         QString::fromLatin1(category ? category : "default") + u": "_qs + maskedLocked(text);
+                         QString::fromLatin1(category ? category : "default") + u": "_qs + excerpt(maskedLocked(text));
     QByteArray bytes = line.toUtf8();
     // A message of several lines (a socket error is two) stays one entry.
     bytes.replace("\r\n", "\n");

@@ -33,8 +33,13 @@ void addLogSecret(const QString& secret);
 // to "<path>.2", and so on up to rotatedFiles), so at most rotatedFiles + 1 files are kept.
 // A file that cannot be written costs the line, never the program. Installed while it lives;
 // the handler before it is restored after.
+//
+// A line is kept to kMaxLineChars characters or little more: a longer one (a gateway's reply, a
+// value from a draft) keeps its start and its end, and says how many characters were left out.
 class LogFile {
 public:
+    static constexpr qsizetype kMaxLineChars = 16384;
+
     explicit LogFile(QString path, qint64 maxBytes = 1024 * 1024, int rotatedFiles = 1);
     ~LogFile();
     LogFile(const LogFile&) = delete;

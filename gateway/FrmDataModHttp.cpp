@@ -441,8 +441,26 @@ bool TDataModHttp::RunRemoteScript(QByteArray script)
     return gateway::scriptAcknowledged(LastReply);
 }
 
+namespace {
+
+// A name an INSERT statement is about to carry; it goes in as it is, so it has to be one.
+const QString& checkedSqlName(const QString& name)
+{
+    if (!gateway::isSqlName(name)) {
+        constexpr qsizetype kShown = 40;
+        const QString shown = name.size() > kShown ? name.left(kShown) + u'…' : name;
+        throw Failure(
+            u"名稱「%1」不是資料表或欄位的名稱(只能用英文字母、數字及底線)，不能寫入 SQL 敘述，資料未傳送。"_qs.arg(
+                shown));
+    }
+    return name;
+}
+
+} // namespace
+
 QString TDataModHttp::BuildInsertSql(RecordSet& set, const QString& table)
 {
+    checkedSqlName(table);
     QString columns;
     QString values;
     bool first = true;
@@ -455,7 +473,7 @@ QString TDataModHttp::BuildInsertSql(RecordSet& set, const QString& table)
             values += u',';
         }
         first = false;
-        columns += field.FieldName();
+        columns += checkedSqlName(field.FieldName());
         switch (literalClassOf(field.DataType())) {
         case LiteralClass::Numeric: values += formatGeneral(field.AsFloat()); break;
         case LiteralClass::Text: values += field.IsNull() ? u"NULL"_qs : quotedText(field.AsString()); break;
@@ -469,17 +487,39 @@ QString TDataModHttp::BuildInsertSql(RecordSet& set, const QString& table)
 
 namespace gateway {
 
+bool isSqlName(QStringView name)
+{
+    const auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_'; };
+    if (name.isEmpty() || !letter(name.front().unicode()))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [&](QChar c) { return letter(c.unicode()) || (c.unicode() >= u'0' && c.unicode() <= u'9'); });
+}
+
 InsertWriter::InsertWriter(RecordSet& set, const QString& table)
 {
-    QString head = u"INSERT INTO "_qs + table + u'(';
     for (int i = 0; i < set.FieldCount(); ++i) {
         Field& field = set.Fields(i);
-        if (field.Kind() != FieldKind::Data)
-            continue;
-        if (!m_fields.empty())
+        if (field.Kind() == FieldKind::Data)
+            m_fields.push_back(&field);
+    }
+    writeHead(table);
+}
+
+InsertWriter::InsertWriter(RecordSet& set, const QString& table, const QStringList& columns)
+{
+    for (const QString& name : columns)
+        m_fields.push_back(&set.FieldByName(name));
+    writeHead(table);
+}
+
+void InsertWriter::writeHead(const QString& table)
+{
+    QString head = u"INSERT INTO "_qs + checkedSqlName(table) + u'(';
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+        if (i > 0)
             head += u',';
-        head += field.FieldName();
-        m_fields.push_back(&field);
+        head += checkedSqlName(m_fields[i]->FieldName());
     }
     m_head = cp950::encode(head + u") values("_qs);
 }

@@ -51,6 +51,9 @@ public:
     bool RunRemoteScript(QByteArray script);
 
     // The current record of the set as one INSERT statement for the table, ended by CR LF.
+    // Names are written into the statement as they are, so a table or field name that is not a
+    // plain SQL name (gateway::isSqlName) fails with a platform::Failure naming it, and nothing
+    // is written.
     static QString BuildInsertSql(platform::RecordSet& set, const QString& table);
 
     // Where a failed script request is recorded.
@@ -92,18 +95,27 @@ QByteArray formatValue(const QByteArray& value);
 // The same on the bytes in place.
 void formatValueInPlace(QByteArray& value);
 
+// A plain SQL name: an ASCII letter or "_", then ASCII letters, digits and "_". The only names
+// an INSERT statement is written with.
+bool isSqlName(QStringView name);
+
 // BuildInsertSql's statements for one table, written straight into code page 950 bytes from the
 // records as the set stores them: the text of each statement is never made. The fields are taken
-// as they stand when the writer is made.
+// as they stand when the writer is made; a name that is no plain SQL name fails as in
+// BuildInsertSql.
 class InsertWriter {
 public:
     InsertWriter(platform::RecordSet& set, const QString& table);
+    // Only the named fields, in this order, whatever else the set holds; a name the set lacks
+    // fails as FieldByName fails.
+    InsertWriter(platform::RecordSet& set, const QString& table, const QStringList& columns);
 
     // cp950::encode(TDataModHttp::BuildInsertSql(set, table)) for the set's current record,
     // appended to out; a value the code page cannot hold fails as encode fails.
     void appendTo(QByteArray& out);
 
 private:
+    void writeHead(const QString& table);
     void appendQuoted(QByteArray& out, std::string_view utf8);
 
     std::vector<platform::Field*> m_fields; // the stored data fields, in field order

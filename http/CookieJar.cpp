@@ -185,18 +185,33 @@ void CookieJar::store(const HttpUrl& url, const QByteArray& setCookie, const QDa
     qint64 serial = 0;
     if (const auto existing = m_serials.constFind(key); existing != m_serials.cend()) {
         serial = *existing;
-        m_cookies.erase(serial);
-        m_serials.erase(existing);
+        erase(m_cookies.find(serial));
     } else {
         serial = ++m_lastSerial;
     }
     dropExpired(nowUtc);
     if (cookie.expiresUtc.isValid() && cookie.expiresUtc <= nowUtc)
         return; // an expiry in the past deletes the cookie
-    if (m_cookies.size() >= kMaxCookies) {
-        m_serials.remove(m_cookies.begin()->second.key);
-        m_cookies.erase(m_cookies.begin());
+    if (bytesOf(cookie) > kMaxDomainBytes)
+        return;
+    if (m_cookies.size() >= kMaxCookies)
+        erase(m_cookies.begin());
+    const DomainShare share = m_domains.value(cookie.domain);
+    std::size_t cookies = share.cookies;
+    qsizetype bytes = share.bytes;
+    for (auto it = m_cookies.begin();
+         it != m_cookies.end() && (cookies >= kMaxDomainCookies || bytes + bytesOf(cookie) > kMaxDomainBytes);) {
+        if (it->second.domain != cookie.domain) {
+            ++it;
+            continue;
+        }
+        --cookies;
+        bytes -= bytesOf(it->second);
+        it = erase(it);
     }
+    DomainShare& kept = m_domains[cookie.domain];
+    ++kept.cookies;
+    kept.bytes += bytesOf(cookie);
     if (cookie.expiresUtc.isValid() && (!m_nextExpiry.isValid() || cookie.expiresUtc < m_nextExpiry))
         m_nextExpiry = cookie.expiresUtc;
     cookie.serial = serial;
@@ -214,14 +229,24 @@ void CookieJar::dropExpired(const QDateTime& nowUtc)
     for (auto it = m_cookies.begin(); it != m_cookies.end();) {
         const QDateTime& expires = it->second.expiresUtc;
         if (expires.isValid() && expires <= nowUtc) {
-            m_serials.remove(it->second.key);
-            it = m_cookies.erase(it);
+            it = erase(it);
             continue;
         }
         if (expires.isValid() && (!m_nextExpiry.isValid() || expires < m_nextExpiry))
             m_nextExpiry = expires;
         ++it;
     }
+}
+
+std::map<qint64, CookieJar::Cookie>::iterator CookieJar::erase(std::map<qint64, Cookie>::iterator it)
+{
+    const auto share = m_domains.find(it->second.domain);
+    if (--share->cookies == 0)
+        m_domains.erase(share);
+    else
+        share->bytes -= bytesOf(it->second);
+    m_serials.remove(it->second.key);
+    return m_cookies.erase(it);
 }
 
 QByteArray CookieJar::header(const HttpUrl& url, const QDateTime& nowUtc) const

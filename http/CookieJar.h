@@ -20,6 +20,13 @@ public:
     // Cookies a hostile gateway could pile up are capped, as RFC 6265 6.1 allows; the oldest
     // goes first.
     static constexpr std::size_t kMaxCookies = 3000;
+    // Every request carries all of a domain's cookies that match it, so a domain keeps what one
+    // request header can carry (servers commonly refuse a header line above 8 kB): at most
+    // kMaxDomainCookies cookies (RFC 6265 6.1's least) of at most kMaxDomainBytes together,
+    // counting each as its name, its value and the "=" and "; " around them. The oldest of the
+    // domain goes first; a cookie bigger than that alone is not stored.
+    static constexpr std::size_t kMaxDomainCookies = 50;
+    static constexpr qsizetype kMaxDomainBytes = 4096;
     // Longest lifetime a cookie gets, as RFC 6265bis caps it.
     static constexpr qint64 kMaxAgeSeconds = 400LL * 24 * 3600;
 
@@ -42,12 +49,19 @@ private:
     };
 
     void dropExpired(const QDateTime& nowUtc);
+    std::map<qint64, Cookie>::iterator erase(std::map<qint64, Cookie>::iterator it);
+    static qsizetype bytesOf(const Cookie& cookie) { return cookie.name.size() + cookie.value.size() + 3; }
 
     // By creation order, which is also the order of eviction when the jar is full; a cookie
     // that replaces one of the same name, domain and path keeps its place.
     std::map<qint64, Cookie> m_cookies;
     QHash<QByteArray, qint64> m_serials; // name, domain and path to the serial
-    QDateTime m_nextExpiry;              // no stored cookie runs out before this (invalid: none runs out)
+    struct DomainShare {
+        std::size_t cookies = 0;
+        qsizetype bytes = 0;
+    };
+    QHash<QByteArray, DomainShare> m_domains;
+    QDateTime m_nextExpiry; // no stored cookie runs out before this (invalid: none runs out)
     qint64 m_lastSerial = 0;
 };
 

@@ -149,8 +149,12 @@ QVariant RecordSetModel::data(const QModelIndex& index, int role) const
     const GridColumn& column = *m_grid->m_columns[std::size_t(index.column())];
     switch (role) {
     // The cell editor takes the plain text, which a display format (grouping) may not give.
+    // A cell shows the start of a long value (one read from a draft may be of megabytes); its
+    // editor still takes the whole.
     case Qt::DisplayRole:
-        return column.field() ? m_set->cellDisplayText(index.row(), column.field()->Index()) : QString();
+        return column.field()
+                   ? shortened(m_set->cellDisplayText(index.row(), column.field()->Index()), DbGrid::kCellChars)
+                   : QString();
     case Qt::EditRole: return column.field() ? m_set->cellText(index.row(), column.field()->Index()) : QString();
     case Qt::BackgroundRole: return column.Color().isValid() ? QVariant(column.Color()) : QVariant();
     case Qt::TextAlignmentRole:

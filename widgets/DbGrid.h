@@ -85,6 +85,9 @@ public:
     explicit DbGrid(QWidget* parent = nullptr);
     ~DbGrid() override;
 
+    // The most of a value a cell shows; its editor takes the whole value.
+    static constexpr qsizetype kCellChars = 1000;
+
     void setDataSet(RecordSet* set);
     RecordSet* DataSet() const { return m_model->dataSet(); }
 

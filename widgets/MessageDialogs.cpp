@@ -48,8 +48,10 @@ DialogAnswer MessageDialogs::show(DialogKind kind, const QString& title, const Q
 {
     FocusReturn focusReturn;
     QMessageBox box;
-    box.setWindowTitle(title);
-    box.setText(text);
+    // Whoever calls, no text of any length reaches the box's layout or the window system whole.
+    constexpr qsizetype kTitleChars = 200;
+    box.setWindowTitle(shortened(title, kTitleChars));
+    box.setText(messageBoxText(text));
     QPushButton* yes = nullptr;
     QPushButton* no = nullptr;
     switch (kind) {

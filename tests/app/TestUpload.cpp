@@ -3,11 +3,15 @@
 
 #include "ClerkHands.h"
 #include "Cp950.h"
+#include "DraftFile.h"
 #include "Failure.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
+#include "Log.h"
 #include "RecordingDialogs.h"
 #include "ScriptedServer.h"
+#include "SheetFields.h"
+#include "SheetRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -433,6 +437,10 @@ private slots:
     void sheetOfAnotherMonthIsNotSent();
     void paddedStoreCode();
     void statusBarKeepsTheLastUpload();
+    void longCustomerNameInTheTitle();
+    void longVendorNameOfADraft();
+    void draftOfOtherFieldsIsNotSent_data();
+    void draftOfOtherFieldsIsNotSent();
 
 private:
     // A window whose requests pass through a relay that serves `serve` of them.
@@ -1362,6 +1370,147 @@ void TestUpload::statusBarKeepsTheLastUpload()
              u"上傳 06/03 10:08 上傳失敗，無法連線到中央閘道。請確認網路與閘道已啟動，並檢查 "_qs +
                  QDir::toNativeSeparators(m_exeDir->filePath(u"httpset.ini"_qs)) +
                  u" 的 [set] 區段中 host、port 與 driver。"_qs);
+}
+
+// A customer name of 20 MB (10 Mi characters of two bytes each): the title shows its start; the
+// window system would refuse it whole, which ends the program.
+void TestUpload::longCustomerNameInTheTitle()
+{
+    QCOMPARE(m_central->execOnFile(u"INSERT INTO CUSTOMER (CUST_ID, CUST_NAME, PASS_WD) VALUES "
+                                   "('BIG1', replace(hex(zeroblob(10485760)), '00', '許'), '1')"_qs),
+             QString());
+    auto w = window();
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    clerk.typeInto(w->form.Ed_id, u"BIG1"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1"_qs);
+    clerk.click(w->form.SpeedButton2);
+    QCOMPARE(w->dialogs.shown, QStringList{u"Warning: 帳款檔未開啟!"_qs});
+    const QString title = w->form.windowTitle();
+    QVERIFY2(title.size() <= 100 + 5, qPrintable(QString::number(title.size())));
+    QCOMPARE(title, QString(99, u'許') + u"…登入成功!"_qs);
+}
+
+// A draft holding a vendor name of 1,000,000 characters, one of which code page 950 lacks: the
+// upload fails naming it, and the message box, the status bar and the log each take a part.
+void TestUpload::longVendorNameOfADraft()
+{
+    const QString name = u"許"_qs + QString(1000000 - 2, u'名') + u"Ā"_qs;
+    {
+        RecordSet draft(u"ClientDataSet1"_qs);
+        for (FieldDef& def : sheetFieldDefs()) {
+            if (def.name == u"PROVIDER_NAME"_qs)
+                def.size = 4000000;
+            draft.fieldDefs().add(std::move(def));
+        }
+        draft.CreateDataSet();
+        draft.Append();
+        draft.FieldByName(u"ACC_MONTH").setAsString(u"2024/05"_qs);
+        draft.FieldByName(u"PROVIDER_ID").setAsString(u"A001"_qs);
+        draft.FieldByName(u"PROVIDER_NAME").setAsString(name);
+        draft.FieldByName(u"OSURPLUS").setAsFloat(100);
+        draft.Post();
+        SaveToFile(draft, sheet::draftFileFor(m_exeDir->path(), u"2024/05"_qs));
+    }
+    const QString logPath = QDir(m_exeDir->path()).filePath(u"zelvo.log"_qs);
+    auto w = window();
+    {
+        LogFile log(logPath);
+        ClerkHands clerk(w->form);
+        QVERIFY(clerk.showWindow());
+        clerk.openMonth(u"202405"_qs);
+        QCOMPARE(w->form.ClientDataSet1.FieldByName(u"PROVIDER_NAME").AsString(), name);
+        clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+        clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+        clerk.click(w->form.SpeedButton2);
+    }
+    QCOMPARE(w->dialogs.shown.size(), 1);
+    const QString shown = w->dialogs.shown.front();
+    QVERIFY2(shown.startsWith(u"Error: Text cannot be written in code page 950: 許名名"_qs),
+             qPrintable(shown.left(100)));
+    QVERIFY(shown.size() <= kMessageChars + 10);
+    QVERIFY(w->form.StatusUpload->text().size() <= 300);
+    QVERIFY(!m_relay->trail().contains(u"script"_qs));
+    QCOMPARE(m_central->allRows(), withSeeded({}));
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    qsizetype longest = 0;
+    for (const QByteArray& line : log.readAll().split('\n'))
+        longest = std::max(longest, QString::fromUtf8(line).size());
+    QVERIFY2(longest <= LogFile::kMaxLineChars + 200, qPrintable(QString::number(longest)));
+}
+
+// A field name that closes the column list and runs statements of its own: uploaded as it is,
+// it deletes another store's rows.
+const QString kInjectedName =
+    u"TRN_CODE) SELECT 1,2,3,4,5,6,7,8,9,10 WHERE 1=0;DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S002';"
+    "INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID,OSURPLUS,DISCOUNT_AMT,"
+    "TAMT,KEYINTIME,TRN_CODE"_qs;
+
+void TestUpload::draftOfOtherFieldsIsNotSent_data()
+{
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("told");
+    QStringList extra = sheetFieldNames();
+    extra << kInjectedName;
+    QTest::newRow("an extra field") << extra << u"多出欄位「TRN_CODE) SELECT 1,2,3,4,5,6,7,8,9,10 WH…」"_qs;
+    QStringList renamed = sheetFieldNames();
+    renamed[8] = u"KEYINTIME,TRN_CODE) SELECT 1,2,3,4,5,6,7,8,9,'N' WHERE 1=0;DELETE FROM UNI_PAYTEMP;--"_qs;
+    QTest::newRow("a field renamed")
+        << renamed << u"多出欄位「KEYINTIME,TRN_CODE) SELECT 1,2,3,4,5,6,7…」，缺少欄位「KEYINTIME」"_qs;
+    QStringList lowerCase = sheetFieldNames();
+    lowerCase[0] = u"store_id"_qs;
+    QTest::newRow("a name in other case") << lowerCase << u"多出欄位「store_id」，缺少欄位「STORE_ID」"_qs;
+}
+
+// A draft (check sum and all) whose fields are not the sheet's is refused at 開啟, naming the
+// file: nothing of it reaches the upload, and the other stores' rows stay as they were.
+void TestUpload::draftOfOtherFieldsIsNotSent()
+{
+    QFETCH(QStringList, fields);
+    QFETCH(QString, told);
+    const QString draft = sheet::draftFileFor(m_exeDir->path(), u"2024/05"_qs);
+    {
+        RecordSet crafted(u"ClientDataSet1"_qs);
+        std::vector<FieldDef> defs = sheetFieldDefs();
+        for (qsizetype i = 0; i < fields.size(); ++i) {
+            if (std::size_t(i) >= defs.size())
+                defs.push_back({});
+            defs[std::size_t(i)].name = fields[i];
+            if (std::size_t(i) >= std::size(kSheetFields))
+                defs[std::size_t(i)].size = 1000;
+        }
+        for (FieldDef& def : defs)
+            crafted.fieldDefs().add(std::move(def));
+        crafted.CreateDataSet();
+        for (const char16_t* vendor : {u"A001", u"A002", u"A003"}) {
+            crafted.Append();
+            for (int i = 0; i < crafted.FieldCount(); ++i)
+                if (crafted.Fields(i).DataType() == FieldType::String)
+                    crafted.Fields(i).setAsString(i == 1 ? u"2024/05"_qs : u"N"_qs);
+            crafted.Fields(5).setAsFloat(100);
+            crafted.Fields(2).setAsString(QString::fromUtf16(vendor));
+            crafted.Post();
+        }
+        SaveToFile(crafted, draft);
+    }
+    auto w = window();
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+    w->dialogs.answers = {DialogAnswer::Yes};
+    clerk.click(w->form.SpeedButton2);
+
+    QCOMPARE(m_central->allRows(), withSeeded({}));
+    QVERIFY(!m_relay->trail().contains(u"script"_qs));
+    QVERIFY(!w->dialogs.shown.isEmpty());
+    const QString refused = w->dialogs.shown.front();
+    QVERIFY2(
+        refused.contains(u"暫存檔 "_qs + QDir::toNativeSeparators(draft) + u" 不是本程式的帳款檔 ("_qs + told + u')'),
+        qPrintable(refused));
+    QCOMPARE(w->form.ClientDataSet1.FieldCount(), 0);
 }
 
 QTEST_MAIN(TestUpload)

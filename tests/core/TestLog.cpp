@@ -30,6 +30,8 @@ private slots:
     void passwordsAreMasked();
     void rotatesAtTheLimit();
     void unwritableFileCostsOnlyTheLine();
+    void longLinesKeepTheirEnds_data();
+    void longLinesKeepTheirEnds();
 };
 
 void TestLog::linesNameTheirLibrary()
@@ -115,6 +117,44 @@ void TestLog::rotatesAtTheLimit()
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
              QStringList({u"zelvo.log"_qs, u"zelvo.log.1"_qs, u"zelvo.log.2"_qs}));
+}
+
+void TestLog::longLinesKeepTheirEnds_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("whole");
+    QTest::newRow("at the limit") << QString(LogFile::kMaxLineChars, u'a') << true;
+    QTest::newRow("1,000,000 characters") << u'<' + QString(1000000 - 2, u'許') + u'>' << false;
+    QTest::newRow("20 MB, a password at its end")
+        << u"<"_qs + QString(20 * 1024 * 1024, u'v') + u" password="_qs + kGatewayCanary + u'>' << false;
+    QTest::newRow("characters of two units at the cuts") << u"𠀀"_qs.repeated(LogFile::kMaxLineChars) << false;
+}
+
+// A value of a draft or a reply may be of megabytes: its line keeps the start and the end and
+// says how much is left out between them.
+void TestLog::longLinesKeepTheirEnds()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, whole);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"zelvo.log"_qs);
+    addLogSecret(kGatewayCanary);
+    {
+        LogFile log(path, 100 * 1024 * 1024);
+        logLine(gatewayLog(), text);
+    }
+    const QString written = QString::fromUtf8(readFile(path));
+    QCOMPARE(written.count(u'\n'), 1);
+    QVERIFY(!written.contains(QChar::ReplacementCharacter));
+    if (whole) {
+        QVERIFY(written.endsWith(text + u'\n'));
+        return;
+    }
+    QVERIFY2(written.size() < LogFile::kMaxLineChars + 200, qPrintable(QString::number(written.size())));
+    const QString masked = QString(text).replace(kGatewayCanary, u"****"_qs);
+    QVERIFY(written.contains(u": "_qs + masked.first(LogFile::kMaxLineChars / 4)));
+    QVERIFY(written.endsWith(masked.last(LogFile::kMaxLineChars / 8) + u'\n'));
+    QVERIFY(written.contains(u"characters left out"_qs));
 }
 
 void TestLog::unwritableFileCostsOnlyTheLine()

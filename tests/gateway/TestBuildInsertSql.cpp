@@ -42,6 +42,9 @@ private slots:
     void sheetScriptBytes_data();
     void sheetScriptBytes();
     void textTheCodePageLacks();
+    void namesThatAreNoSqlNames_data();
+    void namesThatAreNoSqlNames();
+    void onlyTheNamedColumns();
     void queryUpperCase_data();
     void queryUpperCase();
     void valueFormatting_data();
@@ -180,6 +183,77 @@ void TestBuildInsertSql::textTheCodePageLacks()
     QByteArray written;
     QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(TDataModHttp::BuildInsertSql(rs, u"X"_qs)));
     QVERIFY_THROWS_EXCEPTION(Failure, gateway::InsertWriter(rs, u"X"_qs).appendTo(written));
+}
+
+void TestBuildInsertSql::namesThatAreNoSqlNames_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("plain") << u"Col_9"_qs << u"UNI_PAYTEMP"_qs << true;
+    QTest::newRow("leading underscore") << u"_x"_qs << u"T"_qs << true;
+    QTest::newRow("statements in a field name")
+        << u"TRN_CODE) SELECT 1 WHERE 1=0;DELETE FROM UNI_PAYTEMP;INSERT INTO UNI_PAYTEMP(TRN_CODE"_qs << u"T"_qs
+        << false;
+    QTest::newRow("comment") << u"A--"_qs << u"T"_qs << false;
+    QTest::newRow("quoted") << u"\"A\""_qs << u"T"_qs << false;
+    QTest::newRow("blank inside") << u"A B"_qs << u"T"_qs << false;
+    QTest::newRow("leading digit") << u"1A"_qs << u"T"_qs << false;
+    QTest::newRow("letter outside ASCII") << u"金額"_qs << u"T"_qs << false;
+    QTest::newRow("fullwidth letter") << u"Ａ"_qs << u"T"_qs << false;
+    QTest::newRow("empty") << QString() << u"T"_qs << false;
+    QTest::newRow("million characters") << QString(1000000, u'A') + u';' << u"T"_qs << false;
+    QTest::newRow("table name") << u"A"_qs << u"T;DROP TABLE T"_qs << false;
+}
+
+// Names go into the statement as they are: one that is no plain SQL name is never written.
+void TestBuildInsertSql::namesThatAreNoSqlNames()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, table);
+    QFETCH(bool, written);
+    RecordSet rs(u"R"_qs);
+    rs.fieldDefs().add(u"OK"_qs, FieldType::String, 10);
+    rs.fieldDefs().add(field, FieldType::String, 10);
+    rs.CreateDataSet();
+    rs.Append();
+    if (written) {
+        QCOMPARE(checkedInsertSql(rs, table),
+                 u"INSERT INTO "_qs + table + u"(OK,"_qs + field + u") values(NULL,NULL)\r\n"_qs);
+        return;
+    }
+    QByteArray bytes;
+    QVERIFY_THROWS_EXCEPTION(Failure, TDataModHttp::BuildInsertSql(rs, table));
+    QVERIFY_THROWS_EXCEPTION(Failure, gateway::InsertWriter(rs, table).appendTo(bytes));
+    QVERIFY_THROWS_EXCEPTION(Failure, gateway::InsertWriter(rs, table, {u"OK"_qs, field}).appendTo(bytes));
+    QCOMPARE(bytes, QByteArray());
+    try {
+        TDataModHttp::BuildInsertSql(rs, table);
+    } catch (const Failure& e) {
+        // The name is told, cut to what a message box holds.
+        QVERIFY2(e.message().size() < 200, qPrintable(e.message().left(200)));
+        QVERIFY(e.message().contains(u"不能寫入 SQL 敘述"_qs));
+    }
+}
+
+// Given the columns, the writer writes those and nothing else the set holds, in their order.
+void TestBuildInsertSql::onlyTheNamedColumns()
+{
+    RecordSet rs(u"ClientDataSet1"_qs);
+    defineSheetFields(rs, 50);
+    rs.fieldDefs().add(u"TRN_CODE) SELECT 1 WHERE 1=0;DELETE FROM UNI_PAYTEMP;INSERT INTO X(A"_qs, FieldType::String,
+                       10);
+    rs.CreateDataSet();
+    rs.Append();
+    rs.FieldByName(u"STORE_ID").setAsString(u"S001"_qs);
+    rs.FieldByName(u"OSURPLUS").setAsFloat(100);
+    rs.Fields(9).setAsString(u"Y"_qs);
+    QByteArray written;
+    gateway::InsertWriter(rs, u"UNI_PAYTEMP"_qs, {u"STORE_ID"_qs, u"ACC_MONTH"_qs, u"OSURPLUS"_qs, u"TAMT"_qs})
+        .appendTo(written);
+    QCOMPARE(written,
+             QByteArray("INSERT INTO UNI_PAYTEMP(STORE_ID,ACC_MONTH,OSURPLUS,TAMT) values('S001',NULL,100,0)\r\n"));
+    QVERIFY_THROWS_EXCEPTION(Failure, gateway::InsertWriter(rs, u"UNI_PAYTEMP"_qs, {u"NO_SUCH"_qs}));
 }
 
 void TestBuildInsertSql::queryUpperCase_data()

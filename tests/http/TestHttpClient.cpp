@@ -1,3 +1,4 @@
+#include "CookieJar.h"
 #include "HttpChecks.h"
 #include "HttpClient.h"
 #include "PhpServer.h"
@@ -82,6 +83,9 @@ private slots:
     void cookieMatching();
     void cookieExpiry_data();
     void cookieExpiry();
+    void cookiesPiledUp();
+    void cookieShareOfADomain_data();
+    void cookieShareOfADomain();
     void phpParsesTheRequest();
     void phpCookieRoundTrip();
 };
@@ -756,6 +760,67 @@ void TestHttpClient::cookieMatching()
         client.storeCookie(from, setCookie);
     const QByteArray request = client.requestBytes(to, QByteArray(), "B");
     QCOMPARE(headerLine(request, "Cookie"), cookie.isEmpty() ? QByteArray() : "Cookie: " + cookie);
+}
+
+// A gateway setting 9,000 cookies of 300 bytes in one reply: the next request carries what a
+// request header can, the newest of them.
+void TestHttpClient::cookiesPiledUp()
+{
+    QByteArray piled = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 9000; ++i)
+        piled += "Set-Cookie: c" + QByteArray::number(i).rightJustified(4, '0') + '=' + QByteArray(292, 'v') +
+                 "; Path=/\r\n";
+    piled += "Content-Length: 2\r\n\r\nok";
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    ScriptedServer server({piled, ok});
+    HttpClient client(shortTimeouts());
+    QCOMPARE(post(client, server.url("/Tirno/ado/index.php")).body, QByteArray("ok"));
+    QCOMPARE(post(client, server.url("/Tirno/ado/index.php")).body, QByteArray("ok"));
+    const QByteArray cookie = headerLine(server.requests().value(1), "Cookie");
+    QVERIFY2(cookie.size() <= 8 + CookieJar::kMaxDomainBytes, QByteArray::number(cookie.size()).constData());
+    QVERIFY(cookie.endsWith("c8999=" + QByteArray(292, 'v')));
+    QVERIFY(!cookie.contains("c8985="));
+    QCOMPARE(cookie.count("; ") + 1, 13); // 300 bytes and "; " each
+}
+
+void TestHttpClient::cookieShareOfADomain_data()
+{
+    QTest::addColumn<QList<QByteArray>>("setCookies");
+    QTest::addColumn<QByteArray>("cookie");
+    QList<QByteArray> sixty;
+    QByteArray lastFifty;
+    for (int i = 0; i < 60; ++i) {
+        sixty << "n" + QByteArray::number(i) + "=1";
+        if (i >= 10)
+            lastFifty += (lastFifty.isEmpty() ? "" : "; ") + sixty.back();
+    }
+    QTest::newRow("60 small cookies: the newest 50") << sixty << lastFifty;
+    QList<QByteArray> replaced = sixty.mid(0, 50);
+    replaced << "n0=2";
+    QByteArray keptInPlace = "n0=2";
+    for (int i = 1; i < 50; ++i)
+        keptInPlace += "; n" + QByteArray::number(i) + "=1";
+    QTest::newRow("a cookie replaced keeps its place, and the others") << replaced << keptInPlace;
+    const QByteArray big = "big=" + QByteArray(4093, 'x');
+    QTest::newRow("one cookie above the share is not stored") << QList<QByteArray>{"a=1", big} << QByteArray("a=1");
+    const QByteArray half = QByteArray(2000, 'h');
+    QTest::newRow("bytes: the oldest goes")
+        << QList<QByteArray>{"a=" + half, "b=" + half, "c=" + half} << "b=" + half + "; c=" + half;
+    QTest::newRow("each domain its own share") << QList<QByteArray>{"a=" + half, "b=" + half + "; Domain=example.com",
+                                                                    "c=" + half, "d=" + half + "; Domain=example.com"}
+                                               << "a=" + half + "; b=" + half + "; c=" + half + "; d=" + half;
+}
+
+void TestHttpClient::cookieShareOfADomain()
+{
+    QFETCH(QList<QByteArray>, setCookies);
+    QFETCH(QByteArray, cookie);
+    HttpClient client;
+    client.setClock(fixedTime);
+    for (const QByteArray& setCookie : std::as_const(setCookies))
+        client.storeCookie("http://gw.example.com/", setCookie);
+    QCOMPARE(headerLine(client.requestBytes("http://gw.example.com/", QByteArray(), "B"), "Cookie"),
+             "Cookie: " + cookie);
 }
 
 void TestHttpClient::cookieExpiry_data()

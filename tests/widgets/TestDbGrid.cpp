@@ -1,11 +1,16 @@
 #include "DbGrid.h"
 #include "Failure.h"
+#include "MessageDialogs.h"
 #include "RecordingDialogs.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <stdexcept>
 
 using namespace platform;
@@ -31,6 +36,10 @@ private slots:
     void ctrlDeleteAsksFirst();
     void titleClickFailureShown();
     void rowMarkerFollowsCurrent();
+    void longValuesShownShort_data();
+    void longValuesShownShort();
+    void longMessagesShownShort_data();
+    void longMessagesShownShort();
 };
 
 void TestDbGrid::modelKeepsItsContract()
@@ -199,6 +208,86 @@ void TestDbGrid::rowMarkerFollowsCurrent()
     QVERIFY(announced(150));
     QCOMPARE(marker(150), u"▶"_qs);
     QCOMPARE(marker(2), QString());
+}
+
+void TestDbGrid::longValuesShownShort_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("1,000,000 characters") << QString(1000000, u'許');
+    QTest::newRow("20 MB") << QString(20 * 1024 * 1024, u'v');
+    QTest::newRow("characters of two units") << u"𠀀"_qs.repeated(DbGrid::kCellChars);
+}
+
+// A value of megabytes (a draft may hold one): the cell shows its start, its editor the whole,
+// and the grid paints at once.
+void TestDbGrid::longValuesShownShort()
+{
+    QFETCH(QString, value);
+    RecordSet rs(u"R"_qs);
+    rs.fieldDefs().add(u"NAME"_qs, FieldType::Memo);
+    rs.CreateDataSet();
+    rs.Append();
+    rs.FieldByName(u"NAME").setAsString(value);
+    rs.Post();
+    DbGrid grid;
+    grid.setDataSet(&rs);
+    grid.resize(600, 300);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QElapsedTimer painting;
+    painting.start();
+    grid.resizeColumnsToContents();
+    grid.grab();
+    QVERIFY2(painting.elapsed() < 2000, qPrintable(QString::number(painting.elapsed())));
+    const QString shown = grid.model()->index(0, 0).data(Qt::DisplayRole).toString();
+    QVERIFY(shown.size() <= DbGrid::kCellChars);
+    QVERIFY(shown.endsWith(u'…'));
+    QVERIFY(value.startsWith(shown.chopped(1)));
+    QCOMPARE(grid.model()->index(0, 0).data(Qt::EditRole).toString(), value);
+}
+
+void TestDbGrid::longMessagesShownShort_data()
+{
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("throughHelper");
+    const QString million = u"廠商名稱 "_qs + QString(1000000, u'名');
+    QTest::newRow("1,000,000 characters, a warning") << QString() << million << true;
+    QTest::newRow("20 MB, a title and a text")
+        << QString(20 * 1024 * 1024, u't') << QString(20 * 1024 * 1024, u'x') << false;
+    QTest::newRow("a million lines") << QString() << u"line\n"_qs.repeated(1000000) << true;
+}
+
+// The real message box gets the start of a text of any length, and comes up at once.
+void TestDbGrid::longMessagesShownShort()
+{
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(bool, throughHelper);
+    MessageDialogs boxes;
+    Dialogs* previous = setDialogs(&boxes);
+    QString boxTitle, boxText;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxTitle = box->windowTitle();
+            boxText = box->text();
+            box->accept();
+        }
+    });
+    QElapsedTimer shown;
+    shown.start();
+    if (throughHelper)
+        showWarning(text);
+    else
+        boxes.show(DialogKind::Information, title, text);
+    setDialogs(previous);
+    QVERIFY2(shown.elapsed() < 3000, qPrintable(QString::number(shown.elapsed())));
+    QVERIFY(!boxText.isEmpty());
+    QVERIFY(boxText.size() <= kMessageChars);
+    QVERIFY(boxText.count(u'\n') <= kMessageLines);
+    QVERIFY(boxText.endsWith(u'…'));
+    QVERIFY(text.startsWith(boxText.chopped(1)));
+    QVERIFY(boxTitle.size() <= 200);
 }
 
 QTEST_MAIN(TestDbGrid)
