@@ -750,8 +750,10 @@ void TFormZelvo::keptWhileAttaching(const std::function<void()>& open)
     QString kept;
     if (before.isEmpty() || m_recoveriesHeld.contains(before))
         kept = keepRecovery(ClientDataSet1, m_executableDir, m_sheetMonth);
+    // An unattended close meanwhile (the statement after the attach reports progress) wrote the
+    // file anew: it stays.
     const auto drop = qScopeGuard([&] {
-        if (before.isEmpty() && !kept.isEmpty())
+        if (before.isEmpty() && !kept.isEmpty() && !m_closingUnattended)
             QFile::remove(kept);
     });
     open();
