@@ -353,8 +353,7 @@ void TFormZelvo::openSheet(const QString& month, const QString& version)
     bool recovered = false;
     // Both places a recovery of the month may be in: the newer is offered, and whatever the
     // answer, the older has nothing the clerk still wants.
-    const QStringList recoveries{recoveryFileFor(m_executableDir, month),
-                                 dataFolderRecoveryFileFor(m_executableDir, month)};
+    const QStringList recoveries = recoveryFilesFor(m_executableDir, month);
     if (!recovery.isEmpty()) {
         switch (askYesNoCancel(u"此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs)) {
         case DialogAnswer::Yes: recovered = true; break;
@@ -454,8 +453,7 @@ QStringList TFormZelvo::offerUnopenedRecovery(const QString& month, HeldRecords&
     const HeldRecords kept = unopenedRecoveryRecords();
     if (kept.empty())
         return {};
-    const QStringList files{recoveryFileFor(m_executableDir, QString()),
-                            dataFolderRecoveryFileFor(m_executableDir, QString())};
+    const QStringList files = recoveryFilesFor(m_executableDir, QString());
     switch (askYesNoCancel(u"有上次關閉時尚未屬於任何月份的 %1 筆帳款資料，是否併入 %2 的帳款?"_qs.arg(
         QString::number(kept.size()), month))) {
     case DialogAnswer::Yes: joining.insert(joining.end(), kept.begin(), kept.end()); return files;

@@ -1,5 +1,6 @@
 #include "SetupFaults.h"
 
+#include "Dialogs.h"
 #include "DraftFile.h"
 #include "IniFile.h"
 #include "Log.h"
@@ -101,9 +102,8 @@ void openPaymentQuery(SqlQuery& query, const SqlConnection& connection, const QS
         logLine(storeLog(),
                 u"payment number of %1 characters refused by the store database: "_qs.arg(paymentNo.size()) +
                     e.message());
-        // A number pasted by mistake may be long; the message shows its start.
-        constexpr qsizetype kShown = 40;
-        const QString shown = paymentNo.size() > kShown ? paymentNo.left(kShown) + u'…' : paymentNo;
+        // A number pasted by mistake may be long; the message shows its first 40 characters.
+        const QString shown = shortened(paymentNo, 41);
         const QString length = e.limit() > 0 ? u" (最多 %1 個英數字)"_qs.arg(e.limit()) : QString();
         throw Warning(u"付款單號「%1」超過門市資料庫付款單號的長度%2，查無此付款單。"_qs.arg(shown, length));
     }
@@ -123,8 +123,7 @@ namespace {
 // A field name of a file, as a message or the log shows it: a crafted one may be of any length.
 QString shownFieldName(const QString& name)
 {
-    constexpr qsizetype kShown = 40;
-    return u'「' + (name.size() > kShown ? name.left(kShown) + u'…' : name) + u'」';
+    return u'「' + shortened(name, 41) + u'」'; // its first 40 characters
 }
 
 // How the fields of a loaded set differ from the sheet's nine, in order; empty when they do not.

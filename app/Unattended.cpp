@@ -44,6 +44,11 @@ QString dataFolderRecoveryFileFor(const QString& dir, const QString& month)
     return QDir(dataFolderFor(dir)).filePath(QFileInfo(recoveryFileFor(dir, month)).fileName());
 }
 
+QStringList recoveryFilesFor(const QString& dir, const QString& month)
+{
+    return {recoveryFileFor(dir, month), dataFolderRecoveryFileFor(dir, month)};
+}
+
 QString existingRecoveryFileFor(const QString& dir, const QString& month)
 {
     const QFileInfo beside(recoveryFileFor(dir, month));

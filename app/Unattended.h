@@ -5,6 +5,7 @@
 // window.
 
 #include <QString>
+#include <QStringList>
 
 class TFormZelvo;
 
@@ -19,6 +20,8 @@ namespace sheet {
 // take it: a folder of its own per executable folder under "zelvo/recovery" of the generic
 // data location, the file named as beside the draft.
 QString dataFolderRecoveryFileFor(const QString& dir, const QString& month);
+// Both places the month's recovery file may be in: beside the draft, and the user's data folder.
+QStringList recoveryFilesFor(const QString& dir, const QString& month);
 // The month's recovery file that exists, the newer when both do: the one beside the draft or
 // the one in the user's data folder; empty when there is none.
 QString existingRecoveryFileFor(const QString& dir, const QString& month);
