@@ -80,7 +80,7 @@ void TFormZelvo::SpeedButton2Click()
     for (int row = 0; row < ClientDataSet1.RecordCount(); ++row) {
         const RecordSet::RowView record = ClientDataSet1.storedRow(row);
         if (record.isNull(1) || record.bytes(1) != sheetMonth) {
-            const QString other = record.isNull(1) ? u"空白"_qs : ClientDataSet1.cellText(row, 1);
+            const QString other = record.isNull(1) ? u"空白"_qs : typedMonthShown(ClientDataSet1.cellText(row, 1));
             const QString mismatch =
                 u"帳款檔內有其他月份(%1)的資料，與帳款年月(%2)不符，資料未上傳! "_qs.arg(other, month);
             if (m_sheetMonth.isEmpty())

@@ -435,6 +435,8 @@ private slots:
     void everyRecordOnceInAnySortOrder();
     void typedCellIsUploaded();
     void sheetOfAnotherMonthIsNotSent();
+    void sheetWhoseMonthCannotBeSent_data();
+    void sheetWhoseMonthCannotBeSent();
     void paddedStoreCode();
     void statusBarKeepsTheLastUpload();
     void longCustomerNameInTheTitle();
@@ -1108,6 +1110,66 @@ void TestUpload::storeColumnAfterEachEnding()
     QCOMPARE(m_central->monthRows(u"'S001'"_qs),
              arrived ? QStringList{u"S001\t2024/05\tV01\t手寫許功蓋商行\tNULL\t100\t0\t100\tNULL\tNULL"_qs}
                      : QStringList());
+}
+
+void TestUpload::sheetWhoseMonthCannotBeSent_data()
+{
+    QTest::addColumn<bool>("opened");      // 2024/05 opened from a draft, else typed by hand
+    QTest::addColumn<QString>("recorded"); // the 帳款月別 of the one odd record
+    QTest::addColumn<QString>("typed");    // into 帳款年月 before 資料上傳
+    QTest::addColumn<QString>("told");
+    const QString openIt = u"請按「開啟」開啟帳款年月，輸入的資料會併入該月份的帳款。"_qs;
+    QTest::newRow("typed by hand, no month typed")
+        << false << u"2024/05"_qs << QString() << u"帳款年月(空白)不是正確的月份，資料未上傳! "_qs + openIt;
+    QTest::newRow("typed by hand, records of no month")
+        << false << QString() << u"202405"_qs
+        << u"帳款檔內有其他月份(空白)的資料，與帳款年月(2024/05)不符，資料未上傳! "_qs + openIt;
+    QTest::newRow("a draft holding a record of another month")
+        << true << u"2024/04"_qs << u"202405"_qs
+        << u"帳款檔內有其他月份(2024/04)的資料，與帳款年月(2024/05)不符，資料未上傳! 請按「還原舊版」取回 2024/05 "
+           "先前暫存的帳款，或移開暫存檔 <draft> 後重新開啟 2024/05。"_qs;
+}
+
+// A sheet the upload cannot name one month for is refused before the script, saying what the
+// clerk can do about it from the window.
+void TestUpload::sheetWhoseMonthCannotBeSent()
+{
+    QFETCH(bool, opened);
+    QFETCH(QString, recorded);
+    QFETCH(QString, typed);
+    QFETCH(QString, told);
+    auto w = window();
+    const QString draft = QDir(w->form.executableDir()).filePath(u"202405.cds"_qs);
+    told.replace(u"<draft>"_qs, QDir::toNativeSeparators(draft));
+    RecordSet records(u"records"_qs);
+    RecordSet& sheet = opened ? records : w->form.ClientDataSet1;
+    if (opened) {
+        records.fieldDefs().clear();
+        for (FieldDef& def : sheetFieldDefs())
+            records.fieldDefs().add(std::move(def));
+        records.CreateDataSet();
+    }
+    for (const auto& [vendor, month] : {std::pair(u"V01"_qs, u"2024/05"_qs), std::pair(u"V02"_qs, recorded)}) {
+        sheet.Append();
+        sheet.FieldByName(u"ACC_MONTH").setAsString(month);
+        sheet.FieldByName(u"PROVIDER_ID").setAsString(vendor);
+        sheet.FieldByName(u"OSURPLUS").setAsString(u"100"_qs);
+        sheet.Post();
+    }
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    if (opened) {
+        SaveToFile(records, draft);
+        clerk.openMonth(u"202405"_qs);
+        QCOMPARE(w->form.ClientDataSet1.RecordCount(), 2);
+    }
+    clerk.typeMonth(typed);
+    clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+    clerk.click(w->form.SpeedButton2);
+    QCOMPARE(w->dialogs.shown, QStringList{u"Warning: "_qs + told});
+    QCOMPARE(m_relay->trail(), u"query"_qs);
+    QCOMPARE(m_central->allRows(), withSeeded({}));
 }
 
 // ---------------------------------------------------------------- PostgreSQL
