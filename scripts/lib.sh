@@ -18,12 +18,18 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick
   desktop-file-utils
   libxlsxwriter-dev poppler-utils unzip
+  libqt6svg6
 )
 
 install_packages() {
-  local missing=()
+  # One query for all of them: a package dpkg has never heard of is simply not in its answer.
+  local -A installed=()
+  local missing=() name want ok state
+  while read -r name want ok state; do
+    [ "$want $ok $state" = "install ok installed" ] && installed["$name"]=1
+  done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
   for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [ -n "${installed[$p]:-}" ] || missing+=("$p")
   done
   if ((${#missing[@]})); then
     echo "Installing: ${missing[*]}"
