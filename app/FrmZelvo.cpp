@@ -790,12 +790,15 @@ void TFormZelvo::withProgress(const QString& task, const std::function<void()>& 
 void TFormZelvo::SpeedButton5Click()
 {
     commitTypedCell();
-    exportSheet(takeSheet(ClientDataSet1, *DBGrid1, m_sheetMonth, u"匯出"_qs), m_sheetMonth);
+    // The same columns whatever the grid hides of a draft's sheet; the build's time is the
+    // program's, not the clerk's.
+    const SheetTable table = takeSheet(ClientDataSet1, *DBGrid1, m_sheetMonth, u"匯出"_qs, {u"KEYINTIME"_qs});
+    exportSheet(table, {sheetStore(ClientDataSet1), m_sheetMonth, m_now()});
 }
 
 void TFormZelvo::SpeedButton6Click()
 {
     commitTypedCell();
-    const SheetTable table = takeSheet(ClientDataSet1, *DBGrid1, m_sheetMonth, u"列印"_qs);
+    const SheetTable table = takeSheet(ClientDataSet1, *DBGrid1, m_sheetMonth, u"列印"_qs, {u"KEYINTIME"_qs});
     previewSheet(table, {sheetStore(ClientDataSet1), m_sheetMonth, m_now()}, this);
 }

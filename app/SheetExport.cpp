@@ -92,7 +92,7 @@ double columnWidth(const SheetTable& table, std::size_t column)
     return std::min(widest + 2, 60.0);
 }
 
-void writeWorkbook(const SheetTable& table, const QString& file, const QString& path)
+void writeWorkbook(const SheetTable& table, const QString& file, const QString& path, const SheetHeading& heading)
 {
     Workbook book(file);
     if (!book.get())
@@ -112,26 +112,36 @@ void writeWorkbook(const SheetTable& table, const QString& file, const QString& 
     format_set_num_format(totalAmount, "#,##0.00");
 
     const int columns = int(table.columns.size());
-    const int lastRecordRow = int(table.rows.size()); // rows 1 to this hold the records
+    // The title row, when there is one, then the header row, then the records.
+    const int headerRow = heading.month.isEmpty() ? 0 : 1;
+    if (headerRow) {
+        lxw_format* title = workbook_add_format(book.get());
+        format_set_bold(title);
+        format_set_font_size(title, 14);
+        writeText(sheet, 0, 0, u"聯合付款　門市：%1　帳款年月：%2"_qs.arg(heading.store, heading.month), title, path);
+    }
+    const int firstRecordRow = headerRow + 1;
+    const int lastRecordRow = headerRow + int(table.rows.size());
     for (int c = 0; c < columns; ++c) {
-        writeText(sheet, 0, c, table.columns[std::size_t(c)].title, header, path);
+        writeText(sheet, headerRow, c, table.columns[std::size_t(c)].title, header, path);
         check(worksheet_set_column(sheet, lxw_col_t(c), lxw_col_t(c), columnWidth(table, std::size_t(c)), nullptr),
               path);
     }
-    for (int r = 0; r < lastRecordRow; ++r) {
+    for (int r = 0; r < int(table.rows.size()); ++r) {
         for (int c = 0; c < columns; ++c) {
             const SheetTable::Cell& cell = table.rows[std::size_t(r)][std::size_t(c)];
+            const int row = firstRecordRow + r;
             if (cell.number)
-                check(worksheet_write_number(sheet, lxw_row_t(r + 1), lxw_col_t(c), *cell.number, amount), path);
+                check(worksheet_write_number(sheet, lxw_row_t(row), lxw_col_t(c), *cell.number, amount), path);
             else if (!table.columns[std::size_t(c)].amount)
-                writeText(sheet, r + 1, c, cell.text, nullptr, path);
+                writeText(sheet, row, c, cell.text, nullptr, path);
         }
     }
     const int totalsRow = lastRecordRow + 1;
     for (int c = 0; c < columns; ++c) {
         if (const std::optional<DecimalSum>& total = table.totals[std::size_t(c)]) {
             char range[64];
-            lxw_rowcol_to_range(range, 1, lxw_col_t(c), lxw_row_t(lastRecordRow), lxw_col_t(c));
+            lxw_rowcol_to_range(range, lxw_row_t(firstRecordRow), lxw_col_t(c), lxw_row_t(lastRecordRow), lxw_col_t(c));
             const std::string formula = std::string("=SUM(") + range + ')';
             check(worksheet_write_formula_num(sheet, lxw_row_t(totalsRow), lxw_col_t(c), formula.c_str(), totalAmount,
                                               total->value()),
@@ -140,7 +150,12 @@ void writeWorkbook(const SheetTable& table, const QString& file, const QString& 
             writeText(sheet, totalsRow, c, c == 0 ? kTotalsTitle : QString(), totalText, path);
         }
     }
-    worksheet_freeze_panes(sheet, 1, 0);
+    worksheet_freeze_panes(sheet, lxw_row_t(firstRecordRow), 0);
+    // On paper: A4 across, as many pages down as it takes but one across, the header row on each.
+    worksheet_set_paper(sheet, 9);
+    worksheet_set_landscape(sheet);
+    worksheet_fit_to_pages(sheet, 1, 0);
+    check(worksheet_repeat_rows(sheet, lxw_row_t(headerRow), lxw_row_t(headerRow)), path);
     check(book.close(), path);
 }
 
@@ -196,7 +211,8 @@ Failure PartFile::failure(const QString& reason) const
     return writeFailure(m_path, reason);
 }
 
-SheetTable takeSheet(RecordSet& sheet, DbGrid& grid, const QString& month, const QString& verb)
+SheetTable takeSheet(RecordSet& sheet, DbGrid& grid, const QString& month, const QString& verb,
+                     const QStringList& leftOut)
 {
     if (month.isEmpty() || !sheet.Active())
         throw Notice(u"帳款檔未開啟，請先開啟帳款年月，再"_qs + verb + u'!');
@@ -208,7 +224,7 @@ SheetTable takeSheet(RecordSet& sheet, DbGrid& grid, const QString& month, const
     std::vector<int> fields;
     for (int i = 0; i < grid.ColumnCount(); ++i) {
         GridColumn& column = grid.Columns(i);
-        if (!column.Visible() || !column.field())
+        if (!column.field() || leftOut.contains(column.field()->FieldName()))
             continue;
         const bool amount = column.field()->DataType() == FieldType::Float;
         table.columns.push_back({withoutSortMarker(column.Title()), amount});
@@ -239,10 +255,10 @@ QString sheetStore(const RecordSet& sheet)
     return sheet.cellText(0, 0);
 }
 
-void writeSheetXlsx(const SheetTable& table, const QString& path)
+void writeSheetXlsx(const SheetTable& table, const QString& path, const SheetHeading& heading)
 {
     PartFile part(path, u".xlsx"_qs);
-    writeWorkbook(table, part.partName(), path);
+    writeWorkbook(table, part.partName(), path, heading);
     part.commit();
 }
 
@@ -283,9 +299,9 @@ QString offeredPath(const QString& month, const QString& suffix)
     return QDir(documentsDir()).filePath(u"聯合付款"_qs + QString(month).remove(u'/').trimmed() + suffix);
 }
 
-void exportSheet(const SheetTable& table, const QString& month)
+void exportSheet(const SheetTable& table, const SheetHeading& heading)
 {
-    QString path = askSaveFileName(u"匯出帳款"_qs, offeredPath(month, u".xlsx"_qs),
+    QString path = askSaveFileName(u"匯出帳款"_qs, offeredPath(heading.month, u".xlsx"_qs),
                                    u"Excel 活頁簿 (*.xlsx);;CSV 檔，UTF-8 (*.csv)"_qs);
     if (path.isEmpty())
         throw Abort();
@@ -295,6 +311,6 @@ void exportSheet(const SheetTable& table, const QString& month)
     if (suffix == u"csv"_qs)
         writeSheetCsv(table, path);
     else
-        writeSheetXlsx(table, path);
+        writeSheetXlsx(table, path, heading);
     showInformation(u"帳款已匯出至 "_qs + QDir::toNativeSeparators(path));
 }

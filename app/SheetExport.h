@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryFile>
 #include <optional>
 #include <vector>
@@ -15,10 +16,10 @@ class RecordSet;
 } // namespace platform
 
 // The payment sheet as the grid shows it, taken once for a workbook, a CSV file or a print: the
-// visible columns with their titles (without a sort marker), the stored records in the grid's
-// order, and the total of every amount column (an empty amount counts as 0). Amounts are taken as
-// they are sent, rounded to 15 significant digits (one that is not finite as 0), and totalled
-// exactly.
+// grid's columns with their titles (without a sort marker), whether the grid shows them or not,
+// but for those of the fields left out, the stored records in the grid's order, and the total of every amount column
+// (an empty amount counts as 0). Amounts are taken as they are sent, rounded to 15 significant digits (one that is not
+// finite as 0), and totalled exactly.
 struct SheetTable {
     struct Column {
         QString title;
@@ -40,31 +41,35 @@ struct SheetHeading {
     QDateTime printedAt;
 };
 
-// Takes the sheet for the command named by verb ("匯出", "列印"). The sheet must be open for a
-// month (month not empty) and hold a stored record; otherwise a Notice says so and nothing is
-// written. A record being typed or edited is posted first (or dropped when unchanged), as every
-// other button does, so that what the clerk typed is in the table.
-SheetTable takeSheet(platform::RecordSet& sheet, platform::DbGrid& grid, const QString& month, const QString& verb);
+// Takes the sheet for the command named by verb ("匯出", "列印"), without the columns of the fields
+// named in leftOut. The sheet must be open for a month (month not empty) and hold a stored
+// record; otherwise a Notice says so and nothing is written. A record being typed or edited is
+// posted first (or dropped when unchanged), as every other button does, so that what the clerk
+// typed is in the table.
+SheetTable takeSheet(platform::RecordSet& sheet, platform::DbGrid& grid, const QString& month, const QString& verb,
+                     const QStringList& leftOut = {});
 
 // The store the sheet belongs to: the code its records carry.
 QString sheetStore(const platform::RecordSet& sheet);
 
-// Writes a workbook: one worksheet with a header row, a row per record (amounts as number cells
-// in "#,##0.00"), and a totals row whose amounts are SUM formulas carrying their values (the
-// nearest double: the spreadsheet's own precision).
+// Writes a workbook: one worksheet with a title row naming the store and the month (when heading
+// is given), a header row, a row per record (amounts as number cells in "#,##0.00"), and a
+// totals row whose amounts are SUM formulas carrying their values (the nearest double: the
+// spreadsheet's own precision). It prints on A4 landscape, one page wide, its header row
+// repeated on every page.
 // Writes CSV: UTF-8 with a byte order mark, CR LF line ends, amounts as plain numbers (no
 // grouping, "." before the decimals) so that a spreadsheet reads them as numbers; the totals
 // exact, in all their digits.
 // Both replace path only once the whole file is written: a failure (a Failure naming the file)
 // leaves whatever was there before.
-void writeSheetXlsx(const SheetTable& table, const QString& path);
+void writeSheetXlsx(const SheetTable& table, const QString& path, const SheetHeading& heading = {});
 void writeSheetCsv(const SheetTable& table, const QString& path);
 
 // 匯出: asks where to save (a name made of the month offered in the user's documents folder),
 // then writes a CSV file when the chosen name ends in ".csv", a workbook otherwise (".xlsx"
 // added when the name has no suffix). A cancelled question writes nothing. Tells where the
-// file went.
-void exportSheet(const SheetTable& table, const QString& month);
+// file went. The workbook's title row is heading's.
+void exportSheet(const SheetTable& table, const SheetHeading& heading);
 
 // A file written beside path under a name of its own (partName, ending in suffix) and moved
 // over path by commit() once complete, so that a failure leaves whatever path held; removed

@@ -119,7 +119,9 @@ void setUpPrinter(QPrinter& printer, const SheetHeading& heading)
     printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Landscape);
     printer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
-    printer.setDocName(u"聯合付款 "_qs + heading.month);
+    // The print dialog offers the document's name as the file to print to: a "/" in it would name
+    // a folder that is not there.
+    printer.setDocName(u"聯合付款"_qs + QString(heading.month).remove(u'/'));
 }
 
 } // namespace

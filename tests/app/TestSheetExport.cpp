@@ -14,6 +14,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QLineEdit>
+#include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QProcess>
@@ -153,7 +155,8 @@ private slots:
     void init();
     void exportsTheSheetAsShown_data();
     void exportsTheSheetAsShown();
-    void hiddenColumnsStayOut();
+    void draftSheetExportsTheSameColumns();
+    void printDialogOffersAFileItCanWrite();
     void printsThroughThePreview_data();
     void printsThroughThePreview();
     void longSheetsNumberTheirPages();
@@ -265,11 +268,22 @@ void TestSheetExport::exportsTheSheetAsShown()
     } else {
         const SheetXml sheet = readWorkbook(written);
         rows = sheet.rows;
-        const int last = int(rows.size());
-        QCOMPARE(sheet.formulas.value(u"F%1"_qs.arg(last)), u"SUM(F2:F%1)"_qs.arg(last - 1));
-        QCOMPARE(sheet.formulas.value(u"H%1"_qs.arg(last)), u"SUM(H2:H%1)"_qs.arg(last - 1));
+        // A title row naming the store and the month heads the workbook.
+        QCOMPARE(rows.takeFirst().value(0), u"聯合付款　門市：0001　帳款年月：2024/05"_qs);
+        const int last = int(rows.size()) + 1;
+        QCOMPARE(sheet.formulas.value(u"F%1"_qs.arg(last)), u"SUM(F3:F%1)"_qs.arg(last - 1));
+        QCOMPARE(sheet.formulas.value(u"H%1"_qs.arg(last)), u"SUM(H3:H%1)"_qs.arg(last - 1));
+        // On paper: A4 landscape, one page wide, the header row on every page.
+        const QByteArray xml = run(u"unzip"_qs, {u"-p"_qs, written, u"xl/worksheets/sheet1.xml"_qs});
+        QVERIFY2(xml.contains("<pageSetUpPr fitToPage=\"1\"/>"), xml.left(2000).constData());
+        const QByteArray page = xml.mid(xml.indexOf("<pageSetup "));
+        const QByteArray pageSetup = page.left(page.indexOf("/>"));
+        for (const char* attribute : {"paperSize=\"9\"", "orientation=\"landscape\"", "fitToHeight=\"0\""})
+            QVERIFY2(pageSetup.contains(attribute), pageSetup.constData());
+        const QByteArray book = run(u"unzip"_qs, {u"-p"_qs, written, u"xl/workbook.xml"_qs});
+        QVERIFY2(book.contains("_xlnm.Print_Titles"), book.constData());
         // Amounts are number cells in a grouped two-decimal format.
-        const int a001 = gridVendors(clerk).indexOf(u"A001"_qs) + 2;
+        const int a001 = gridVendors(clerk).indexOf(u"A001"_qs) + 3;
         const QString style = sheet.numberStyle.value(u"H%1"_qs.arg(a001));
         QVERIFY(!style.isEmpty());
         const QByteArray styles = run(u"unzip"_qs, {u"-p"_qs, written, u"xl/styles.xml"_qs});
@@ -290,8 +304,9 @@ void TestSheetExport::exportsTheSheetAsShown()
     QCOMPARE(rows[vendors.indexOf(u"A012"_qs) + 1][Center], QString());
 }
 
-// A month reopened from its draft hides 店代號; what the grid hides is not exported either.
-void TestSheetExport::hiddenColumnsStayOut()
+// A month reopened from its draft hides 店代號 in the grid; the file has the same columns as one of
+// a sheet built from the store database.
+void TestSheetExport::draftSheetExportsTheSameColumns()
 {
     Desk desk(m_exeDir->path(), *m_module);
     auto& [dialogs, form, clerk] = desk;
@@ -306,10 +321,40 @@ void TestSheetExport::hiddenColumnsStayOut()
     QFile csv(path);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QStringList> rows = readCsv(csv.readAll());
-    QCOMPARE(rows.front(), kTitles.mid(1));
-    QVERIFY(rows.contains(kA001.mid(1, 4) + QStringList{QString(), QString(), u"0"_qs}));
-    QCOMPARE(rows.back(), QStringList({u"合計"_qs, {}, {}, {}, u"0"_qs, u"0"_qs, u"0"_qs}));
+    QCOMPARE(rows.front(), kTitles);
+    QVERIFY(rows.contains(kA001.mid(0, 5) + QStringList{QString(), QString(), u"0"_qs}));
+    QCOMPARE(rows.back(), QStringList({u"合計"_qs, {}, {}, {}, {}, u"0"_qs, u"0"_qs, u"0"_qs}));
     QCOMPARE(dialogs.shown.size(), 2);
+}
+
+// 列印, then the preview's print button: the print dialog's file to print to is in a folder
+// that is there (the month's "/" made none). The dialog offers a file only on X11.
+void TestSheetExport::printDialogOffersAFileItCanWrite()
+{
+    if (QGuiApplication::platformName() != u"xcb"_qs)
+        QSKIP("the print dialog offers a file to print to on X11 only");
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    prepareSheet(desk);
+    QString offered;
+    QTimer::singleShot(0, this, [&] {
+        QTRY_VERIFY(qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget()));
+        QWidget* preview = QApplication::activeModalWidget();
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(qobject_cast<QPrintDialog*>(QApplication::activeModalWidget()));
+            auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+            if (auto* file = dialog->findChild<QLineEdit*>(u"filename"_qs))
+                offered = file->text();
+            dialog->reject();
+        });
+        for (QAction* action : preview->findChildren<QAction*>())
+            if (action->text() == u"Print"_qs)
+                action->trigger();
+        preview->close();
+    });
+    clerk.click(form.SpeedButton6);
+    QCOMPARE(QFileInfo(offered).fileName(), u"聯合付款202405.pdf"_qs);
+    QVERIFY2(QFileInfo(offered).absoluteDir().exists(), qPrintable(offered));
 }
 
 void TestSheetExport::printsThroughThePreview_data()
@@ -466,9 +511,9 @@ void TestSheetExport::totalsAgreeToTheCent()
     const QString csv = m_outDir->filePath(u"sheet.csv"_qs);
     dialogs.fileNames.push_back(csv);
     clerk.press(Qt::Key_E, Qt::ControlModifier);
-    const QStringList totals = lastCsvLine(csv); // a draft's sheet hides 店代號
+    const QStringList totals = lastCsvLine(csv);
     QCOMPARE(totals.value(0), u"合計"_qs);
-    QCOMPARE(totals.mid(Purchase - 1, 3), exact);
+    QCOMPARE(totals.mid(Purchase, 3), exact);
 
     if (rows <= 100) { // a printed million are twenty-five thousand pages
         const QString text = printToPdf(desk, m_outDir->filePath(u"sheet.pdf"_qs));
