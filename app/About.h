@@ -13,8 +13,14 @@ QString nameAndVersion();
 // The About box's text: name, version and the Qt it runs on.
 QString aboutText();
 
-// F1 on the window shows the About box. Only an action is added: the window's controls and
-// geometry stay as the form has them.
-void addAboutShortcut(QWidget& window);
+// Where the program's files are, as the About box lists them: the two settings files where they
+// are read from now (or, for one that is missing, the folders it is looked for in), the folder of
+// the drafts, and the log file.
+QString filesText(const QString& executableDir, const QString& filesDir);
+
+// F1 on the window shows the About box; given the executable's folder and that of the drafts,
+// the box also says where the files are (filesText), as they are when F1 is pressed. Only an
+// action is added: the window's controls and geometry stay as the form has them.
+void addAboutShortcut(QWidget& window, const QString& executableDir = QString(), const QString& filesDir = QString());
 
 } // namespace platform

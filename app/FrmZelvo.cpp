@@ -6,6 +6,7 @@
 #include "DraftVersionsDialog.h"
 #include "ExclusiveChange.h"
 #include "Failure.h"
+#include "FilePlaces.h"
 #include "FrmDataModHttp.h"
 #include "Log.h"
 #include "NumberFormat.h"
@@ -21,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QScopeGuard>
 #include <QShortcut>
@@ -50,7 +52,8 @@ QFont windowFont()
 } // namespace
 
 TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* parent)
-    : QWidget(parent), m_executableDir(std::move(executableDir)), m_module(module)
+    : QWidget(parent), m_executableDir(std::move(executableDir)), m_filesDir(writableFilesFolder(m_executableDir)),
+      m_module(module)
 {
     // Before the controls are made: the grid sizes its rows by the font it is made with.
     setFont(windowFont());
@@ -59,10 +62,14 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
     // window with its frame, and 22 pixels more for the status bar), the button face behind the
     // controls, and the month's mask in its classic form.
     setGeometry(QRect(QPoint(192, 125), size()));
+    setWindowIcon(QIcon(u":/zelvo.svg"_qs));
     setBackgroundRole(QPalette::Button);
     MaskEdit1->setEditMask(u"!0000/99;1;_"_qs);
     MaskEdit1->setFocus();
-    SQLConnection1.setParamsLoader([dir = m_executableDir] { return loadStoreConnection(dir); });
+    SQLConnection1.setParamsLoader([this] {
+        m_storeSettings.take(storeConnectionFile(m_executableDir));
+        return loadStoreConnection(m_executableDir);
+    });
     ClientDataSet1.BeforePost = [this](RecordSet& set) { ClientDataSet1BeforePost(set); };
     DBGrid1->setDataSet(&ClientDataSet1);
     DBGrid1->onTitleClick = [this](GridColumn& column) { DBGrid1TitleClick(column); };
@@ -218,7 +225,7 @@ bool TFormZelvo::closeUnattended()
         // a record the set refuses to post stays unwritten
     }
     if (hasUnsavedChanges() && ClientDataSet1.RecordCount() > 0)
-        kept = !keepRecovery(ClientDataSet1, m_executableDir, m_sheetMonth).isEmpty();
+        kept = !keepRecovery(ClientDataSet1, m_filesDir, m_sheetMonth).isEmpty();
     // A statement still running keeps its connection until it has stopped (withProgress).
     if (!m_waiting)
         SQLConnection1.Close();
@@ -315,7 +322,7 @@ void TFormZelvo::DBGrid1KeyPress(QChar key)
 
 QString TFormZelvo::DraftFileName() const
 {
-    return draftFileFor(m_executableDir, MaskEdit1->Text());
+    return draftFileFor(m_filesDir, MaskEdit1->Text());
 }
 
 // The typed month when it is a real one; otherwise the clerk is told, and nothing is opened.
@@ -343,8 +350,8 @@ void TFormZelvo::SpeedButton1Click()
 void TFormZelvo::openSheet(const QString& month, const QString& version)
 {
     // A version brought back is opened as the draft would be; a recovery waits for a plain open.
-    const QString recovery = version.isEmpty() ? existingRecoveryFileFor(m_executableDir, month) : QString();
-    const QString draft = draftFileFor(m_executableDir, month);
+    const QString recovery = version.isEmpty() ? existingRecoveryFileFor(m_filesDir, month) : QString();
+    const QString draft = draftFileFor(m_filesDir, month);
     if (!m_sheetMonth.isEmpty() && !saveChangesFirst())
         throw Abort();
     HeldRecords joining = recordsWithoutMonth();
@@ -353,7 +360,7 @@ void TFormZelvo::openSheet(const QString& month, const QString& version)
     bool recovered = false;
     // Both places a recovery of the month may be in: the newer is offered, and whatever the
     // answer, the older has nothing the clerk still wants.
-    const QStringList recoveries = recoveryFilesFor(m_executableDir, month);
+    const QStringList recoveries = recoveryFilesFor(m_filesDir, month);
     if (!recovery.isEmpty()) {
         switch (askYesNoCancel(u"此月份有上次關閉時未暫存的帳款資料，是否載入?"_qs)) {
         case DialogAnswer::Yes: recovered = true; break;
@@ -433,7 +440,7 @@ TFormZelvo::HeldRecords TFormZelvo::recordsWithoutMonth()
 TFormZelvo::HeldRecords TFormZelvo::unopenedRecoveryRecords()
 {
     HeldRecords records;
-    const QString file = existingRecoveryFileFor(m_executableDir, QString());
+    const QString file = existingRecoveryFileFor(m_filesDir, QString());
     if (file.isEmpty())
         return records;
     RecordSet kept(ClientDataSet1.Name());
@@ -453,7 +460,7 @@ QStringList TFormZelvo::offerUnopenedRecovery(const QString& month, HeldRecords&
     const HeldRecords kept = unopenedRecoveryRecords();
     if (kept.empty())
         return {};
-    const QStringList files = recoveryFilesFor(m_executableDir, QString());
+    const QStringList files = recoveryFilesFor(m_filesDir, QString());
     switch (askYesNoCancel(u"有上次關閉時尚未屬於任何月份的 %1 筆帳款資料，是否併入 %2 的帳款?"_qs.arg(
         QString::number(kept.size()), month))) {
     case DialogAnswer::Yes: joining.insert(joining.end(), kept.begin(), kept.end()); return files;
@@ -550,6 +557,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     SQLQuery1.Close();
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(kVendorQuery);
+    detachWhenSettingsChanged();
     keptWhileAttaching([this] { openStoreQuery(SQLQuery1, SQLConnection1, m_executableDir); });
     if (!ClientDataSet1.Active()) {
         if (SQLQuery1.Eof())
@@ -649,7 +657,7 @@ void TFormZelvo::SpeedButton3Click()
     if (realMonth(typed) != m_sheetMonth)
         showInformation(
             u"畫面上的帳款屬於 %1，已暫存到 %1 的暫存檔 %2。帳款年月目前是 %3，要處理 %3 的帳款請按「開啟」。"_qs.arg(
-                m_sheetMonth, QDir::toNativeSeparators(draftFileFor(m_executableDir, m_sheetMonth)),
+                m_sheetMonth, QDir::toNativeSeparators(draftFileFor(m_filesDir, m_sheetMonth)),
                 typedMonthShown(typed)));
 }
 
@@ -658,7 +666,7 @@ void TFormZelvo::SpeedButton3Click()
 // clerk says so.
 void TFormZelvo::saveSheetDraft()
 {
-    const QString draft = draftFileFor(m_executableDir, m_sheetMonth);
+    const QString draft = draftFileFor(m_filesDir, m_sheetMonth);
     DraftStamp expected = m_draftStamp;
     SaveOptions options;
     options.expected = &expected;
@@ -692,7 +700,7 @@ void TFormZelvo::SpeedButton7Click()
 {
     commitTypedCell();
     const QString month = monthToOpen();
-    const std::vector<DraftVersion> versions = draftVersions(draftFileFor(m_executableDir, month));
+    const std::vector<DraftVersion> versions = draftVersions(draftFileFor(m_filesDir, month));
     if (versions.empty())
         throw Notice(u"%1 沒有舊版本的暫存檔。暫存取代暫存檔時，被取代的那一版才會保留下來。"_qs.arg(month));
     const QString chosen = DraftVersionsDialog::choose(this, month, versions);
@@ -722,6 +730,7 @@ void TFormZelvo::importPayments()
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs);
     SQLQuery1.setParam(u"PNO"_qs, ED_PNO->text());
+    detachWhenSettingsChanged();
     keptWhileAttaching([this] { openPaymentQuery(SQLQuery1, SQLConnection1, m_executableDir, ED_PNO->text()); });
     ExclusiveChange change(ClientDataSet1);
     while (!SQLQuery1.Eof()) {
@@ -734,6 +743,17 @@ void TFormZelvo::importPayments()
     }
 }
 
+// A connections.ini changed since the store database was attached counts from this query on: the
+// database is attached again with what the file says now.
+void TFormZelvo::detachWhenSettingsChanged()
+{
+    if (!SQLConnection1.Connected() || !m_storeSettings.changed(storeConnectionFile(m_executableDir)))
+        return;
+    logLine(storeLog(), QDir::toNativeSeparators(storeConnectionFile(m_executableDir)) +
+                            u" has changed; the store database is attached again"_qs);
+    SQLConnection1.Close();
+}
+
 // Attaching the store database reports no progress: a signal that comes meanwhile finds the
 // window's thread inside the attach, and the program is ended at the signal's deadline without
 // the window's close. So an unsaved sheet is kept in its recovery file before an attach, and the
@@ -744,10 +764,10 @@ void TFormZelvo::keptWhileAttaching(const std::function<void()>& open)
         open();
         return;
     }
-    const QString before = existingRecoveryFileFor(m_executableDir, m_sheetMonth);
+    const QString before = existingRecoveryFileFor(m_filesDir, m_sheetMonth);
     QString kept;
     if (before.isEmpty() || m_recoveriesHeld.contains(before))
-        kept = keepRecovery(ClientDataSet1, m_executableDir, m_sheetMonth);
+        kept = keepRecovery(ClientDataSet1, m_filesDir, m_sheetMonth);
     // An unattended close meanwhile (the statement after the attach reports progress) wrote the
     // file anew: it stays.
     const auto drop = qScopeGuard([&] {

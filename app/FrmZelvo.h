@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DraftFile.h"
+#include "FilePlaces.h"
 #include "OperationProgress.h"
 #include "RecordSet.h"
 #include "SheetRules.h"
@@ -27,8 +28,10 @@ class TDataModHttp;
 class TFormZelvo : public QWidget, public Ui::TFormZelvo {
     Q_OBJECT
 public:
-    // executableDir holds the drafts and the settings files. The upload reaches the central
-    // database through module, which outlives the window.
+    // The settings files are looked up in the user's settings folder, then in executableDir
+    // (platform::settingsFilePath); the drafts and recovery files go to executableDir, or to the
+    // user's data folder when executableDir cannot be written (platform::writableFilesFolder).
+    // The upload reaches the central database through module, which outlives the window.
     TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* parent = nullptr);
     ~TFormZelvo() override;
 
@@ -80,7 +83,7 @@ public:
     // a draft that failed to load).
     const QString& sheetMonth() const { return m_sheetMonth; }
 
-    // The month's draft: the executable's directory, year and month of the month text, ".cds".
+    // The month's draft: filesDir(), year and month of the month text, ".cds".
     QString DraftFileName() const;
 
     // A step of the upload: writes the store code into every record once, in the current order
@@ -97,6 +100,8 @@ public:
     // shows.
     void setProgressDelay(int ms) { m_progressDelayMs = ms; }
     const QString& executableDir() const { return m_executableDir; }
+    // Where the drafts and recovery files are.
+    const QString& filesDir() const { return m_filesDir; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -122,12 +127,16 @@ private:
     void buildFromStoreDatabase(const QString& month);
     void importPayments();
     void uploadRecords(const QString& month, const QString& storeCode);
+    void detachWhenSettingsChanged();
     void keptWhileAttaching(const std::function<void()>& open);
     void withProgress(const QString& task, const std::function<void()>& step,
                       const QString& cancelledMessage = QString());
 
     QString m_executableDir;
+    QString m_filesDir;
     TDataModHttp& m_module;
+    // connections.ini as the store database was last attached with.
+    platform::SettingsSnapshot m_storeSettings;
     // The month the sheet belongs to (empty: none), and the sheet's change count when it was
     // last opened or saved.
     QString m_sheetMonth;

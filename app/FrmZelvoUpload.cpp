@@ -17,11 +17,13 @@ using namespace platform;
 using namespace sheet;
 
 // The upload, with its outcome kept in the status bar: the count sent, or the message it ended
-// with; for a gateway out of reach, what to check in httpset.ini, since the message shown (the
-// gateway client's own) only names the URL and the socket's error.
+// with. For a gateway out of reach, the gateway client's own message only names the URL and the
+// socket's error: what to check in httpset.ini follows it, in the box and the status bar. A
+// httpset.ini changed since it was read counts from this upload on.
 void TFormZelvo::uploadReportingResult()
 {
     addLogSecret(Ed_Password->text());
+    m_module.RereadSettingsIfChanged();
     try {
         SpeedButton2Click();
     } catch (const Abort&) {
@@ -31,6 +33,8 @@ void TFormZelvo::uploadReportingResult()
         logLine(gatewayLog(), u"Upload ended: "_qs + e.message());
         m_status->uploadEnded(u"上傳失敗，"_qs + (unreachable ? gatewayUnreachableHint(m_executableDir) : e.message()),
                               m_now());
+        if (unreachable)
+            throw Notice(e.message() + u"\n\n"_qs + gatewayUnreachableHint(m_executableDir));
         throw;
     }
     m_status->uploadEnded(QString::number(ClientDataSet3.RecordCount()) + u"筆資料上傳完成!"_qs, m_now());
@@ -86,7 +90,7 @@ void TFormZelvo::SpeedButton2Click()
             if (m_sheetMonth.isEmpty())
                 throw Warning(mismatch + openTyped);
             throw Warning(mismatch + u"請按「還原舊版」取回 %1 先前暫存的帳款，或移開暫存檔 %2 後重新開啟 %1。"_qs.arg(
-                                         month, QDir::toNativeSeparators(draftFileFor(m_executableDir, month))));
+                                         month, QDir::toNativeSeparators(draftFileFor(m_filesDir, month))));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "DraftFile.h"
+#include "FilePlaces.h"
 #include "IniFile.h"
 #include "Log.h"
 #include "Progress.h"
@@ -18,12 +19,24 @@ namespace {
 
 const QString kConnectionsIni = u"connections.ini"_qs;
 const QString kConnectionName = u"Halvik"_qs;
-// The clerk's sentences leave their last full stop to the error display, which adds one.
-const QString kSeeLog = u"詳細原因已記錄在執行檔所在資料夾的 zelvo.log"_qs;
 
 QString nativePath(const QString& path)
 {
     return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
+
+// Where the detail went. The clerk's sentences leave their last full stop to the error display,
+// which adds one.
+QString seeLog()
+{
+    const QString log = LogFile::currentPath();
+    return log.isEmpty() ? u"詳細原因已記錄在程式的記錄檔 zelvo.log"_qs : u"詳細原因已記錄在 "_qs + nativePath(log);
+}
+
+// The two folders a settings file is looked for in, as a message names them.
+QString settingsFolders(const QString& executableDir)
+{
+    return u"%1 或 %2"_qs.arg(nativePath(userSettingsFolder()), nativePath(executableDir));
 }
 
 // Tells the log the detail, then throws the clerk's sentence.
@@ -37,13 +50,13 @@ QString nativePath(const QString& path)
 
 ConnectionParams loadStoreConnection(const QString& executableDir)
 {
-    const QString path = QDir(executableDir).filePath(kConnectionsIni);
+    const QString path = storeConnectionFile(executableDir);
     const QString shown = nativePath(path);
     const QFileInfo info(path);
     if (!info.exists())
         fail(storeLog(),
              u"找不到門市資料庫的連線設定檔 connections.ini (應放在 %1)。請依範本建立此檔，並在 [Halvik] 區段填入 "
-             "Database、User_Name 與 Password"_qs.arg(QDir::toNativeSeparators(info.absolutePath())),
+             "Database、User_Name 與 Password"_qs.arg(settingsFolders(executableDir)),
              u"no file "_qs + shown);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -80,15 +93,15 @@ void openStoreQuery(SqlQuery& query, const SqlConnection& connection, const QStr
     } catch (const ParameterTooLong&) {
         throw; // the value typed, not the settings
     } catch (const Failure& e) {
-        const QString ini = nativePath(QDir(executableDir).filePath(kConnectionsIni));
+        const QString ini = nativePath(storeConnectionFile(executableDir));
         if (!wasConnected && !connection.Connected())
             fail(storeLog(),
                  u"無法連線到門市資料庫。請確認資料庫伺服器已啟動，並檢查 %1 的 [Halvik] 區段中 Database、User_Name 與 "
                  "Password 是否正確。"_qs.arg(ini) +
-                     kSeeLog,
+                     seeLog(),
                  e.message());
         fail(storeLog(),
-             u"門市資料庫無法執行查詢。請確認 %1 的 [Halvik] Database 指向門市系統的資料庫。"_qs.arg(ini) + kSeeLog,
+             u"門市資料庫無法執行查詢。請確認 %1 的 [Halvik] Database 指向門市系統的資料庫。"_qs.arg(ini) + seeLog(),
              e.message());
     }
 }
@@ -113,8 +126,8 @@ void failStoreRead(const Failure& failure, const QString& executableDir)
 {
     fail(storeLog(),
          u"帳款檔未變更: 讀取門市資料庫的廠商資料時中斷。請確認資料庫伺服器仍在運作及 %1 的 [Halvik] Database 正確後，"
-         "再按「開啟」。"_qs.arg(nativePath(QDir(executableDir).filePath(kConnectionsIni))) +
-             kSeeLog,
+         "再按「開啟」。"_qs.arg(nativePath(storeConnectionFile(executableDir))) +
+             seeLog(),
          failure.message());
 }
 
@@ -190,18 +203,23 @@ DraftStamp saveDraft(RecordSet& set, const QString& path, const SaveOptions& opt
         throw;
     } catch (const Failure& e) {
         fail(draftLog(),
-             u"無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的空間，再按「暫存」"_qs.arg(
-                 nativePath(path)),
+             u"無法寫入暫存檔 %1，帳款資料未暫存。請確認資料夾 %2 可以寫入且有足夠的空間，再按「暫存」"_qs.arg(
+                 nativePath(path), QDir::toNativeSeparators(QFileInfo(path).absolutePath())),
              e.message());
     }
 }
 
+QString storeConnectionFile(const QString& executableDir)
+{
+    return settingsFilePath(executableDir, kConnectionsIni);
+}
+
 QString gatewayUnreachableHint(const QString& executableDir)
 {
-    const QString path = QDir(executableDir).filePath(u"httpset.ini"_qs);
+    const QString path = settingsFilePath(executableDir, u"httpset.ini"_qs);
     if (!QFileInfo::exists(path))
         return u"找不到閘道設定檔 httpset.ini (應放在 %1)，已使用預設的 host 127.0.0.1 與 port 80。請依範本建立此檔，"
-               "並在 [set] 區段填入中央閘道的 host、port 與 driver。"_qs.arg(nativePath(executableDir));
+               "並在 [set] 區段填入中央閘道的 host、port 與 driver。"_qs.arg(settingsFolders(executableDir));
     return u"無法連線到中央閘道。請確認網路與閘道已啟動，並檢查 %1 的 [set] 區段中 host、port 與 driver。"_qs.arg(
         nativePath(path));
 }

@@ -20,7 +20,11 @@ public:
     explicit SetupFailure(QString message) : Failure(std::move(message)) {}
 };
 
-// The store database connection "Halvik" from connections.ini in executableDir. A file that is
+// Where connections.ini is read from: the user's settings folder when it is there, otherwise
+// executableDir (platform::settingsFilePath).
+QString storeConnectionFile(const QString& executableDir);
+
+// The store database connection "Halvik" from connections.ini (storeConnectionFile). A file that is
 // missing or cannot be read, a section without Database, or a value the reader refuses, is a
 // SetupFailure naming the file and the key. The password is kept out of the log from now on.
 platform::ConnectionParams loadStoreConnection(const QString& executableDir);
@@ -54,8 +58,8 @@ platform::DraftStamp loadDraft(platform::RecordSet& set, const QString& path);
 platform::DraftStamp saveDraft(platform::RecordSet& set, const QString& path,
                                const platform::SaveOptions& options = {});
 
-// What to check when the gateway could not be reached: the keys of httpset.ini in
-// executableDir, or that the file is missing, so the defaults were used.
+// What to check when the gateway could not be reached: the keys of httpset.ini (found as
+// platform::settingsFilePath finds it), or that the file is missing, so the defaults were used.
 QString gatewayUnreachableHint(const QString& executableDir);
 
 } // namespace sheet

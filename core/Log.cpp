@@ -98,6 +98,12 @@ LogFile::LogFile(QString path, qint64 maxBytes, int rotatedFiles)
     m_previous = qInstallMessageHandler(&handle);
 }
 
+QString LogFile::currentPath()
+{
+    const LogFile* log = g_current.load();
+    return log ? log->path() : QString();
+}
+
 LogFile::~LogFile()
 {
     qInstallMessageHandler(m_previous);

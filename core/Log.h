@@ -46,6 +46,8 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
     const QString& path() const { return m_path; }
+    // The path of the LogFile installed now; empty when none is.
+    static QString currentPath();
     void write(QtMsgType type, const char* category, const QString& text);
 
 private:

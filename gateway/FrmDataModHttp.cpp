@@ -267,12 +267,14 @@ LiteralClass literalClassOf(FieldType type)
 } // namespace
 
 TDataModHttp::TDataModHttp(QString executableDir, HttpTimeouts timeouts)
-    : IdHTTP1(timeouts), m_executableDir(std::move(executableDir))
+    : IdHTTP1(timeouts), m_executableDir(std::move(executableDir)), m_builtInTimeouts(IdHTTP1.timeouts()),
+      m_builtInLimits(IdHTTP1.limits())
 {}
 
 void TDataModHttp::DataModuleCreate()
 {
-    const QString path = QDir(m_executableDir).filePath(u"httpset.ini"_qs);
+    const QString path = settingsFilePath(m_executableDir, u"httpset.ini"_qs);
+    m_settings.take(path);
     const IniFile ini(path);
     GatewayHost = ini.ReadString(u"set", u"host", u"127.0.0.1"_qs);
     GatewayUserName = ini.ReadString(u"set", u"user_name", u"SYSDBA"_qs);
@@ -287,7 +289,19 @@ void TDataModHttp::DataModuleCreate()
     QueryUrl = base + u"/index.php"_qs;
     ScriptUrl = base + u"/sql_scripts.php"_qs;
     IdHTTP1.setMaxLineLength(HttpClient::kMaxLineLength);
+    IdHTTP1.setTimeouts(m_builtInTimeouts);
+    IdHTTP1.setLimits(m_builtInLimits);
     readLimits(ini, path);
+}
+
+bool TDataModHttp::RereadSettingsIfChanged()
+{
+    const QString path = settingsFilePath(m_executableDir, u"httpset.ini"_qs);
+    if (!m_settings.changed(path))
+        return false;
+    logLine(gatewayLog(), QDir::toNativeSeparators(path) + u" has changed; the gateway settings are read again"_qs);
+    DataModuleCreate();
+    return true;
 }
 
 namespace {
@@ -395,7 +409,7 @@ QString TDataModHttp::failureFilePath() const
 #ifdef Q_OS_WIN
     return u"c:\\messageerr.txt"_qs;
 #else
-    return QDir(m_executableDir).filePath(u"messageerr.txt"_qs);
+    return QDir(writableFilesFolder(m_executableDir)).filePath(u"messageerr.txt"_qs);
 #endif
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FilePlaces.h"
 #include "HttpClient.h"
 #include "RecordSet.h"
 
@@ -16,8 +17,9 @@ class TDataModHttp {
 public:
     explicit TDataModHttp(QString executableDir, platform::HttpTimeouts timeouts = {});
 
-    // Reads "httpset.ini" next to the executable, composes the endpoint URLs, configures the
-    // HTTP client. Runs once, right after the main window is created.
+    // Reads "httpset.ini" (platform::settingsFilePath: the user's settings folder, then next to
+    // the executable), composes the endpoint URLs, configures the HTTP client. Runs right after
+    // the main window is created, and again by RereadSettingsIfChanged.
     //
     // Besides the gateway's keys, section "set" may bound the requests (whole numbers; a key
     // that is absent or does not read as one from 1 up leaves the client's own value, the
@@ -27,6 +29,10 @@ public:
     //   max_header_kb    kilobytes of one reply's status and header lines (4096)
     //   max_headers      status and header lines of one reply (10000)
     void DataModuleCreate();
+    // Runs DataModuleCreate again when httpset.ini has changed since it last ran (made, removed,
+    // edited, or one found in the user's settings folder), so that a corrected file counts from
+    // the next request on, without a restart; true when it did. Nothing before DataModuleCreate.
+    bool RereadSettingsIfChanged();
 
     // Sends one query; on return the target holds the answer, or is closed and empty when the
     // answer was empty. A failed request raises a platform::Notice, the connection message; an
@@ -56,7 +62,8 @@ public:
     // is written.
     static QString BuildInsertSql(platform::RecordSet& set, const QString& table);
 
-    // Where a failed script request is recorded.
+    // Where a failed script request is recorded: in the executable's folder, or in the user's
+    // data folder when that folder cannot be written (platform::writableFilesFolder).
     QString failureFilePath() const;
 
     // The most of a gateway's text a message shows: a message box lays out every character it
@@ -81,6 +88,10 @@ private:
     QString shownText(const QString& masked) const;
 
     QString m_executableDir;
+    platform::SettingsSnapshot m_settings;
+    // The client's bounds before any settings: a key removed from the file brings them back.
+    platform::HttpTimeouts m_builtInTimeouts;
+    platform::HttpLimits m_builtInLimits;
 };
 
 namespace gateway {

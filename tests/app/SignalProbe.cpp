@@ -126,7 +126,7 @@ int main(int argc, char* argv[])
     FormZelvo.Ed_Password->setText(u"pw"_qs);
     say(u"ready "_qs + QString::number(FormZelvo.ClientDataSet1.RecordCount()));
 
-    QTimer::singleShot(0, &FormZelvo, [&executableDir] { tellDataFolderRecoveries(executableDir); });
+    QTimer::singleShot(0, &FormZelvo, [&FormZelvo] { tellDataFolderRecoveries(FormZelvo.filesDir()); });
     QTimer::singleShot(0, &FormZelvo, [&] {
         if (action == u"open"_qs)
             FormZelvo.SpeedButton1->click();

@@ -1,9 +1,11 @@
 // The program's surroundings failing it, as the clerk meets them in the real window: each fault
-// is told in a Chinese sentence naming the file and the key to set right, and zelvo.log next to
-// the executable holds the technical detail and no password.
+// is told in a Chinese sentence naming the file and the key to set right, and zelvo.log holds the
+// technical detail and no password. A settings file set right counts at the next click.
 
 #include "Canaries.h"
 #include "ClerkHands.h"
+#include "FileBytes.h"
+#include "FilePlaces.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "Log.h"
@@ -15,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace platform;
@@ -33,18 +36,6 @@ enum class Fault {
     HttpSettingsMissing,
 };
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Fault)
@@ -59,6 +50,10 @@ private slots:
 
     void paymentNumber_data();
     void paymentNumber();
+
+    void gatewaySettingsCountAtTheNextUpload_data();
+    void gatewaySettingsCountAtTheNextUpload();
+    void storeSettingsCountAtTheNextQuery();
 
 private:
     DemoStoreDb m_store;
@@ -77,11 +72,14 @@ void TestSetupFaults::faultIsToldAndLogged_data()
     // what the status bar says after the gateway client's own message.
     QTest::addColumn<QString>("told");
     QTest::addColumn<QString>("logged"); // a part of the technical detail in zelvo.log
+    // The folders a settings file is looked for in: the user's settings folder ("<config>"),
+    // then the executable's.
+    const QString folders = u"<config> 或 <dir>"_qs;
 
     QTest::newRow("connections.ini missing")
         << Fault::ConnectionsMissing
-        << u"Error: 找不到門市資料庫的連線設定檔 connections.ini (應放在 <dir>)。請依範本建立此檔，並在 [Halvik] "
-           "區段填入 Database、User_Name 與 Password."_qs
+        << u"Error: 找不到門市資料庫的連線設定檔 connections.ini (應放在 %1)。請依範本建立此檔，並在 [Halvik] "
+           "區段填入 Database、User_Name 與 Password."_qs.arg(folders)
         << u"no file <dir>/connections.ini"_qs;
     QTest::newRow("connections.ini unreadable")
         << Fault::ConnectionsUnreadable
@@ -101,7 +99,7 @@ void TestSetupFaults::faultIsToldAndLogged_data()
     QTest::newRow("store database unreachable")
         << Fault::StoreUnreachable
         << u"Error: 無法連線到門市資料庫。請確認資料庫伺服器已啟動，並檢查 <dir>/connections.ini 的 [Halvik] 區段中 "
-           "Database、User_Name 與 Password 是否正確。詳細原因已記錄在執行檔所在資料夾的 zelvo.log."_qs
+           "Database、User_Name 與 Password 是否正確。詳細原因已記錄在 <dir>/zelvo.log."_qs
         << u"<dir>/missing/none.fdb"_qs;
     QTest::newRow("draft unreadable")
         << Fault::DraftUnreadable
@@ -110,7 +108,7 @@ void TestSetupFaults::faultIsToldAndLogged_data()
         << u"Cannot load file \"<dir>/202405.cds\""_qs;
     QTest::newRow("draft unwritable")
         << Fault::DraftUnwritable
-        << u"Error: 無法寫入暫存檔 <dir>/202405.cds，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的"
+        << u"Error: 無法寫入暫存檔 <dir>/202405.cds，帳款資料未暫存。請確認資料夾 <dir> 可以寫入且有足夠的"
            "空間，再按「暫存」."_qs
         << u"Cannot create file \"<dir>/202405.cds\""_qs;
     QTest::newRow("gateway unreachable")
@@ -120,8 +118,8 @@ void TestSetupFaults::faultIsToldAndLogged_data()
         << u"錯誤的連線: Socket Error # 10061"_qs;
     QTest::newRow("httpset.ini missing")
         << Fault::HttpSettingsMissing
-        << u"上傳失敗，找不到閘道設定檔 httpset.ini (應放在 <dir>)，已使用預設的 host 127.0.0.1 與 port 80。"
-           "請依範本建立此檔，並在 [set] 區段填入中央閘道的 host、port 與 driver。"_qs
+        << u"上傳失敗，找不到閘道設定檔 httpset.ini (應放在 %1)，已使用預設的 host 127.0.0.1 與 port 80。"
+           "請依範本建立此檔，並在 [set] 區段填入中央閘道的 host、port 與 driver。"_qs.arg(folders)
         << u"<dir>/httpset.ini cannot be read; the gateway settings are the defaults"_qs;
 }
 
@@ -133,6 +131,7 @@ void TestSetupFaults::faultIsToldAndLogged()
     QTemporaryDir exe;
     const QString dir = exe.path();
     told.replace(u"<dir>"_qs, QDir::toNativeSeparators(dir));
+    told.replace(u"<config>"_qs, QDir::toNativeSeparators(userSettingsFolder()));
     logged.replace(u"<dir>"_qs, QDir::toNativeSeparators(dir));
     const QString ini = exe.filePath(u"connections.ini"_qs);
     const QString draft = exe.filePath(u"202405.cds"_qs);
@@ -181,9 +180,11 @@ void TestSetupFaults::faultIsToldAndLogged()
         clerk.typeInto(form.Ed_id, u"S001"_qs);
         clerk.typeInto(form.Ed_Password, kGatewayCanary);
         clerk.click(form.SpeedButton2);
-        // The gateway client's own message, as it stands; what to set right is in the status bar.
+        // The gateway client's own message, as it stands, then what to set right, in the box and
+        // in the status bar.
         QCOMPARE(dialogs.shown, QStringList{u"Message: "_qs + module.QueryUrl +
-                                            u"錯誤的連線: Socket Error # 10061\r\nConnection refused"_qs});
+                                            u"錯誤的連線: Socket Error # 10061\r\nConnection refused\n\n"_qs +
+                                            told.section(u'，', 1)});
         dialogs.shown = QStringList{form.StatusUpload->text().section(u' ', 3)};
         break;
     default: clerk.openMonth(u"202405"_qs); break;
@@ -223,7 +224,7 @@ void TestSetupFaults::paymentNumber_data()
     QTest::newRow("no store database")
         << false << u"P2024050010001"_qs
         << u"Error: 門市資料庫無法執行查詢。請確認 <dir>/connections.ini 的 [Halvik] Database 指向門市系統的資料庫。"
-           "詳細原因已記錄在執行檔所在資料夾的 zelvo.log."_qs
+           "詳細原因已記錄在 <dir>/zelvo.log."_qs
         << QString();
 }
 
@@ -308,10 +309,89 @@ void TestSetupFaults::draftSavedWithItsStamp()
     } catch (const sheet::SetupFailure& e) {
         told = e.message();
     }
-    QCOMPARE(told,
-             u"無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的空間，再按「暫存」"_qs.arg(
-                 QDir::toNativeSeparators(path)));
+    QCOMPARE(told, u"無法寫入暫存檔 %1，帳款資料未暫存。請確認資料夾 %2 可以寫入且有足夠的空間，再按「暫存」"_qs.arg(
+                       QDir::toNativeSeparators(path), QDir::toNativeSeparators(exe.path())));
     QCOMPARE(draftStamp(path), seen);
+}
+
+void TestSetupFaults::gatewaySettingsCountAtTheNextUpload_data()
+{
+    // Where the corrected httpset.ini is put: over the one next to the executable, or in the
+    // user's settings folder, which comes first.
+    QTest::addColumn<bool>("inUserFolder");
+    QTest::newRow("edited next to the executable") << false;
+    QTest::newRow("put in the user's settings folder") << true;
+}
+
+// The clerk uploads to a gateway out of reach, is told what to check in httpset.ini, sets it
+// right and clicks 上傳 again, the window still open: the second upload goes where the file now
+// says.
+void TestSetupFaults::gatewaySettingsCountAtTheNextUpload()
+{
+    QFETCH(bool, inUserFolder);
+    QTemporaryDir exe, config;
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] { qputenv("XDG_CONFIG_HOME", savedConfig); });
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    const QString dir = exe.path();
+    const QByteArray refused = "<RESULT>no such account</RESULT>";
+    ScriptedServer gateway({"HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(refused.size()) +
+                            "\r\nConnection: close\r\n\r\n" + refused});
+    const auto settings = [](quint16 port) {
+        return "[set]\r\nhost=127.0.0.1\r\nport=" + QByteArray::number(port) +
+               "\r\npassword=" + kGatewayCanary.toUtf8() + "\r\n";
+    };
+    QVERIFY(writeFile(exe.filePath(u"httpset.ini"_qs), settings(closedPort())));
+    TDataModHttp module(dir, HttpTimeouts{5000, 5000, 2000, 4000});
+    module.DataModuleCreate();
+    Desk desk(dir, module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.typeInto(form.Ed_id, u"S001"_qs);
+    clerk.typeInto(form.Ed_Password, kGatewayCanary);
+    clerk.click(form.SpeedButton2);
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY2(dialogs.shown[0].contains(u"錯誤的連線: "_qs) && dialogs.shown[0].contains(u"httpset.ini 的 [set]"_qs),
+             qPrintable(dialogs.shown[0]));
+
+    const QString corrected =
+        inUserFolder ? QDir(config.path()).filePath(u"zelvo/httpset.ini"_qs) : exe.filePath(u"httpset.ini"_qs);
+    QVERIFY(QDir().mkpath(QFileInfo(corrected).path()));
+    QVERIFY(writeFile(corrected, settings(gateway.port())));
+    clerk.click(form.SpeedButton2);
+    QCOMPARE(gateway.requests().size(), 1);
+    QVERIFY2(gateway.requests()[0].startsWith("POST /Tirno/ado/index.php?"), gateway.requests()[0].constData());
+    QCOMPARE(dialogs.shown.size(), 2);
+    QVERIFY2(dialogs.shown[1].contains(u"no such account"_qs), qPrintable(dialogs.shown[1]));
+}
+
+// The store database attached, connections.ini is changed to name another database: the next
+// query reads that one, with no restart.
+void TestSetupFaults::storeSettingsCountAtTheNextQuery()
+{
+    QTemporaryDir exe;
+    const QString dir = exe.path();
+    QVERIFY(writeStoreConnection(dir, m_store.path(), kStoreCanary));
+    TDataModHttp module(dir);
+    Desk desk(dir, module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    QCOMPARE(dialogs.shown, QStringList());
+    QVERIFY(form.SQLConnection1.Connected());
+
+    const QString other = exe.filePath(u"empty.fdb"_qs);
+    const QString failure = makeEmptyDb(other);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QVERIFY(writeStoreConnection(dir, other, kStoreCanary));
+    clerk.typeInto(form.ED_PNO, u"P202405001"_qs);
+    clerk.click(form.SpeedButton4);
+    QCOMPARE(dialogs.shown,
+             QStringList{u"Error: 門市資料庫無法執行查詢。請確認 %1 的 [Halvik] Database 指向門市系統的資料庫。"
+                         "詳細原因已記錄在程式的記錄檔 zelvo.log."_qs.arg(exe.filePath(u"connections.ini"_qs))});
+    // Nothing of the first database was imported.
+    QVERIFY(form.ClientDataSet1.Locate(u"PROVIDER_ID", u"A001"_qs));
+    QCOMPARE(form.ClientDataSet1.FieldByName(u"OSURPLUS").AsString(), QString());
 }
 
 QTEST_MAIN(TestSetupFaults)

@@ -231,11 +231,10 @@ void TestSheetHandlers::failedBuildLeavesTheSheet()
     LogCapture log;
     open(form, u"202406"_qs);
 
-    QCOMPARE(
-        dialogs.shown,
-        QStringList({kSaveFirst, u"Error: 帳款檔未變更: 讀取門市資料庫的廠商資料時中斷。請確認資料庫伺服器仍在運作"
-                                 "及 %1 的 [Halvik] Database 正確後，再按「開啟」。詳細原因已記錄在執行檔所在資料夾"
-                                 "的 zelvo.log."_qs.arg(m_exeDir->filePath(u"connections.ini"_qs))}));
+    QCOMPARE(dialogs.shown,
+             QStringList({kSaveFirst, u"Error: 帳款檔未變更: 讀取門市資料庫的廠商資料時中斷。請確認資料庫伺服器仍在運作"
+                                      "及 %1 的 [Halvik] Database 正確後，再按「開啟」。詳細原因已記錄在程式的記錄檔"
+                                      " zelvo.log."_qs.arg(m_exeDir->filePath(u"connections.ini"_qs))}));
     QCOMPARE(log.lines.size(), 1);
     QVERIFY2(log.lines[0].endsWith(u" / Error reading data from the connection"_qs), qPrintable(log.lines[0]));
     QCOMPARE(sheet.RecordCount(), 27);
@@ -345,9 +344,8 @@ void TestSheetHandlers::saveThatCannotBeWrittenShowsTheError()
     QCOMPARE(log.lines.size(), 1);
     QVERIFY2(log.lines[0].endsWith(u"Cannot create file \"%1\". %2"_qs.arg(draft, qt_error_string(EISDIR))),
              qPrintable(log.lines[0]));
-    QCOMPARE(dialogs.shown,
-             QStringList{u"Error: 無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠"
-                         "的空間，再按「暫存」."_qs.arg(draft)});
+    QCOMPARE(dialogs.shown, QStringList{u"Error: 無法寫入暫存檔 %1，帳款資料未暫存。請確認資料夾 %2 可以寫入且有足夠"
+                                        "的空間，再按「暫存」."_qs.arg(draft, m_exeDir->path())});
     QVERIFY(QFileInfo(draft).isDir());
     QCOMPARE(QDir(m_exeDir->path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{u".202405.cds.lock"_qs, u"connections.ini"_qs}));

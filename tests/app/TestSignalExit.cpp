@@ -420,16 +420,22 @@ void TestSignalExit::recoveryWhereTheFolderRefusesIt()
     QCOMPARE(run->process.exitCode(), 0);
     QCOMPARE(kept.size(), 1);
     QVERIFY(holdsTheEdit(kept[0]));
-    QVERIFY2(readText(log).contains(u"it was kept in "_qs + kept[0]), qPrintable(readText(log)));
+    // A folder of the drafts the clerk cannot write sends the drafts to the data folder, and the
+    // recovery file beside them there; a recovery file that cannot be replaced beside the drafts
+    // has one of its own in the data folder.
+    const QString keptSaid = readOnlyFolder ? u"The unsaved sheet was kept in "_qs : u"it was kept in "_qs;
+    QVERIFY2(readText(log).contains(keptSaid + kept[0]), qPrintable(readText(log)));
     if (!readOnlyFolder)
         QCOMPARE(readText(beside), u"stale"_qs);
 
-    // The next start says where the file is and that it belongs to no month yet, and 開啟 of a
-    // month offers its records to join it.
-    const auto next = start(exeDir.path(), {u"empty"_qs, u"open"_qs});
-    QVERIFY2(next->waitFor(QRegularExpression(u"^box: 上次關閉時未暫存"_qs)), qPrintable(next->output()));
-    const QString notice = next->lines.back();
-    QVERIFY2(notice.contains(u"尚未屬於任何月份："_qs + kept[0]), qPrintable(notice));
+    // For the latter, the next start says where the file is and that it belongs to no month yet;
+    // either way, 開啟 of a month offers its records to join it.
+    const auto next = start(exeDir.path(), {u"empty"_qs, u"open"_qs}, readOnlyFolder && ::geteuid() == 0);
+    if (!readOnlyFolder) {
+        QVERIFY2(next->waitFor(QRegularExpression(u"^box: 上次關閉時未暫存"_qs)), qPrintable(next->output()));
+        const QString notice = next->lines.back();
+        QVERIFY2(notice.contains(u"尚未屬於任何月份："_qs + kept[0]), qPrintable(notice));
+    }
     QVERIFY2(next->waitFor(QRegularExpression(
                  u"^box: 有上次關閉時尚未屬於任何月份的 1 筆帳款資料，是否併入 2024/05 的帳款\\?"_qs)),
              qPrintable(next->output()));

@@ -1406,7 +1406,8 @@ void TestUpload::paddedStoreCode()
 }
 
 // The status bar keeps the last upload's result and its time: the count sent, or, with the
-// gateway gone, what to check in httpset.ini, the message shown being the gateway client's own.
+// gateway gone, what to check in httpset.ini, which the box also says after the gateway client's
+// own message.
 void TestUpload::statusBarKeepsTheLastUpload()
 {
     auto w = window(4); // one upload's four requests, then the gateway is gone
@@ -1427,11 +1428,11 @@ void TestUpload::statusBarKeepsTheLastUpload()
     w->form.setClock([] { return kBuilt.addSecs(3600); });
     w->dialogs.shown.clear();
     clerk.click(w->form.SpeedButton2);
-    QCOMPARE(w->dialogs.shown, QStringList{u"Message: "_qs + w->module.QueryUrl + kRefused});
-    QCOMPARE(w->form.StatusUpload->text(),
-             u"上傳 06/03 10:08 上傳失敗，無法連線到中央閘道。請確認網路與閘道已啟動，並檢查 "_qs +
-                 QDir::toNativeSeparators(m_exeDir->filePath(u"httpset.ini"_qs)) +
-                 u" 的 [set] 區段中 host、port 與 driver。"_qs);
+    const QString check = u"無法連線到中央閘道。請確認網路與閘道已啟動，並檢查 "_qs +
+                          QDir::toNativeSeparators(m_exeDir->filePath(u"httpset.ini"_qs)) +
+                          u" 的 [set] 區段中 host、port 與 driver。"_qs;
+    QCOMPARE(w->dialogs.shown, QStringList{u"Message: "_qs + w->module.QueryUrl + kRefused + u"\n\n"_qs + check});
+    QCOMPARE(w->form.StatusUpload->text(), u"上傳 06/03 10:08 上傳失敗，"_qs + check);
 }
 
 // A customer name of 20 MB (10 Mi characters of two bytes each): the title shows its start; the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a prefix of its own and checks what a desktop finds there: the
-# executable (which answers --version without a display), a valid desktop entry naming it and
+# executable (which answers --version and --help without a display), a valid desktop entry naming it and
 # its icon, the icon, and the settings templates.
 #
 #   check-install.sh BUILD_DIR VERSION
@@ -31,4 +31,10 @@ grep -q '<svg' "$prefix/share/icons/hicolor/scalable/apps/zelvo.svg" || fail "th
 out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$prefix/bin/Zelvo" --version)" ||
   fail "Zelvo --version exits with status $?"
 [ "$out" = "聯合付款登錄 $version" ] || fail "Zelvo --version printed: $out"
+# --help tells the usage and where the files go, and opens no window: without a display it
+# would fail if it tried.
+out="$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM timeout 20 "$prefix/bin/Zelvo" --help)" ||
+  fail "Zelvo --help exits with status $?"
+grep -q '^用法：Zelvo \[--help | --version\]$' <<<"$out" || fail "Zelvo --help printed: $out"
+grep -q 'httpset.ini' <<<"$out" || fail "Zelvo --help does not say where the settings are: $out"
 echo "installed and checked in $prefix"
