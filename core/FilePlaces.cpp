@@ -35,7 +35,10 @@ QString writableFilesFolder(const QString& executableDir)
     if (folderTakesFiles(executableDir))
         return executableDir;
     const QString folder = userDataFolder();
-    QDir().mkpath(folder);
+    // The clerk's drafts and log are nobody else's to read: a folder made here is the user's
+    // alone.
+    if (!QFileInfo(folder).isDir() && QDir().mkpath(folder))
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return folder;
 }
 

@@ -19,7 +19,8 @@ QString userDataFolder();
 QString settingsFilePath(const QString& executableDir, const QString& name);
 
 // Where the files the program writes go: executableDir when a file can be created in it (tried,
-// not guessed from its permissions), userDataFolder() otherwise, made when missing.
+// not guessed from its permissions), userDataFolder() otherwise, made when missing, readable by
+// its user only.
 QString writableFilesFolder(const QString& executableDir);
 
 // Whether a file can be created in dir.

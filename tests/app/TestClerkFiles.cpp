@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -123,6 +124,9 @@ void TestClerkFiles::readOnlyInstallation()
 
     QCOMPARE(QDir(installed).entryList(QDir::Files | QDir::Hidden, QDir::Name | QDir::IgnoreCase),
              (QStringList{u"connections.ini"_qs, u"Zelvo"_qs}));
+    // The clerk's data folder is theirs alone.
+    QCOMPARE(QFileInfo(data).permissions() & (QFile::ReadOther | QFile::ReadGroup | QFile::ExeOther),
+             QFileDevice::Permissions());
     const QStringList kept = QDir(data).entryList(QDir::Files);
     QVERIFY2(kept.contains(u"202405.cds"_qs) && kept.contains(u"zelvo.log"_qs), qPrintable(kept.join(u' ')));
     const QByteArray log = readFile(data + u"/zelvo.log"_qs);
