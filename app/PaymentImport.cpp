@@ -43,15 +43,14 @@ bool PaymentImport::needsTelling(const QString& pno) const
 QString PaymentImport::note(const QString& pno) const
 {
     if (m_rows == 0)
-        return u"付款匯入 %1：沒有付款資料，帳款未變更"_qs.arg(pnoShown(pno));
+        return u"匯入 %1：沒有付款資料"_qs.arg(pnoShown(pno));
+    if (!m_missing.empty())
+        return u"匯入 %1：填入 %2 家，%3 家不在帳款上"_qs.arg(pnoShown(pno), QString::number(m_filled.size()),
+                                                              QString::number(m_missing.size()));
     DecimalSum filled;
     for (const double amount : m_filled)
         filled.add(amount);
-    QString text = u"付款匯入 %1：%2 筆，填入 %3 家，共 %4"_qs.arg(pnoShown(pno), QString::number(m_rows),
-                                                                    QString::number(m_filled.size()), filled.amountText());
-    if (!m_missing.empty())
-        text += u"；%1 家不在帳款上，未匯入 %2"_qs.arg(QString::number(m_missing.size()), m_missingSum.amountText());
-    return text;
+    return u"匯入 %1：填入 %2 家，共 %3"_qs.arg(pnoShown(pno), QString::number(m_filled.size()), filled.amountText());
 }
 
 QString PaymentImport::message(const QString& pno) const

@@ -64,7 +64,8 @@ SheetEditing::SheetEditing(RecordSet& sheet, DbGrid& grid, SheetStatus& status, 
 bool SheetEditing::manyCellsSelected() const
 {
     const QItemSelection selection = m_grid.selectionModel()->selection();
-    return selection.size() > 1 || (selection.size() == 1 && (selection.front().width() > 1 || selection.front().height() > 1));
+    return selection.size() > 1 ||
+           (selection.size() == 1 && (selection.front().width() > 1 || selection.front().height() > 1));
 }
 
 // A plain click inside a selection of several cells selects the cell clicked alone, as in a
@@ -73,8 +74,7 @@ bool SheetEditing::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton &&
-            !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) &&
+        if (mouse->button() == Qt::LeftButton && !(mouse->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) &&
             manyCellsSelected())
             m_grid.selectionModel()->clearSelection();
     }
@@ -232,8 +232,9 @@ void SheetEditing::paste()
         if (!column.Visible())
             continue;
         if (!column.field() || column.ReadOnly())
-            throw Warning(u"「%1」欄不能修改，未貼上任何資料。請從可輸入的欄位 (例如進貨金額或折讓金額) 開始貼上。"_qs.arg(
-                column.Title()));
+            throw Warning(
+                u"「%1」欄不能修改，未貼上任何資料。請從可輸入的欄位 (例如進貨金額或折讓金額) 開始貼上。"_qs.arg(
+                    column.Title()));
         columns.push_back(&column);
     }
     if (qsizetype(columns.size()) < width)
@@ -275,8 +276,9 @@ void SheetEditing::paste()
         m_sheet.GotoBookmark(records[first]);
     m_status.setNote(u"貼上 %1 列 %2 欄"_qs.arg(QString::number(rows), QString::number(width)));
     if (rows < cells.size())
-        showInformation(u"複製的資料有 %1 列，從目前這一筆到帳款的最後一筆只有 %2 筆：已貼上 %2 列，其餘 %3 列未貼上。"_qs.arg(
-            QString::number(cells.size()), QString::number(rows), QString::number(cells.size() - rows)));
+        showInformation(
+            u"複製的資料有 %1 列，從目前這一筆到帳款的最後一筆只有 %2 筆：已貼上 %2 列，其餘 %3 列未貼上。"_qs.arg(
+                QString::number(cells.size()), QString::number(rows), QString::number(cells.size() - rows)));
 }
 
 // The cells selected, as a spreadsheet's status bar tells them: their count, and the sum of
@@ -317,8 +319,7 @@ void SheetEditing::showSelectionSum()
         m_status.setSelectionSum(QString());
         return;
     }
-    m_status.setSelectionSum(amounts > 0 ? u"選取 %1 格，金額 %2 格，加總 %3"_qs.arg(QString::number(cellCount),
-                                                                                   QString::number(amounts), sum.amountText())
+    m_status.setSelectionSum(amounts > 0 ? u"加總 %1 (%2 格)"_qs.arg(sum.amountText(), QString::number(amounts))
                                          : u"選取 %1 格"_qs.arg(cellCount));
 }
 

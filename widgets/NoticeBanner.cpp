@@ -11,8 +11,6 @@ NoticeBanner::NoticeBanner(QWidget* over) : QLabel(over), m_over(over)
     setWordWrap(true);
     setTextFormat(Qt::PlainText);
     setMargin(6);
-    setAutoFillBackground(true);
-    setFrameShape(QFrame::Box);
     setCursor(Qt::PointingHandCursor);
     setToolTip(u"按一下關閉"_qs);
     hide();
@@ -24,10 +22,9 @@ NoticeBanner::NoticeBanner(QWidget* over) : QLabel(over), m_over(over)
 void NoticeBanner::tell(const QString& text, Kind kind)
 {
     setText(messageBoxText(text));
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, kind == Kind::Attention ? QColor(255, 228, 196) : QColor(255, 255, 225));
-    colours.setColor(QPalette::WindowText, Qt::black);
-    setPalette(colours);
+    setStyleSheet(kind == Kind::Attention
+                      ? u"QLabel { background: #ffe4c4; color: black; border: 1px solid #b06020; }"_qs
+                      : u"QLabel { background: #ffffe1; color: black; border: 1px solid #808080; }"_qs);
     place();
     show();
     raise();

@@ -144,19 +144,19 @@ void TestSheetEditing::importTellsWhatItDid_data()
         << u"P202405001"_qs
         << u"付款單號 P202405001 的 6 筆付款 (共 25,200.50) 已填入 4 家廠商的進貨金額，共 24,600.50。\n\n下列 2 家廠商"
            "不在帳款上，它們的 2 筆付款未匯入，共 600：\n\nA010    500\nZ999    100"_qs
-        << true << u"付款匯入 P202405001：6 筆，填入 4 家，共 24,600.50；2 家不在帳款上，未匯入 600"_qs;
+        << true << u"匯入 P202405001：填入 4 家，2 家不在帳款上"_qs;
     // Every vendor on the sheet. A002 has two rows: the second is the one that stays.
     QTest::newRow("clean") << u"P202405002"_qs
                            << u"付款單號 P202405002 的 7 筆付款 (共 4,250) 已填入 6 家廠商的進貨金額，共 3,250。"_qs
-                           << false << u"付款匯入 P202405002：7 筆，填入 6 家，共 3,250"_qs;
+                           << false << u"匯入 P202405002：填入 6 家，共 3,250"_qs;
     QTest::newRow("unknown payment number")
-        << u"P209901001"_qs << u"門市資料庫中沒有付款單號「P209901001」的付款資料，帳款未變更。請確認付款單號。"_qs << true
-        << u"付款匯入 P209901001：沒有付款資料，帳款未變更"_qs;
+        << u"P209901001"_qs << u"門市資料庫中沒有付款單號「P209901001」的付款資料，帳款未變更。請確認付款單號。"_qs
+        << true << u"匯入 P209901001：沒有付款資料"_qs;
     QTest::newRow("blank payment number")
         << QString()
         << u"付款單號是空白的：匯入的是門市資料庫中付款單號空白的付款資料。\n\n付款單號 (空白) 的 1 筆付款 (共 999) 已填入 "
            "1 家廠商的進貨金額，共 999。"_qs
-        << true << u"付款匯入 (空白)：1 筆，填入 1 家，共 999"_qs;
+        << true << u"匯入 (空白)：填入 1 家，共 999"_qs;
 }
 
 // Each import leaves a line in the status bar and an account over the grid, with no box to
@@ -304,14 +304,14 @@ void TestSheetEditing::selectionShowsItsSum()
     QTest::mouseClick(form.DBGrid1->viewport(), Qt::LeftButton, Qt::ShiftModifier,
                       form.DBGrid1->visualRect(to).center());
     // A001 to A007 (A001 … A007 are rows 0 to 6): purchases 12,500, 3,300.50, 0 and 8,800.
-    QCOMPARE(form.StatusNote->text(), u"選取 14 格，金額 4 格，加總 24,600.50"_qs);
+    QCOMPARE(form.StatusNote->text(), u"加總 24,600.50 (4 格)"_qs);
     clerk.clickCell(clerk.rowOf(u"A009"_qs), Purchase);
     QCOMPARE(form.StatusNote->text(), importNote);
     // A click inside a selection selects that cell alone.
     clerk.clickCell(clerk.rowOf(u"A001"_qs), Purchase);
     QTest::mouseClick(form.DBGrid1->viewport(), Qt::LeftButton, Qt::ShiftModifier,
                       form.DBGrid1->visualRect(to).center());
-    QVERIFY(form.StatusNote->text().startsWith(u"選取 14 格"_qs));
+    QVERIFY(form.StatusNote->text().startsWith(u"加總 "_qs));
     clerk.clickCell(clerk.rowOf(u"A003"_qs), Purchase);
     QCOMPARE(form.StatusNote->text(), importNote);
 }
