@@ -92,8 +92,9 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
     // Maximised or widened, the grid's last column takes the room, and the buttons of the
     // right-hand side keep to the right edge.
     DBGrid1->horizontalHeader()->setStretchLastSection(true);
-    DBGrid1->setToolTip(u"Enter、Tab 下一格；Ctrl+Z 復原、Ctrl+Y 重做；Ctrl+V 貼上從試算表複製的金額；"
-                        "Shift+點選 選取多格並在狀態列加總；Ctrl+F 尋找廠商、F3 下一個；Ctrl+Delete 刪除這一筆"_qs);
+    DBGrid1->horizontalHeader()->setToolTip(
+        u"按標題排序；Enter、Tab 下一格；Ctrl+Z 復原、Ctrl+Y 重做；Ctrl+V 貼上從試算表複製的金額；"
+        "Shift+點選 選取多格並在狀態列加總；Ctrl+F 尋找廠商、F3 下一個；Ctrl+Delete 刪除這一筆"_qs);
     for (QWidget* w :
          {static_cast<QWidget*>(LabelPno), static_cast<QWidget*>(ED_PNO), static_cast<QWidget*>(SpeedButton4),
           static_cast<QWidget*>(SpeedButton5), static_cast<QWidget*>(SpeedButton6)})
