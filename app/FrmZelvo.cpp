@@ -9,8 +9,11 @@
 #include "FilePlaces.h"
 #include "FrmDataModHttp.h"
 #include "Log.h"
+#include "NoticeBanner.h"
 #include "NumberFormat.h"
+#include "PaymentImport.h"
 #include "SetupFaults.h"
+#include "SheetEditing.h"
 #include "SheetExport.h"
 #include "SheetFields.h"
 #include "SheetFind.h"
@@ -22,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QScopeGuard>
@@ -87,13 +91,31 @@ TFormZelvo::TFormZelvo(QString executableDir, TDataModHttp& module, QWidget* par
     m_status =
         std::make_unique<SheetStatus>(ClientDataSet1,
                                       SheetStatus::Labels{StatusMonth, StatusCount, StatusPurchase, StatusDiscount,
-                                                          StatusPayable, StatusUnsaved, StatusUpload},
+                                                          StatusPayable, StatusUnsaved, StatusUpload, StatusNote},
                                       [this] { return hasUnsavedChanges(); });
+    m_notice = new NoticeBanner(DBGrid1);
+    m_notice->setObjectName(u"ImportNotice"_qs);
+    m_editing = std::make_unique<SheetEditing>(ClientDataSet1, *DBGrid1, *m_status, [this] { commitTypedCell(); });
+    // Maximised or widened, the grid's last column takes the room, and the buttons of the
+    // right-hand side keep to the right edge.
+    DBGrid1->horizontalHeader()->setStretchLastSection(true);
+    DBGrid1->horizontalHeader()->setToolTip(
+        u"按標題排序；Enter、Tab 下一格；Ctrl+Z 復原、Ctrl+Y 重做；Ctrl+V 貼上從試算表複製的金額；"
+        "Shift+點選 選取多格並在狀態列加總；Ctrl+F 尋找廠商、F3 下一個；Ctrl+Delete 刪除這一筆"_qs);
+    for (QWidget* w :
+         {static_cast<QWidget*>(LabelPno), static_cast<QWidget*>(ED_PNO), static_cast<QWidget*>(SpeedButton4),
+          static_cast<QWidget*>(SpeedButton5), static_cast<QWidget*>(SpeedButton6)})
+        m_rightHandSide.push_back({w, w->x()});
+    m_designWidth = width();
+    m_uploadResultWidth = StatusUpload->width();
+    ClientDataSet1.addObserver(&m_payableFollows);
     runHandler([this] { FormCreate(); });
 }
 
 TFormZelvo::~TFormZelvo()
 {
+    ClientDataSet1.removeObserver(&m_payableFollows);
+    m_editing.reset();
     qApp->removeEventFilter(this);
     m_status.reset();
     DBGrid1->setDataSet(nullptr);
@@ -127,6 +149,8 @@ void TFormZelvo::installShortcuts()
 // key is none of its own, and the window's shortcut takes it.
 bool TFormZelvo::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == this && event->type() == QEvent::Resize)
+        followWidth();
     if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType() ||
         static_cast<QWidget*>(watched)->window() != this)
         return QWidget::eventFilter(watched, event);
@@ -141,6 +165,16 @@ bool TFormZelvo::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return false;
+}
+
+// Wider than it is made, the window keeps the right-hand buttons at its right edge and widens
+// the upload's result.
+void TFormZelvo::followWidth()
+{
+    const int grown = std::max(0, width() - m_designWidth);
+    for (const auto& [widget, x] : m_rightHandSide)
+        widget->move(x + grown, widget->y());
+    StatusUpload->resize(m_uploadResultWidth + grown, StatusUpload->height());
 }
 
 void TFormZelvo::commitTypedCell()
@@ -162,6 +196,8 @@ bool TFormZelvo::hasUnsavedChanges() const
 void TFormZelvo::markSaved()
 {
     m_savedChanges = ClientDataSet1.ChangeCount();
+    if (m_editing)
+        m_editing->clear();
     if (m_status)
         m_status->refresh();
 }
@@ -258,6 +294,8 @@ void TFormZelvo::applySheetPresentation(bool hideStoreColumn)
     const QColor yellow(255, 255, 0);
     DBGrid1->Columns(5).setColor(yellow);
     DBGrid1->Columns(6).setColor(yellow);
+    // 應付金額 is computed: a value typed into it would only be replaced.
+    DBGrid1->Columns(7).setReadOnly(true);
     if (hideStoreColumn)
         DBGrid1->Columns(0).setVisible(false);
     DBGrid1->Columns(8).setVisible(false);
@@ -265,6 +303,8 @@ void TFormZelvo::applySheetPresentation(bool hideStoreColumn)
 
 void TFormZelvo::ClientDataSet1BeforePost(RecordSet&)
 {
+    if (m_editing)
+        m_editing->beforePost();
     ComputePayable();
 }
 
@@ -273,7 +313,33 @@ void TFormZelvo::ComputePayable()
     ClientDataSet1.Edit();
     const double purchase = numberFromFieldText(ClientDataSet1.FieldByName(u"OSURPLUS"));
     const double discount = numberFromFieldText(ClientDataSet1.FieldByName(u"DISCOUNT_AMT"));
-    ClientDataSet1.FieldByName(u"TAMT").setAsFloat(purchase - discount);
+    // 應付金額 takes no typing (its column is read-only); only this rule writes it.
+    Field& payable = ClientDataSet1.FieldByName(u"TAMT");
+    const bool readOnly = payable.ReadOnly();
+    payable.setReadOnly(false);
+    const auto restore = qScopeGuard([&] { payable.setReadOnly(readOnly); });
+    payable.setAsFloat(purchase - discount);
+}
+
+// 應付金額 follows each amount written into a record being typed, as its post will compute
+// it, so the cell and the totals are right before the record is left.
+void TFormZelvo::PayableFollows::rowChanged(int)
+{
+    RecordSet& set = m_form.ClientDataSet1;
+    const DataSetState state = set.State();
+    if (m_busy || (state != DataSetState::Edit && state != DataSetState::Insert) || !set.Modified())
+        return;
+    const Field* payable = set.FindField(u"TAMT");
+    const Field* purchase = set.FindField(u"OSURPLUS");
+    const Field* discount = set.FindField(u"DISCOUNT_AMT");
+    if (!payable || !purchase || !discount)
+        return;
+    const double follows = numberFromFieldText(*purchase) - numberFromFieldText(*discount);
+    if (!payable->IsNull() && payable->AsFloat() == follows)
+        return;
+    m_busy = true;
+    const auto done = qScopeGuard([this] { m_busy = false; });
+    runHandler([this] { m_form.ComputePayable(); });
 }
 
 void TFormZelvo::ClearSortMarkers()
@@ -396,6 +462,7 @@ void TFormZelvo::openSheet(const QString& month, const QString& version)
     m_recoveriesHeld = held;
     if (recovered || typedCount > 0 || !held.isEmpty() || filled || !version.isEmpty())
         m_savedChanges = kNeverSaved; // still to be saved to the draft
+    m_notice->hide();
     m_status->opened(month, recovered            ? SheetSource::Recovery
                             : !version.isEmpty() ? SheetSource::Version
                             : hasDraft           ? SheetSource::Draft
@@ -726,21 +793,36 @@ void TFormZelvo::SpeedButton4Click()
 
 void TFormZelvo::importPayments()
 {
+    const QString pno = ED_PNO->text();
     SQLQuery1.Close();
     SQLQuery1.SQL().clear();
     SQLQuery1.SQL().append(u"SELECT * FROM PAY_MASTER WHERE PNO = :PNO"_qs);
-    SQLQuery1.setParam(u"PNO"_qs, ED_PNO->text());
+    SQLQuery1.setParam(u"PNO"_qs, pno);
     detachWhenSettingsChanged();
-    keptWhileAttaching([this] { openPaymentQuery(SQLQuery1, SQLConnection1, m_executableDir, ED_PNO->text()); });
-    ExclusiveChange change(ClientDataSet1);
-    while (!SQLQuery1.Eof()) {
-        if (ClientDataSet1.Locate(u"PROVIDER_ID", SQLQuery1.FieldByName(u"PROVIDER_ID"))) {
-            ClientDataSet1.Edit();
-            ClientDataSet1.FieldByName(u"OSURPLUS").setAsFloat(numberFromText(SQLQuery1.FieldByName(u"BANK_IO")));
-            ClientDataSet1.Post();
+    keptWhileAttaching([&] { openPaymentQuery(SQLQuery1, SQLConnection1, m_executableDir, pno); });
+    PaymentImport summary;
+    {
+        ExclusiveChange change(ClientDataSet1);
+        const SheetEditing::Step undoStep(*m_editing);
+        while (!SQLQuery1.Eof()) {
+            const QString vendor = SQLQuery1.FieldByName(u"PROVIDER_ID");
+            const double amount = numberFromText(SQLQuery1.FieldByName(u"BANK_IO"));
+            const bool found = ClientDataSet1.Locate(u"PROVIDER_ID", vendor);
+            if (found) {
+                ClientDataSet1.Edit();
+                ClientDataSet1.FieldByName(u"OSURPLUS").setAsFloat(amount);
+                ClientDataSet1.Post();
+            }
+            summary.add(vendor, amount, found);
+            SQLQuery1.Next();
         }
-        SQLQuery1.Next();
     }
+    // Told over the grid without a box to answer: news that goes by itself for a clean import;
+    // rows it could not place, an empty batch or a blank number stay until clicked.
+    m_status->setNote(summary.note(pno));
+    m_notice->tell(summary.message(pno),
+                   summary.needsTelling(pno) ? NoticeBanner::Kind::Attention : NoticeBanner::Kind::News);
+    logLine(u"Payment import: "_qs + summary.message(pno).replace(u'\n', u' '));
 }
 
 // A connections.ini changed since the store database was attached counts from this query on: the

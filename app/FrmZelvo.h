@@ -18,9 +18,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TDataModHttp;
+namespace platform {
+class NoticeBanner;
+}
+namespace sheet {
+class SheetEditing;
+}
 
 // The main window: the month's payment sheet, opened, saved, filled from a payment batch and
 // uploaded to the central database. Its controls (Panel1 to SpeedButton2) are those of
@@ -108,10 +115,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    class PayableFollows final : public platform::RecordSetObserver {
+    public:
+        explicit PayableFollows(TFormZelvo& form) : m_form(form) {}
+        void recordSetReset() override {}
+        void rowChanged(int row) override;
+        void rowAboutToBeInserted(int) override {}
+        void rowInserted(int) override {}
+        void rowAboutToBeRemoved(int) override {}
+        void rowRemoved(int) override {}
+        void currentChanged(int) override {}
+
+    private:
+        TFormZelvo& m_form;
+        bool m_busy = false;
+    };
+
     // Records kept by field while another sheet is loaded: each value as its text, or none.
     using HeldRecords = std::vector<std::vector<std::optional<QString>>>;
 
     void installShortcuts();
+    void followWidth();
     void markSaved();
     void uploadReportingResult();
     void applySheetPresentation(bool hideStoreColumn);
@@ -153,4 +177,12 @@ private:
     std::function<QDateTime()> m_now = &sheet::currentLocalTime;
     int m_progressDelayMs = platform::OperationProgress::kDefaultDelayMs;
     std::unique_ptr<sheet::SheetStatus> m_status;
+    std::unique_ptr<sheet::SheetEditing> m_editing;
+    // What the last payment import did, over the grid.
+    platform::NoticeBanner* m_notice = nullptr;
+    PayableFollows m_payableFollows{*this};
+    // The controls kept at the right edge, with their x at the window's made width.
+    std::vector<std::pair<QWidget*, int>> m_rightHandSide;
+    int m_designWidth = 0;
+    int m_uploadResultWidth = 0;
 };

@@ -49,6 +49,7 @@ SheetStatus::SheetStatus(RecordSet& sheet, Labels labels, std::function<bool()> 
 {
     m_labels.month->setText(u"未開啟月份"_qs);
     m_labels.upload->setText(u"尚未上傳"_qs);
+    m_labels.upload->setWordWrap(true);
     m_sheet.addObserver(this);
     refresh();
 }
@@ -73,6 +74,23 @@ void SheetStatus::uploadEnded(const QString& result, const QDateTime& at)
     const QString text = u"上傳 %1 %2"_qs.arg(at.toString(u"MM/dd HH:mm"_qs), result);
     setText(m_labels.upload, text);
     m_labels.upload->setToolTip(messageBoxText(text));
+}
+
+void SheetStatus::setNote(const QString& text)
+{
+    m_note = text;
+    if (m_selection.isEmpty()) {
+        setText(m_labels.note, m_note);
+        m_labels.note->setToolTip(messageBoxText(m_note));
+    }
+}
+
+void SheetStatus::setSelectionSum(const QString& text)
+{
+    m_selection = text;
+    const QString& shown = m_selection.isEmpty() ? m_note : m_selection;
+    setText(m_labels.note, shown);
+    m_labels.note->setToolTip(messageBoxText(shown));
 }
 
 SheetStatus::Amounts SheetStatus::storedAmounts(int row) const
@@ -154,18 +172,35 @@ void SheetStatus::refresh()
         m_summedActive = active;
         m_summedCount = count;
         m_summedChanges = changes;
-        show();
     }
     m_delta.reset();
+    show();
     setText(m_labels.unsaved, m_unsaved() ? u"有變更未暫存"_qs : u"無未暫存變更"_qs);
 }
 
+// The totals of the stored records, with the record being typed counted as it reads now: its
+// amounts follow each cell written, before the record is posted.
 void SheetStatus::show()
 {
+    const DataSetState state = m_summedActive ? m_sheet.State() : DataSetState::Inactive;
+    const int row = m_sheet.RecNo();
+    const bool typing = (state == DataSetState::Edit && row >= 0 && row < m_summedCount) ||
+                        (state == DataSetState::Insert && m_sheet.Modified());
+    Sums shown = m_sums;
+    if (typing) {
+        const Amounts stored = state == DataSetState::Edit ? storedAmounts(row) : Amounts{0, 0, 0};
+        for (int i = 0; i < 3; ++i) {
+            if (m_fields[i] < 0)
+                continue;
+            const Field& field = m_sheet.Fields(m_fields[i]);
+            shown[i].add(field.IsNull() ? 0 : field.AsFloat());
+            shown[i].subtract(stored[i]);
+        }
+    }
     setText(m_labels.count, u"%1 筆"_qs.arg(m_summedCount));
-    setText(m_labels.purchase, u"進貨金額 "_qs + m_sums[0].amountText());
-    setText(m_labels.discount, u"折讓金額 "_qs + m_sums[1].amountText());
-    setText(m_labels.payable, u"應付金額 "_qs + m_sums[2].amountText());
+    setText(m_labels.purchase, u"進貨金額 "_qs + shown[0].amountText());
+    setText(m_labels.discount, u"折讓金額 "_qs + shown[1].amountText());
+    setText(m_labels.payable, u"應付金額 "_qs + shown[2].amountText());
 }
 
 } // namespace sheet

@@ -14,7 +14,8 @@ class QLabel;
 
 // The window's status bar: the month open and where its sheet came from, the record count, the
 // totals of 進貨金額, 折讓金額 and 應付金額, whether there are changes not yet saved to the draft,
-// and the last upload's result with its time. It follows the sheet as a bound grid does, so the
+// a note (what the last operation did, or the sum of the cells selected), and beside the upload
+// button the last upload's result with its time. It follows the sheet as a bound grid does, so the
 // totals follow every post, deletion, import and open. A record posted in place, appended or
 // deleted changes the totals by its own amounts (read from the stored record before the change);
 // anything else that changed the stored records (a load, a sort that moved the record, a bulk
@@ -45,6 +46,7 @@ public:
         QLabel* payable;
         QLabel* unsaved;
         QLabel* upload;
+        QLabel* note;
     };
     // unsaved tells whether the sheet holds changes not yet saved to a draft.
     SheetStatus(platform::RecordSet& sheet, Labels labels, std::function<bool()> unsaved);
@@ -54,6 +56,11 @@ public:
 
     void opened(const QString& month, SheetSource source);
     void uploadEnded(const QString& result, const QDateTime& at);
+    // What the last operation did, kept until the next one says otherwise.
+    void setNote(const QString& text);
+    // The sum of the cells selected, shown in the note's place while there is one; empty gives
+    // the note back.
+    void setSelectionSum(const QString& text);
     // Reads the sheet again: after a save, which changes no record but the unsaved flag.
     void refresh();
 
@@ -96,6 +103,8 @@ private:
         Sums amounts;
     };
     std::optional<Delta> m_delta;
+    QString m_note;
+    QString m_selection;
 };
 
 } // namespace sheet

@@ -367,6 +367,14 @@ void RecordSet::GotoBookmark(Bookmark bookmark)
     notifyCurrent();
 }
 
+std::optional<RecordSet::Bookmark> RecordSet::CurrentBookmark() const
+{
+    if (m_state == DataSetState::Inactive || m_state == DataSetState::Insert || m_pos < 0 ||
+        m_pos >= int(m_order->size()))
+        return std::nullopt;
+    return (*m_order)[std::size_t(m_pos)];
+}
+
 int RecordSet::RecordCount() const
 {
     CheckActive();

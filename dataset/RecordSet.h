@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -91,6 +92,9 @@ public:
     std::vector<Bookmark> Bookmarks();
     // Posts first, then makes the bookmarked record the current one; fails when it was deleted.
     void GotoBookmark(Bookmark bookmark);
+    // The current stored record's bookmark, posting nothing (also while it is being edited);
+    // none while a record is being inserted or there is no current record.
+    std::optional<Bookmark> CurrentBookmark() const;
 
     // Grows with every stored change (a post, a deletion, a load or a new set): equal counts
     // taken at two moments mean the stored records did not change in between.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -78,6 +79,18 @@ DialogAnswer MessageDialogs::show(DialogKind kind, const QString& title, const Q
         box.setEscapeButton(no);
     } else {
         box.setDefaultButton(box.addButton(u"OK"_qs, QMessageBox::AcceptRole));
+    }
+    // The box speaks in the face of the window it comes over, and is wide enough for its title
+    // in the window manager's caption beside the caption's icon and buttons.
+    if (const QWidget* window = QApplication::activeWindow())
+        box.setFont(window->font());
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        QFont caption = box.font();
+        caption.setBold(true);
+        constexpr int kCaptionFrame = 160;
+        const int wide = QFontMetrics(caption).horizontalAdvance(box.windowTitle()) + kCaptionFrame;
+        grid->addItem(new QSpacerItem(std::min(wide, 640), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
     box.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())

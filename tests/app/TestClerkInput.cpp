@@ -275,13 +275,13 @@ void TestClerkInput::tabMovesBetweenEditableCells()
     clerk.press(Qt::Key_Tab);
     QCOMPARE(at(), QPoint(row, Discount));
     QCOMPARE(clerk.shown(row, Purchase), u"1,000"_qs);
+    // After 折讓金額: 聯合廠編 of the next record (應付金額 is computed, 時間 hidden).
     clerk.press(Qt::Key_Tab);
-    clerk.press(Qt::Key_Tab); // after 應付金額: 聯合廠編 of the next record (時間 is hidden)
     QCOMPARE(at(), QPoint(row + 1, Center));
     clerk.press(Qt::Key_Backtab, Qt::ShiftModifier);
-    QCOMPARE(at(), QPoint(row, Payable));
-    clerk.press(Qt::Key_Tab, Qt::ShiftModifier);
     QCOMPARE(at(), QPoint(row, Discount));
+    clerk.press(Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(at(), QPoint(row, Purchase));
     QVERIFY(form.DBGrid1->hasFocus() || form.DBGrid1->isAncestorOf(QApplication::focusWidget()));
     QCOMPARE(clerk.shown(row, Payable), u"1,000"_qs); // the record was posted on leaving it
     QCOMPARE(dialogs.shown, QStringList());

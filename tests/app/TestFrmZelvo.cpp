@@ -99,7 +99,8 @@ void TestFrmZelvo::payableRule_data()
     QTest::newRow("both empty") << QString() << QString() << QString() << u"0"_qs << u"0"_qs;
     QTest::newRow("negative") << u"100"_qs << u"250"_qs << QString() << u"-150"_qs << u"-150"_qs;
     QTest::newRow("fractions") << u"1000"_qs << u"50.5"_qs << QString() << u"949.5"_qs << u"949.50"_qs;
-    QTest::newRow("typed payable replaced") << u"300"_qs << u"100"_qs << u"999"_qs << u"200"_qs << u"200"_qs;
+    // 應付金額 takes no typing: a value written to its cell is refused, the rule's stays.
+    QTest::newRow("typed payable refused") << u"300"_qs << u"100"_qs << u"999"_qs << u"200"_qs << u"200"_qs;
 }
 
 void TestFrmZelvo::payableRule()
@@ -118,7 +119,7 @@ void TestFrmZelvo::payableRule()
     QVERIFY(model->setData(model->index(0, 2), u"V01"_qs, Qt::EditRole));
     QVERIFY(model->setData(model->index(0, 5), purchase, Qt::EditRole));
     QVERIFY(model->setData(model->index(0, 6), discount, Qt::EditRole));
-    QVERIFY(model->setData(model->index(0, 7), typedPayable, Qt::EditRole));
+    QVERIFY(!model->setData(model->index(0, 7), typedPayable, Qt::EditRole));
     form.ClientDataSet1.First();
     QCOMPARE(form.ClientDataSet1.RecordCount(), 1);
     QCOMPARE(form.ClientDataSet1.FieldByName(u"TAMT").AsString(), payable);
@@ -191,7 +192,8 @@ void TestFrmZelvo::enterMovesToNextEditableColumn()
     QCOMPARE(grid->currentIndex().column(), 6);
     QCOMPARE(sheet.FieldByName(u"OSURPLUS").AsString(), u"50"_qs);
 
-    const std::vector<std::pair<int, int>> path = {{0, 7}, {1, 4}, {1, 5}, {1, 6}, {1, 7}, {2, 4}};
+    // 應付金額 (column 7) is computed and passed over.
+    const std::vector<std::pair<int, int>> path = {{1, 4}, {1, 5}, {1, 6}, {2, 4}};
     for (const auto& [row, col] : path) {
         QTest::keyClick(grid, Qt::Key_Return);
         QCOMPARE(grid->currentIndex().row(), row);

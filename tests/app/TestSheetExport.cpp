@@ -614,7 +614,8 @@ void TestSheetExport::buttonsSitRightOfTheOthers()
     QCOMPARE(form.SpeedButton6->toolTip(), u"列印 (Ctrl+P)"_qs);
     QCOMPARE(form.SpeedButton1->geometry(), QRect(160, 5, 72, 24));
     QCOMPARE(form.SpeedButton3->geometry(), QRect(231, 5, 74, 24));
-    QCOMPARE(form.ED_PNO->geometry(), QRect(632, 8, 57, 23));
+    // The payment number widened to its left, its right edge where it was.
+    QCOMPARE(form.ED_PNO->geometry(), QRect(589, 8, 100, 23));
     QCOMPARE(form.SpeedButton4->geometry(), QRect(689, 6, 73, 25));
     QWidget* previous = form.SpeedButton4;
     for (QWidget* button : {form.SpeedButton5, form.SpeedButton6}) {

@@ -148,12 +148,13 @@ void TestSheetHandlers::openBuildsSheetFromVendors()
     QCOMPARE(sheet.State(), DataSetState::Browse);
     QCOMPARE(value(sheet, u"B102", u"TAMT"), u"0"_qs);
 
-    // Sorted ascending by vendor code; columns 0 to 3 read-only; the store column shown.
+    // Sorted ascending by vendor code; columns 0 to 3 and the computed 7 read-only; the store
+    // column shown.
     QCOMPARE(form.DBGrid1->Columns(2).Title(), u"▲廠商代號"_qs);
     sheet.First();
     QCOMPARE(sheet.FieldByName(u"PROVIDER_ID").AsString(), u"A001"_qs);
     for (int i = 0; i < 9; ++i)
-        QCOMPARE(form.DBGrid1->Columns(i).ReadOnly(), i <= 3);
+        QCOMPARE(form.DBGrid1->Columns(i).ReadOnly(), i <= 3 || i == 7); // 應付金額 is computed
     QVERIFY(form.DBGrid1->Columns(0).Visible());
     sheet.Edit();
     QVERIFY_THROWS_EXCEPTION(Failure, sheet.FieldByName(u"PROVIDER_NAME").setAsString(u"x"));
@@ -207,7 +208,7 @@ void TestSheetHandlers::buildAfterAnEarlierOpen()
     for (RecordSet& sheet = form.ClientDataSet1; !sheet.Eof(); sheet.Next())
         QCOMPARE(sheet.FieldByName(u"ACC_MONTH").AsString(), u"2024/06"_qs);
     for (int i = 0; i < 9; ++i)
-        QCOMPARE(form.DBGrid1->Columns(i).ReadOnly(), i <= 3);
+        QCOMPARE(form.DBGrid1->Columns(i).ReadOnly(), i <= 3 || i == 7); // 應付金額 is computed
     QCOMPARE(form.DBGrid1->Columns(2).Title(), u"▼廠商代號"_qs);
 }
 

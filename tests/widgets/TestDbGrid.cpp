@@ -40,6 +40,7 @@ private slots:
     void longValuesShownShort();
     void longMessagesShownShort_data();
     void longMessagesShownShort();
+    void boxesTakeTheWindowsFace();
 };
 
 void TestDbGrid::modelKeepsItsContract()
@@ -288,6 +289,38 @@ void TestDbGrid::longMessagesShownShort()
     QVERIFY(boxText.endsWith(u'…'));
     QVERIFY(text.startsWith(boxText.chopped(1)));
     QVERIFY(boxTitle.size() <= 200);
+}
+
+// A box over the window: in the window's font, and wide enough that its caption ("Information"
+// was cut to "Info…tion" by the window manager) is not cut.
+void TestDbGrid::boxesTakeTheWindowsFace()
+{
+    QWidget window;
+    QFont face = window.font();
+    face.setPixelSize(23);
+    window.setFont(face);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    MessageDialogs boxes;
+    Dialogs* previous = setDialogs(&boxes);
+    int pixelSize = 0;
+    int width = 0;
+    int titleWidth = 0;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            pixelSize = box->font().pixelSize();
+            width = box->width();
+            QFont bold = box->font();
+            bold.setBold(true);
+            titleWidth = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+            box->accept();
+        }
+    });
+    showInformation(u"完成!"_qs);
+    setDialogs(previous);
+    QCOMPARE(pixelSize, 23);
+    QVERIFY2(width > titleWidth + 120, qPrintable(u"%1 %2"_qs.arg(width).arg(titleWidth)));
 }
 
 QTEST_MAIN(TestDbGrid)
