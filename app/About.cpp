@@ -18,7 +18,16 @@ QString nameAndVersion()
 
 QString aboutText()
 {
-    return nameAndVersion() + u"\nQt "_qs + QString::fromLatin1(qVersion());
+    return nameAndVersion() + u"\nQt "_qs + QString::fromLatin1(qVersion()) + u"\n\n"_qs + keysText();
+}
+
+QString keysText()
+{
+    return u"按鍵\n"
+           "Enter (在帳款年月) 開啟、Ctrl+S 暫存、Ctrl+R 還原舊版、Ctrl+I 付款匯入、Ctrl+U 資料上傳、Ctrl+E 匯出、"
+           "Ctrl+P 列印、Ctrl+F 尋找廠商、F3 下一個；在任何欄位中都有效。\n"
+           "帳款表中：Enter、Tab 下一格，Ctrl+Z 復原，Ctrl+Y 重做，Ctrl+V 貼上從試算表複製的金額，"
+           "Shift+點選 選取多格並在狀態列加總，Ctrl+Delete 刪除這一筆。"_qs;
 }
 
 namespace {

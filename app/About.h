@@ -10,8 +10,10 @@ namespace platform {
 // heads with. The version is the build's project version.
 QString nameAndVersion();
 
-// The About box's text: name, version and the Qt it runs on.
+// The About box's text: name, version, the Qt it runs on and the keys.
 QString aboutText();
+// The window's keys, as the About box lists them.
+QString keysText();
 
 // Where the program's files are, as the About box lists them: the two settings files where they
 // are read from now (or, for one that is missing, the folders it is looked for in), the folder of

@@ -54,8 +54,12 @@ private slots:
     {
         QWidget window;
         addAboutShortcut(window);
-        QCOMPARE(aboutBoxOf(window),
-                 u"聯合付款登錄 "_qs + QStringLiteral(ZELVO_VERSION) + u"\nQt "_qs + QString::fromLatin1(qVersion()));
+        QCOMPARE(aboutBoxOf(window), u"聯合付款登錄 "_qs + QStringLiteral(ZELVO_VERSION) + u"\nQt "_qs +
+                                         QString::fromLatin1(qVersion()) + u"\n\n"_qs + keysText());
+        // Every key of the window and its grid is listed.
+        for (const char* key : {"Enter", "Ctrl+S", "Ctrl+R", "Ctrl+I", "Ctrl+U", "Ctrl+E", "Ctrl+P", "Ctrl+F", "F3",
+                                "Ctrl+Z", "Ctrl+Y", "Ctrl+V", "Ctrl+Delete"})
+            QVERIFY2(keysText().contains(QLatin1String(key)), key);
         QCOMPARE(nameAndVersion(), u"聯合付款登錄 "_qs + QStringLiteral(ZELVO_VERSION));
     }
 
