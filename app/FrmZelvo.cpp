@@ -762,10 +762,16 @@ void TFormZelvo::keptWhileAttaching(const std::function<void()>& open)
 // cancel leaves behind where the step alone cannot tell, or else with the step's own message.
 void TFormZelvo::withProgress(const QString& task, const std::function<void()>& step, const QString& cancelledMessage)
 {
+    OperationProgress progress(this, task, m_progressDelayMs);
+    waitOn(progress, step, cancelledMessage);
+}
+
+// The same under a progress that the caller holds over several steps.
+void TFormZelvo::waitOn(OperationProgress& progress, const std::function<void()>& step, const QString& cancelledMessage)
+{
     // A window closed unattended waits on nothing more.
     if (m_closingUnattended)
         throw Abort();
-    OperationProgress progress(this, task, m_progressDelayMs);
     m_module.IdHTTP1.setProgress(progress.hook());
     SQLQuery1.setProgress(progress.hook());
     OperationProgress* const outer = std::exchange(m_waiting, &progress);

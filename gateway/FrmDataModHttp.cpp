@@ -222,30 +222,6 @@ QByteArray percentEncoded(const QString& value)
     return cp950::encode(value).toPercentEncoding();
 }
 
-bool isTrimmed(QChar c)
-{
-    return c.unicode() < 33;
-}
-
-QString trimBelow33(const QString& text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && isTrimmed(text[begin]))
-        ++begin;
-    while (end > begin && isTrimmed(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
-QString quotedText(const QString& value)
-{
-    QString text = trimBelow33(value);
-    text.replace(u'\'', u"''"_qs);
-    text.replace(u'%', u"%%"_qs);
-    text.replace(u';', u'-');
-    return u'\'' + text + u'\'';
-}
-
 enum class LiteralClass { Numeric, Text, Blob };
 
 LiteralClass literalClassOf(FieldType type)
@@ -460,29 +436,9 @@ const QString& checkedSqlName(const QString& name)
 
 QString TDataModHttp::BuildInsertSql(RecordSet& set, const QString& table)
 {
-    checkedSqlName(table);
-    QString columns;
-    QString values;
-    bool first = true;
-    for (int i = 0; i < set.FieldCount(); ++i) {
-        Field& field = set.Fields(i);
-        if (field.Kind() != FieldKind::Data)
-            continue;
-        if (!first) {
-            columns += u',';
-            values += u',';
-        }
-        first = false;
-        columns += checkedSqlName(field.FieldName());
-        switch (literalClassOf(field.DataType())) {
-        case LiteralClass::Numeric: values += formatGeneral(field.AsFloat()); break;
-        case LiteralClass::Text: values += field.IsNull() ? u"NULL"_qs : quotedText(field.AsString()); break;
-        case LiteralClass::Blob: values += u"NULL"_qs; break;
-        }
-    }
-    values = trimBelow33(values);
-    values.replace(u';', u' ');
-    return u"INSERT INTO "_qs + table + u'(' + columns + u") values("_qs + values + u")\r\n"_qs;
+    QByteArray statement;
+    gateway::InsertWriter(set, table, gateway::InsertWriter::Utf8).appendTo(statement);
+    return QString::fromUtf8(statement);
 }
 
 namespace gateway {
@@ -496,7 +452,7 @@ bool isSqlName(QStringView name)
                        [&](QChar c) { return letter(c.unicode()) || (c.unicode() >= u'0' && c.unicode() <= u'9'); });
 }
 
-InsertWriter::InsertWriter(RecordSet& set, const QString& table)
+InsertWriter::InsertWriter(RecordSet& set, const QString& table, Encoding encoding) : m_encoding(encoding)
 {
     for (int i = 0; i < set.FieldCount(); ++i) {
         Field& field = set.Fields(i);
@@ -521,7 +477,8 @@ void InsertWriter::writeHead(const QString& table)
             head += u',';
         head += checkedSqlName(m_fields[i]->FieldName());
     }
-    m_head = cp950::encode(head + u") values("_qs);
+    head += u") values("_qs;
+    m_head = m_encoding == Cp950 ? cp950::encode(head) : head.toUtf8();
 }
 
 void InsertWriter::appendTo(QByteArray& out)
@@ -550,8 +507,9 @@ void InsertWriter::appendTo(QByteArray& out)
         case LiteralClass::Blob: out += "NULL"; break;
         }
     }
-    // As BuildInsertSql finishes the value list: code page 950 has no trail byte below 0x40, so
-    // the bytes of blanks, control characters and ";" here are those characters.
+    // The value list trimmed of blanks and control characters, its ";" made blanks: neither code
+    // page 950 nor UTF-8 has a trail byte below 0x40, so the bytes of blanks, control characters
+    // and ";" here are those characters.
     qsizetype begin = valuesFrom, end = out.size();
     while (begin < end && uchar(out[begin]) < 33)
         ++begin;
@@ -563,8 +521,10 @@ void InsertWriter::appendTo(QByteArray& out)
     out += ")\r\n";
 }
 
-// quotedText of the value, the field's UTF-8 bytes taken as they are: every character it trims or
-// replaces is ASCII, whose bytes in UTF-8 stand for nothing else.
+// A text value as a literal: blanks and control characters trimmed off both ends, "'" doubled,
+// "%" doubled for the gateway's formatter, ";" written "-". Done on the field's UTF-8 bytes as
+// they are: every character trimmed or replaced is ASCII, whose bytes in UTF-8 stand for
+// nothing else.
 void InsertWriter::appendQuoted(QByteArray& out, std::string_view utf8)
 {
     std::size_t begin = 0, end = utf8.size();
@@ -583,7 +543,9 @@ void InsertWriter::appendQuoted(QByteArray& out, std::string_view utf8)
     }
     out += '\'';
     const qsizetype valueFrom = out.size();
-    if (cp950::appendEncoded(out, m_value) != m_value.size()) {
+    if (m_encoding == Utf8)
+        out.append(m_value.data(), qsizetype(m_value.size()));
+    else if (cp950::appendEncoded(out, m_value) != m_value.size()) {
         out.truncate(valueFrom);
         cp950::appendEncoded(out, QString::fromUtf8(m_value.data(), qsizetype(m_value.size())));
     }

@@ -50,10 +50,10 @@ public:
     // bytes go out as they are (value formatting applied), without a copy.
     bool RunRemoteScript(QByteArray script);
 
-    // The current record of the set as one INSERT statement for the table, ended by CR LF.
-    // Names are written into the statement as they are, so a table or field name that is not a
-    // plain SQL name (gateway::isSqlName) fails with a platform::Failure naming it, and nothing
-    // is written.
+    // The current record of the set as one INSERT statement for the table, ended by CR LF:
+    // gateway::InsertWriter's statement, as text. Names are written into the statement as they
+    // are, so a table or field name that is not a plain SQL name (gateway::isSqlName) fails with
+    // a platform::Failure naming it, and nothing is written.
     static QString BuildInsertSql(platform::RecordSet& set, const QString& table);
 
     // Where a failed script request is recorded.
@@ -99,25 +99,36 @@ void formatValueInPlace(QByteArray& value);
 // an INSERT statement is written with.
 bool isSqlName(QStringView name);
 
-// BuildInsertSql's statements for one table, written straight into code page 950 bytes from the
-// records as the set stores them: the text of each statement is never made. The fields are taken
-// as they stand when the writer is made; a name that is no plain SQL name fails as in
-// BuildInsertSql.
+// The INSERT statements of the upload, one per record, written straight into their bytes from
+// the records as the set stores them: the text of each statement is never made.
+//
+//   INSERT INTO table(F1,F2,...) values(v1,v2,...) CR LF
+//
+// Every stored data field in field order, or the named ones. A number is written as
+// formatGeneral writes it, a null text or a blob as NULL, a text as a literal: trimmed of
+// characters below 33 at both ends, "'" doubled, "%" doubled (the form fields' formatter makes
+// it one again), ";" written "-". The value list as a whole is trimmed the same way, and any
+// ";" in it made a blank. The fields are taken as they stand when the writer is made; a table
+// or field name that is no plain SQL name fails with a platform::Failure naming it.
 class InsertWriter {
 public:
-    InsertWriter(platform::RecordSet& set, const QString& table);
+    // The bytes written: code page 950, as the script is sent (a text the code page cannot
+    // hold fails as cp950::encode fails), or UTF-8, for the statement as text.
+    enum Encoding { Cp950, Utf8 };
+
+    InsertWriter(platform::RecordSet& set, const QString& table, Encoding encoding = Cp950);
     // Only the named fields, in this order, whatever else the set holds; a name the set lacks
     // fails as FieldByName fails.
     InsertWriter(platform::RecordSet& set, const QString& table, const QStringList& columns);
 
-    // cp950::encode(TDataModHttp::BuildInsertSql(set, table)) for the set's current record,
-    // appended to out; a value the code page cannot hold fails as encode fails.
+    // The statement for the set's current record, appended to out.
     void appendTo(QByteArray& out);
 
 private:
     void writeHead(const QString& table);
     void appendQuoted(QByteArray& out, std::string_view utf8);
 
+    Encoding m_encoding = Cp950;
     std::vector<platform::Field*> m_fields; // the stored data fields, in field order
     QByteArray m_head;                      // "INSERT INTO " + table + "(" + columns + ") values("
     std::string m_value;

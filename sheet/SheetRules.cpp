@@ -137,7 +137,7 @@ QString storeKeyOf(const QString& custId)
     qsizetype end = custId.size();
     while (end > 0 && custId.at(end - 1) == u' ')
         --end;
-    return cp950::cutToBytes(QStringView(custId).left(end), kSheetFields[0].size).toString();
+    return cp950::cutToBytes(QStringView(custId).left(end), kSheetFields[SheetColumn::StoreId].size).toString();
 }
 
 QString storeMonthWhere(const QString& store, const QString& month)
