@@ -2,6 +2,8 @@
 
 #include "HttpClient.h"
 #include "RecordSet.h"
+#include "ReplyText.h"
+#include "SqlText.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,7 +13,8 @@ class IniFile;
 }
 
 // The gateway client module: the gateway settings, the HTTP client and the two requests
-// through which the window reaches the central database, plus the INSERT builder.
+// through which the window reaches the central database, plus the INSERT builder by its old
+// name. How statements are written is SqlText.h's, how replies are read ReplyText.h's.
 class TDataModHttp {
 public:
     explicit TDataModHttp(QString executableDir, platform::HttpTimeouts timeouts = {});
@@ -82,79 +85,3 @@ private:
 
     QString m_executableDir;
 };
-
-namespace gateway {
-
-// Queries travel in upper case: the letters a to z become A to Z everywhere, string literals
-// included; every other character stays.
-QString upperCaseQuery(const QString& statement);
-
-// The form fields pass through a formatter in which "%%" stands for one "%". A lone "%" is
-// sent unchanged, so no value can make a request fail.
-QByteArray formatValue(const QByteArray& value);
-// The same on the bytes in place.
-void formatValueInPlace(QByteArray& value);
-
-// A plain SQL name: an ASCII letter or "_", then ASCII letters, digits and "_". The only names
-// an INSERT statement is written with.
-bool isSqlName(QStringView name);
-
-// The INSERT statements of the upload, one per record, written straight into their bytes from
-// the records as the set stores them: the text of each statement is never made.
-//
-//   INSERT INTO table(F1,F2,...) values(v1,v2,...) CR LF
-//
-// Every stored data field in field order, or the named ones. A number is written as
-// formatGeneral writes it, a null text or a blob as NULL, a text as a literal: trimmed of
-// characters below 33 at both ends, "'" doubled, "%" doubled (the form fields' formatter makes
-// it one again), ";" written "-". The value list as a whole is trimmed the same way, and any
-// ";" in it made a blank. The fields are taken as they stand when the writer is made; a table
-// or field name that is no plain SQL name fails with a platform::Failure naming it.
-class InsertWriter {
-public:
-    // The bytes written: code page 950, as the script is sent (a text the code page cannot
-    // hold fails as cp950::encode fails), or UTF-8, for the statement as text.
-    enum Encoding { Cp950, Utf8 };
-
-    InsertWriter(platform::RecordSet& set, const QString& table, Encoding encoding = Cp950);
-    // Only the named fields, in this order, whatever else the set holds; a name the set lacks
-    // fails as FieldByName fails.
-    InsertWriter(platform::RecordSet& set, const QString& table, const QStringList& columns);
-
-    // The statement for the set's current record, appended to out.
-    void appendTo(QByteArray& out);
-
-private:
-    void writeHead(const QString& table);
-    void appendQuoted(QByteArray& out, std::string_view utf8);
-
-    Encoding m_encoding = Cp950;
-    std::vector<platform::Field*> m_fields; // the stored data fields, in field order
-    QByteArray m_head;                      // "INSERT INTO " + table + "(" + columns + ") values("
-    std::string m_value;
-};
-
-// A text as an SQL string literal: single quotes around it, each quote inside doubled.
-QString sqlLiteral(const QString& text);
-
-// Whether a script reply says the script succeeded: it holds "success", in lower case, as a word
-// of its own, anywhere before a NUL ("success: 3 statements", "Execute success", "success!", or
-// on a later line). Next to an ASCII letter, digit or "_" it is part of another word
-// ("unsuccessful", "successor"), which is no acknowledgement; nor is "SUCCESS". The rows read
-// back after the script remain the proof that they arrived.
-bool scriptAcknowledged(const QString& reply);
-
-// A script reply split into lines (CR LF, lone CR or lone LF; a NUL ends the text) and joined
-// again with CR LF after each line.
-QString normaliseReply(const QString& reply);
-
-// Every occurrence of secret in text replaced by "****", in each form a server may echo it in:
-// as it is, and as its code page 950 or UTF-8 bytes, each byte of which may be percent-escaped
-// (with hex digits in either case) and a blank written "+". The bytes form works on a reply
-// as received, before it is decoded; the text form on text already decoded, where only the
-// escaped forms of bytes above 7F can occur. Any secret but an empty one is masked, however
-// short: a one-character password costs every such character of the text.
-QString maskSecret(QStringView text, const QString& secret);
-QByteArray maskSecret(QByteArrayView bytes, const QString& secret);
-
-} // namespace gateway
