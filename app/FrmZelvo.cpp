@@ -292,13 +292,13 @@ void TFormZelvo::applySheetPresentation(bool hideStoreColumn)
         column.setTitle(QString::fromUtf16(f.title));
     }
     const QColor yellow(255, 255, 0);
-    DBGrid1->Columns(5).setColor(yellow);
-    DBGrid1->Columns(6).setColor(yellow);
+    DBGrid1->Columns(SheetColumn::Purchase).setColor(yellow);
+    DBGrid1->Columns(SheetColumn::Discount).setColor(yellow);
     // 應付金額 is computed: a value typed into it would only be replaced.
-    DBGrid1->Columns(7).setReadOnly(true);
+    DBGrid1->Columns(SheetColumn::Payable).setReadOnly(true);
     if (hideStoreColumn)
-        DBGrid1->Columns(0).setVisible(false);
-    DBGrid1->Columns(8).setVisible(false);
+        DBGrid1->Columns(SheetColumn::StoreId).setVisible(false);
+    DBGrid1->Columns(SheetColumn::KeyInTime).setVisible(false);
 }
 
 void TFormZelvo::ClientDataSet1BeforePost(RecordSet&)
@@ -347,8 +347,8 @@ void TFormZelvo::ClearSortMarkers()
     for (int i = 0; i < DBGrid1->ColumnCount(); ++i) {
         GridColumn& column = DBGrid1->Columns(i);
         const QString title = column.Title();
-        if (title.startsWith(u'▲') || title.startsWith(u'▼'))
-            column.setTitle(title.mid(1));
+        if (const QString plain = withoutSortMarker(title); plain != title)
+            column.setTitle(plain);
     }
 }
 
@@ -368,11 +368,11 @@ void TFormZelvo::DBGrid1TitleClick(GridColumn& Column)
             set->indexDefs().add({indexName, fieldName, fieldName});
         set->setIndexFieldNames(QString());
         set->setIndexName(indexName);
-        Column.setTitle(u'▼' + Column.Title());
+        Column.setTitle(sortMarked(Column.Title(), true));
     } else {
         set->setIndexName(QString());
         set->setIndexFieldNames(fieldName);
-        Column.setTitle(u'▲' + Column.Title());
+        Column.setTitle(sortMarked(Column.Title(), false));
     }
     set->First();
 }
@@ -451,9 +451,9 @@ void TFormZelvo::openSheet(const QString& month, const QString& version)
         appendHeld(joining, month);
     }
     const bool filled = giveRecordsTheMonth(month);
-    for (int i = 0; i <= 3; ++i)
+    for (int i = SheetColumn::StoreId; i <= SheetColumn::VendorName; ++i)
         DBGrid1->Columns(i).setReadOnly(true);
-    DBGrid1TitleClick(DBGrid1->Columns(2));
+    DBGrid1TitleClick(DBGrid1->Columns(SheetColumn::VendorId));
     m_sheetMonth = month;
     m_draftStamp = hasDraft && version.isEmpty() ? stamp : draftStamp(draft);
     markSaved();
@@ -471,7 +471,7 @@ void TFormZelvo::openSheet(const QString& month, const QString& version)
 
 namespace {
 
-constexpr std::size_t kAccMonth = 1; // 帳款月別 among the sheet's fields
+constexpr std::size_t kAccMonth = SheetColumn::AccMonth;
 
 // The records of a set with the sheet's fields, as texts by the sheet's fields in order.
 void holdRecords(RecordSet& set, std::vector<std::vector<std::optional<QString>>>& out)
@@ -637,13 +637,13 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     ClientDataSet1.CheckBrowseMode();
 
     RecordSet::Loader sheet(sheetFieldDefs());
-    enum { StoreId, AccMonth, VendorId, VendorName, Center, Purchase, Discount, Payable, KeyInTime };
+    using F = SheetColumn;
     if (typedOnly) {
         for (int row = 0; row < ClientDataSet1.RecordCount(); ++row) {
             const RecordSet::RowView typed = ClientDataSet1.storedRow(row);
             for (int f = 0; f < sheet.fieldCount(); ++f) {
-                if (f == AccMonth)
-                    sheet.setText(f, fieldText(month, kSheetFields[AccMonth].size));
+                if (f == F::AccMonth)
+                    sheet.setText(f, fieldText(month, kSheetFields[F::AccMonth].size));
                 else if (typed.isNull(f))
                     sheet.setNull(f);
                 else if (sheet.storage(f) == StorageKind::Float)
@@ -656,7 +656,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     }
 
     const std::string store = "0001";
-    const std::string accMonth = fieldText(month, kSheetFields[AccMonth].size);
+    const std::string accMonth = fieldText(month, kSheetFields[F::AccMonth].size);
     QDate stampedDate;
     QTime stampedTime;
     std::string stamp, text;
@@ -679,23 +679,23 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
         const int nameColumn = column(u"PROVIDER_NAME");
         const int centerColumn = column(u"CENTER_PROVIDERID");
         while (!SQLQuery1.Eof()) {
-            sheet.setText(StoreId, store);
-            sheet.setText(AccMonth, accMonth);
+            sheet.setText(F::StoreId, store);
+            sheet.setText(F::AccMonth, accMonth);
             // Records built within one millisecond share the text of their time.
             const QDateTime now = m_now();
             if (stamp.empty() || now.date() != stampedDate || now.time() != stampedTime) {
                 stampedDate = now.date();
                 stampedTime = now.time();
-                stamp = fieldText(keyInTime(now), kSheetFields[KeyInTime].size);
+                stamp = fieldText(keyInTime(now), kSheetFields[F::KeyInTime].size);
             }
-            sheet.setText(KeyInTime, stamp);
-            setColumn(VendorId, idColumn);
-            setColumn(VendorName, nameColumn);
-            setColumn(Center, centerColumn);
+            sheet.setText(F::KeyInTime, stamp);
+            setColumn(F::VendorId, idColumn);
+            setColumn(F::VendorName, nameColumn);
+            setColumn(F::CenterVendorId, centerColumn);
             // Posted as every built record is: no amounts yet, so nothing to pay.
-            sheet.setNull(Purchase);
-            sheet.setNull(Discount);
-            sheet.setFloat(Payable, 0.0);
+            sheet.setNull(F::Purchase);
+            sheet.setNull(F::Discount);
+            sheet.setFloat(F::Payable, 0.0);
             sheet.endRow();
             SQLQuery1.Next();
         }
@@ -864,10 +864,16 @@ void TFormZelvo::keptWhileAttaching(const std::function<void()>& open)
 // cancel leaves behind where the step alone cannot tell, or else with the step's own message.
 void TFormZelvo::withProgress(const QString& task, const std::function<void()>& step, const QString& cancelledMessage)
 {
+    OperationProgress progress(this, task, m_progressDelayMs);
+    waitOn(progress, step, cancelledMessage);
+}
+
+// The same under a progress that the caller holds over several steps.
+void TFormZelvo::waitOn(OperationProgress& progress, const std::function<void()>& step, const QString& cancelledMessage)
+{
     // A window closed unattended waits on nothing more.
     if (m_closingUnattended)
         throw Abort();
-    OperationProgress progress(this, task, m_progressDelayMs);
     m_module.IdHTTP1.setProgress(progress.hook());
     SQLQuery1.setProgress(progress.hook());
     OperationProgress* const outer = std::exchange(m_waiting, &progress);

@@ -93,15 +93,6 @@ public:
     // The month's draft: filesDir(), year and month of the month text, ".cds".
     QString DraftFileName() const;
 
-    // A step of the upload: writes the store code into every record once, in the current order
-    // (column 0 must be writable), and returns the script, the deletion of the store's month
-    // followed by one INSERT per record with a payable amount, each line ended by CR LF, in the
-    // code page 950 bytes RunRemoteScript sends; count tells how many INSERTs. Bound controls
-    // follow once, when the walk ends, however it ends. sentRows, when given, receives what the
-    // verification compares of each record sent.
-    QByteArray buildUploadScript(const QString& storeCode, const QString& month, int& count,
-                                 std::vector<std::string>* sentRows = nullptr);
-
     void setClock(std::function<QDateTime()> now) { m_now = std::move(now); }
     // How long a wait on the store database or the gateway lasts before its progress dialog
     // shows.
@@ -150,11 +141,12 @@ private:
     void saveSheetDraft();
     void buildFromStoreDatabase(const QString& month);
     void importPayments();
-    void uploadRecords(const QString& month, const QString& storeCode);
     void detachWhenSettingsChanged();
     void keptWhileAttaching(const std::function<void()>& open);
     void withProgress(const QString& task, const std::function<void()>& step,
                       const QString& cancelledMessage = QString());
+    void waitOn(platform::OperationProgress& progress, const std::function<void()>& step,
+                const QString& cancelledMessage);
 
     QString m_executableDir;
     QString m_filesDir;

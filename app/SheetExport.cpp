@@ -17,14 +17,19 @@
 
 using namespace platform;
 
-namespace {
+const QString SheetTable::kTotalsTitle = u"合計"_qs;
 
-const QString kTotalsTitle = u"合計"_qs;
+QString sortMarked(const QString& title, bool descending)
+{
+    return (descending ? u'▼' : u'▲') + withoutSortMarker(title);
+}
 
 QString withoutSortMarker(const QString& title)
 {
     return title.startsWith(u'▲') || title.startsWith(u'▼') ? title.mid(1) : title;
 }
+
+namespace {
 
 Failure writeFailure(const QString& path, const QString& reason)
 {
@@ -147,7 +152,7 @@ void writeWorkbook(const SheetTable& table, const QString& file, const QString& 
                                               total->value()),
                   path);
         } else {
-            writeText(sheet, totalsRow, c, c == 0 ? kTotalsTitle : QString(), totalText, path);
+            writeText(sheet, totalsRow, c, c == 0 ? SheetTable::kTotalsTitle : QString(), totalText, path);
         }
     }
     worksheet_freeze_panes(sheet, lxw_row_t(firstRecordRow), 0);
@@ -281,7 +286,7 @@ void writeSheetCsv(const SheetTable& table, const QString& path)
     fields.clear();
     for (std::size_t c = 0; c < table.columns.size(); ++c)
         fields.push_back(table.totals[c] ? QString::fromStdString(table.totals[c]->text())
-                         : c == 0        ? kTotalsTitle
+                         : c == 0        ? SheetTable::kTotalsTitle
                                          : QString());
     file.write(csvLine(fields));
     if (!file.commit())

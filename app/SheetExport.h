@@ -21,6 +21,8 @@ class RecordSet;
 // (an empty amount counts as 0). Amounts are taken as they are sent, rounded to 15 significant digits (one that is not
 // finite as 0), and totalled exactly.
 struct SheetTable {
+    // What the first column says in the totals row, on paper and in a file.
+    static const QString kTotalsTitle;
     struct Column {
         QString title;
         bool amount = false;
@@ -33,6 +35,11 @@ struct SheetTable {
     std::vector<std::vector<Cell>> rows;
     std::vector<std::optional<platform::DecimalSum>> totals; // per column; none for a text column
 };
+
+// A grid title marked with the order it sorts the sheet in: "▲" ascending, "▼" descending; and
+// the title without such a marker, as a workbook or a print heads the column.
+QString sortMarked(const QString& title, bool descending);
+QString withoutSortMarker(const QString& title);
 
 // What heads the printed sheet.
 struct SheetHeading {

@@ -43,7 +43,7 @@ QString totalText(const SheetTable& table, std::size_t column)
 {
     if (const std::optional<DecimalSum>& total = table.totals[column])
         return total->amountText();
-    return column == 0 ? u"合計"_qs : QString();
+    return column == 0 ? SheetTable::kTotalsTitle : QString();
 }
 
 // Where everything goes on a page, in the printer's device units.

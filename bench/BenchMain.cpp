@@ -21,6 +21,7 @@
 #include "NumberFormat.h"
 #include "RecordSet.h"
 #include "SheetRules.h"
+#include "SheetUpload.h"
 
 #include <benchmark/benchmark.h>
 #include <ibase.h>
@@ -1019,9 +1020,7 @@ void BM_Upload(benchmark::State& state)
     const QString store = sheet::storeKeyOf(u"S001"_qs), month = u"2024/05"_qs;
     // The tool's own script, byte for byte, for PHP to run.
     int count = 0;
-    form->DBGrid1->Columns(0).setReadOnly(false);
-    const QByteArray script = form->buildUploadScript(store, month, count);
-    form->DBGrid1->Columns(0).setReadOnly(true);
+    const QByteArray script = sheet::uploadScript(form->ClientDataSet1, store, month, count);
     const QString scriptFile = bench::runDir() + u"/upload.sql"_qs, queryFile = bench::runDir() + u"/month.sql"_qs;
     {
         QFile file(scriptFile);

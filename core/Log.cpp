@@ -1,5 +1,7 @@
 #include "Log.h"
 
+#include "SecretMask.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -43,12 +45,8 @@ char levelOf(QtMsgType type)
 
 QString maskedLocked(QString text)
 {
-    for (const QString& secret : std::as_const(g_secrets)) {
-        text.replace(secret, u"****"_qs);
-        const QString encoded = QString::fromLatin1(secret.toUtf8().toPercentEncoding());
-        if (encoded != secret)
-            text.replace(encoded, u"****"_qs, Qt::CaseInsensitive);
-    }
+    for (const QString& secret : std::as_const(g_secrets))
+        text = maskSecret(text, secret);
     return text;
 }
 

@@ -22,8 +22,9 @@ void logLine(const QString& text);
 void logLine(const QLoggingCategory& category, const QString& text);
 
 // Passwords never reach the log: every line written through the message handler of a LogFile
-// has each secret named here replaced by "****", as it stands and percent-encoded (the form a
-// URL or a form body carries). Callers name a password as soon as they hold it: the store
+// has each secret named here replaced by "****", in every form maskSecret knows: as it stands,
+// and its UTF-8 or code page 950 bytes percent-encoded, a blank as "+" (the forms a URL or a
+// form body carries). Callers name a password as soon as they hold it: the store
 // database's from connections.ini, the gateway's from httpset.ini, the account password typed.
 void addLogSecret(const QString& secret);
 

@@ -3,6 +3,8 @@
 
 #include "Field.h"
 
+#include "FieldText.h"
+
 #include "Cp950.h"
 #include "Failure.h"
 #include "NumberFormat.h"
@@ -27,6 +29,19 @@ bool assignAsciiCut(std::string& out, QStringView text, std::size_t maxBytes)
     }
     return true;
 }
+
+} // namespace
+
+void fieldTextInto(std::string& out, QStringView text, int size)
+{
+    // Text of n units takes 2n code page 950 bytes at most, ASCII text n bytes.
+    if (size <= 0 || text.size() * 2 <= size)
+        block::assignUtf8(out, text);
+    else if (!assignAsciiCut(out, text, std::size_t(size)))
+        block::assignUtf8(out, cp950::cutToBytes(text, size));
+}
+
+namespace {
 
 bool parseInteger(QStringView text, std::int64_t& value)
 {
@@ -187,12 +202,7 @@ void Field::setAsString(QStringView text)
     case StorageKind::Text: {
         CellValue& cell = m_set->writableCell(m_index);
         cell.kind = CellValue::Kind::Text;
-        // Text of n units takes 2n code page 950 bytes at most, ASCII text n bytes.
-        const bool mayBeCut = m_def.type == FieldType::String && m_def.size > 0 && text.size() * 2 > m_def.size;
-        if (!mayBeCut)
-            block::assignUtf8(cell.text, text);
-        else if (!assignAsciiCut(cell.text, text, std::size_t(m_def.size)))
-            block::assignUtf8(cell.text, cp950::cutToBytes(text, m_def.size));
+        fieldTextInto(cell.text, text, m_def.type == FieldType::String ? m_def.size : 0);
         m_set->cellWritten();
         return;
     }

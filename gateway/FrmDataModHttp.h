@@ -3,6 +3,8 @@
 #include "FilePlaces.h"
 #include "HttpClient.h"
 #include "RecordSet.h"
+#include "ReplyText.h"
+#include "SqlText.h"
 
 #include <QString>
 #include <QStringList>
@@ -12,7 +14,8 @@ class IniFile;
 }
 
 // The gateway client module: the gateway settings, the HTTP client and the two requests
-// through which the window reaches the central database, plus the INSERT builder.
+// through which the window reaches the central database, plus the INSERT builder by its old
+// name. How statements are written is SqlText.h's, how replies are read ReplyText.h's.
 class TDataModHttp {
 public:
     explicit TDataModHttp(QString executableDir, platform::HttpTimeouts timeouts = {});
@@ -56,10 +59,10 @@ public:
     // bytes go out as they are (value formatting applied), without a copy.
     bool RunRemoteScript(QByteArray script);
 
-    // The current record of the set as one INSERT statement for the table, ended by CR LF.
-    // Names are written into the statement as they are, so a table or field name that is not a
-    // plain SQL name (gateway::isSqlName) fails with a platform::Failure naming it, and nothing
-    // is written.
+    // The current record of the set as one INSERT statement for the table, ended by CR LF:
+    // gateway::InsertWriter's statement, as text. Names are written into the statement as they
+    // are, so a table or field name that is not a plain SQL name (gateway::isSqlName) fails with
+    // a platform::Failure naming it, and nothing is written.
     static QString BuildInsertSql(platform::RecordSet& set, const QString& table);
 
     // Where a failed script request is recorded: in the executable's folder, or in the user's
@@ -93,68 +96,3 @@ private:
     platform::HttpTimeouts m_builtInTimeouts;
     platform::HttpLimits m_builtInLimits;
 };
-
-namespace gateway {
-
-// Queries travel in upper case: the letters a to z become A to Z everywhere, string literals
-// included; every other character stays.
-QString upperCaseQuery(const QString& statement);
-
-// The form fields pass through a formatter in which "%%" stands for one "%". A lone "%" is
-// sent unchanged, so no value can make a request fail.
-QByteArray formatValue(const QByteArray& value);
-// The same on the bytes in place.
-void formatValueInPlace(QByteArray& value);
-
-// A plain SQL name: an ASCII letter or "_", then ASCII letters, digits and "_". The only names
-// an INSERT statement is written with.
-bool isSqlName(QStringView name);
-
-// BuildInsertSql's statements for one table, written straight into code page 950 bytes from the
-// records as the set stores them: the text of each statement is never made. The fields are taken
-// as they stand when the writer is made; a name that is no plain SQL name fails as in
-// BuildInsertSql.
-class InsertWriter {
-public:
-    InsertWriter(platform::RecordSet& set, const QString& table);
-    // Only the named fields, in this order, whatever else the set holds; a name the set lacks
-    // fails as FieldByName fails.
-    InsertWriter(platform::RecordSet& set, const QString& table, const QStringList& columns);
-
-    // cp950::encode(TDataModHttp::BuildInsertSql(set, table)) for the set's current record,
-    // appended to out; a value the code page cannot hold fails as encode fails.
-    void appendTo(QByteArray& out);
-
-private:
-    void writeHead(const QString& table);
-    void appendQuoted(QByteArray& out, std::string_view utf8);
-
-    std::vector<platform::Field*> m_fields; // the stored data fields, in field order
-    QByteArray m_head;                      // "INSERT INTO " + table + "(" + columns + ") values("
-    std::string m_value;
-};
-
-// A text as an SQL string literal: single quotes around it, each quote inside doubled.
-QString sqlLiteral(const QString& text);
-
-// Whether a script reply says the script succeeded: it holds "success", in lower case, as a word
-// of its own, anywhere before a NUL ("success: 3 statements", "Execute success", "success!", or
-// on a later line). Next to an ASCII letter, digit or "_" it is part of another word
-// ("unsuccessful", "successor"), which is no acknowledgement; nor is "SUCCESS". The rows read
-// back after the script remain the proof that they arrived.
-bool scriptAcknowledged(const QString& reply);
-
-// A script reply split into lines (CR LF, lone CR or lone LF; a NUL ends the text) and joined
-// again with CR LF after each line.
-QString normaliseReply(const QString& reply);
-
-// Every occurrence of secret in text replaced by "****", in each form a server may echo it in:
-// as it is, and as its code page 950 or UTF-8 bytes, each byte of which may be percent-escaped
-// (with hex digits in either case) and a blank written "+". The bytes form works on a reply
-// as received, before it is decoded; the text form on text already decoded, where only the
-// escaped forms of bytes above 7F can occur. Any secret but an empty one is masked, however
-// short: a one-character password costs every such character of the text.
-QString maskSecret(QStringView text, const QString& secret);
-QByteArray maskSecret(QByteArrayView bytes, const QString& secret);
-
-} // namespace gateway

@@ -13,7 +13,7 @@ PACKAGES=(
   firebird-dev libfbclient2 firebird3.0-server-core firebird3.0-server firebird3.0-utils
   php-cli php-sqlite3 php-mbstring php-pgsql postgresql curl
   nginx php-fpm
-  libgtest-dev libbenchmark-dev
+  libbenchmark-dev
   fonts-arphic-uming
   xvfb xauth x11-utils imagemagick
   desktop-file-utils

@@ -75,6 +75,10 @@ bool OperationProgress::report(const ProgressReport& progress)
     const qint64 ms = elapsed();
     if (!m_dialog && m_window && ms >= m_delayMs)
         showDialog();
+    else if (m_dialog && m_window && m_dialog->isHidden()) {
+        centreOnWindow();
+        m_dialog->show();
+    }
     if (m_dialog)
         m_dialog->setLabelText(describe(m_task, progress, ms));
     // Until the dialog is up nothing may be clicked, as in a window that waits; once it is, it
@@ -98,7 +102,33 @@ void OperationProgress::showDialog()
     m_dialog->setMinimumWidth(360);
     // 取消, Escape and closing the dialog all cancel.
     QObject::connect(m_dialog, &QProgressDialog::canceled, this, [this] { m_cancelled = true; });
+    m_dialog->adjustSize();
+    centreOnWindow();
+    m_dialog->installEventFilter(this);
     m_dialog->show();
+}
+
+// Placed by hand: left to the platform, a dialog shown again after a box of the window's came up
+// at the screen's corner. A text of more lines grows the dialog downwards: each resize centres
+// it again (eventFilter).
+void OperationProgress::centreOnWindow()
+{
+    const QRect window = m_window->frameGeometry();
+    const QSize frame = m_dialog->frameGeometry().size();
+    m_dialog->move(window.center() - QPoint(frame.width() / 2, frame.height() / 2));
+}
+
+void OperationProgress::setTask(const QString& task)
+{
+    m_task = task;
+    if (m_dialog)
+        m_dialog->setLabelText(describe(m_task, {}, elapsed()));
+}
+
+void OperationProgress::hideDialog()
+{
+    if (m_dialog)
+        m_dialog->hide();
 }
 
 bool OperationProgress::eventFilter(QObject* watched, QEvent* event)
@@ -107,6 +137,9 @@ bool OperationProgress::eventFilter(QObject* watched, QEvent* event)
         event->ignore();
         return true;
     }
+    // Its frame is known once it shows.
+    if (watched == m_dialog && (event->type() == QEvent::Resize || event->type() == QEvent::Show) && m_window)
+        centreOnWindow();
     return QObject::eventFilter(watched, event);
 }
 

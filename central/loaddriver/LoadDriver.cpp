@@ -1,7 +1,7 @@
 // Month-end load on the central gateway: many stores upload their sheets at once, each through
-// a gateway module of its own (the one the tool uses: same requests, same bytes), each doing
-// the whole upload the window does: customer check, earlier-upload check, the script that
-// replaces the month, and the verification. Afterwards every store's month is read back and
+// a gateway module of its own, each doing the window's own upload (sheet::SheetUpload): customer
+// check, earlier-upload check, the script that replaces the month, and the month read back row
+// for row. Afterwards every store's month is read back and
 // must hold exactly the rows of one sheet.
 //
 //   zelvo-load --stores FILE --rows M [--month YYYY/MM] [--rounds R] [--timeout-ms T]
@@ -19,6 +19,8 @@
 #include "FrmDataModHttp.h"
 #include "RecordSet.h"
 #include "SheetFields.h"
+#include "SheetRules.h"
+#include "SheetUpload.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -108,47 +110,25 @@ public:
         }
     }
 
-    // The upload as the window runs it; the failure's text, or empty.
+    // The upload the window runs, each request at once, an earlier upload replaced; the
+    // failure's text, or empty.
     QString upload(ScriptRendezvous& rendezvous)
     {
+        sheet::UploadHost host;
+        host.run = [&](const sheet::UploadRequest& request) {
+            if (request.step == sheet::UploadStep::Script)
+                rendezvous.meet();
+            request.send();
+        };
+        host.sendAgain = [] { return true; };
         try {
-            m_module.OpenRemoteQuery(m_user, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs +
-                                                 gateway::sqlLiteral(m_clerk.account) + u"\r\n"_qs);
-            if (m_user.RecordCount() == 0)
-                return u"customer check: no such account"_qs;
-            m_user.First();
-            if (m_user.FieldByName(u"PASS_WD").AsString() != m_clerk.password)
-                return u"customer check: wrong password"_qs;
-
-            const QString where = u" WHERE STORE_ID="_qs + gateway::sqlLiteral(m_clerk.account) +
-                                  u" AND ACC_MONTH="_qs + gateway::sqlLiteral(m_options.month);
-            m_module.OpenRemoteQuery(m_checks, u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs + where);
-            // An earlier, unmarked upload: the clerk confirms sending again.
-            if (m_checks.RecordCount() > 0 && m_checks.Locate(u"TRN_CODE", u"Y"))
-                return u"earlier-upload check: %1 rows already taken over"_qs.arg(m_checks.RecordCount());
-
-            const QString storeCode = m_user.FieldByName(u"CUST_ID").AsString();
-            QStringList script{u"DELETE FROM UNI_PAYTEMP WHERE STORE_ID="_qs + gateway::sqlLiteral(storeCode) +
-                               u" AND ACC_MONTH="_qs + gateway::sqlLiteral(m_options.month) + u';'};
-            for (m_sheet.First(); !m_sheet.Eof(); m_sheet.Next()) {
-                m_sheet.Edit();
-                m_sheet.FieldByName(u"STORE_ID").setAsString(storeCode);
-                m_sheet.Post();
-                script.append(TDataModHttp::BuildInsertSql(m_sheet, u"UNI_PAYTEMP"_qs) + u';');
-            }
-            rendezvous.meet();
-            const bool acknowledged = m_module.RunRemoteScript(script);
-
-            m_module.OpenRemoteQuery(m_checks, u"SELECT * FROM UNI_PAYTEMP"_qs + where);
-            if (!acknowledged)
-                return u"script not acknowledged: "_qs + m_module.LastReply.trimmed();
-            if (m_checks.RecordCount() != m_options.rows)
-                return u"verification: %1 rows, %2 sent"_qs.arg(m_checks.RecordCount()).arg(m_options.rows);
+            sheet::SheetUpload upload(m_module, m_sheet, m_user, m_checks);
+            upload.run({m_clerk.account, m_clerk.password, m_options.month, m_options.month, QString()}, host);
             return {};
-        } catch (const Notice& e) {
-            return u"request failed: "_qs + e.message();
         } catch (const Failure& e) {
-            return e.message();
+            // A refused script says more in the gateway's reply than in the message.
+            const QString reply = m_module.LastReply.trimmed();
+            return reply.isEmpty() || reply.startsWith(u"success"_qs) ? e.message() : e.message() + u' ' + reply;
         }
     }
 
@@ -156,9 +136,8 @@ public:
     QString checkMonth()
     {
         try {
-            m_module.OpenRemoteQuery(m_checks, u"SELECT PROVIDER_ID FROM UNI_PAYTEMP WHERE STORE_ID="_qs +
-                                                   gateway::sqlLiteral(m_clerk.account) + u" AND ACC_MONTH="_qs +
-                                                   gateway::sqlLiteral(m_options.month));
+            m_module.OpenRemoteQuery(m_checks, u"SELECT PROVIDER_ID FROM UNI_PAYTEMP"_qs +
+                                                   sheet::storeMonthWhere(m_clerk.account, m_options.month));
             QSet<QString> vendors;
             for (m_checks.First(); !m_checks.Eof(); m_checks.Next())
                 vendors.insert(m_checks.FieldByName(u"PROVIDER_ID").AsString());

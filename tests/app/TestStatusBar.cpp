@@ -12,6 +12,7 @@
 #include "SheetFields.h"
 #include "SheetRules.h"
 #include "SheetStatus.h"
+#include "SheetUpload.h"
 
 #include <QLabel>
 #include <QTemporaryDir>
@@ -41,12 +42,12 @@ QString status(const QString& month, const QString& count, const QString& purcha
            u" | 應付金額 "_qs + payable + u" | "_qs + unsaved;
 }
 
-// The upload's script for the open sheet, as the upload writes it (the store codes made
-// writable first, as the upload does): the INSERT line of each vendor sent, and how many.
+// The upload's script for the open sheet, as the upload writes it: the INSERT line of each
+// vendor sent, and how many.
 QMap<QString, QString> insertsOf(TFormZelvo& form, int& count)
 {
-    form.DBGrid1->Columns(0).setReadOnly(false);
-    const QString script = QString::fromUtf8(form.buildUploadScript(u"S001"_qs, u"2024/05"_qs, count));
+    const QString script =
+        QString::fromUtf8(sheet::uploadScript(form.ClientDataSet1, u"S001"_qs, u"2024/05"_qs, count));
     QMap<QString, QString> inserts;
     for (const QString& line : script.split(u"\r\n"_qs))
         if (line.startsWith(u"INSERT"_qs))

@@ -173,13 +173,15 @@ public:
     };
 
     // Request number stallAt is read and never answered, as by a gateway that hangs: the relay
-    // holds it until it is destroyed.
+    // holds it until it is destroyed. Every other request is answered holdMs late, as by a
+    // gateway far away.
     GatewayRelay(quint16 upstream, int serve, QMap<int, QByteArray> answers = {}, int stallAt = -1,
-                 QMap<int, QByteArray> reworded = {})
+                 QMap<int, QByteArray> reworded = {}, int holdMs = 0)
         : m_server(
               serve,
-              [upstream, answers = std::move(answers), stallAt, reworded = std::move(reworded),
+              [upstream, answers = std::move(answers), stallAt, reworded = std::move(reworded), holdMs,
                released = m_released](int served, const QByteArray& request) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
                   if (served == stallAt) {
                       while (!*released)
                           std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -422,6 +424,7 @@ private slots:
     void failedSending();
     void cancelledWhileTheGatewayStalls_data();
     void cancelledWhileTheGatewayStalls();
+    void oneProgressForTheWholeUpload();
     void claimedWithoutRows_data();
     void claimedWithoutRows();
     void gatewayWording_data();
@@ -447,7 +450,7 @@ private slots:
 private:
     // A window whose requests pass through a relay that serves `serve` of them.
     std::unique_ptr<Window> window(int serve = 1000, const QMap<int, QByteArray>& answers = {}, int stallAt = -1,
-                                   const QMap<int, QByteArray>& reworded = {});
+                                   const QMap<int, QByteArray>& reworded = {}, int holdMs = 0);
     QString prepareExecutableDir(const QString& dir, const CentralGateway& gateway) const;
     static void openMonth(Window& w, const QString& typed);
     static void prepareMay(Window& w, int discountA001 = 500);
@@ -515,10 +518,10 @@ QString TestUpload::prepareExecutableDir(const QString& dir, const CentralGatewa
 }
 
 std::unique_ptr<Window> TestUpload::window(int serve, const QMap<int, QByteArray>& answers, int stallAt,
-                                           const QMap<int, QByteArray>& reworded)
+                                           const QMap<int, QByteArray>& reworded, int holdMs)
 {
     auto w = std::make_unique<Window>(m_exeDir->path());
-    m_relay = std::make_unique<GatewayRelay>(m_central->port(), serve, answers, stallAt, reworded);
+    m_relay = std::make_unique<GatewayRelay>(m_central->port(), serve, answers, stallAt, reworded, holdMs);
     w->routeThrough(m_central->port(), m_relay->port());
     return w;
 }
@@ -960,6 +963,72 @@ void TestUpload::cancelledWhileTheGatewayStalls()
     QVERIFY(!QFile::exists(w->module.failureFilePath()));
     QVERIFY(w->form.DBGrid1->Columns(0).ReadOnly());
     QVERIFY(!w->form.ClientDataSet1.ControlsDisabled());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+}
+
+// A click of 資料上傳 over a slow gateway, the month sent before so that the clerk is asked
+// whether to send it again: the four requests show one progress dialog, centred on the window
+// throughout, its text following the request under way and its time counting from the click.
+void TestUpload::oneProgressForTheWholeUpload()
+{
+    CHECKED(uploadMayOnce());
+    constexpr int kHoldMs = 700;
+    auto w = window(1000, {}, -1, {}, kHoldMs);
+    CHECKED(prepareMay(*w));
+    w->form.setProgressDelay(0);
+    ClerkHands clerk(w->form);
+    QVERIFY(clerk.showWindow());
+    w->form.move(180, 120);
+    clerk.typeInto(w->form.Ed_id, u"S001"_qs);
+    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
+    w->dialogs.answers.assign({DialogAnswer::Yes});
+
+    struct Seen {
+        int dialog; // which dialog, counted in the order they showed
+        QString task;
+        int seconds;
+        QPoint offCentre;
+    };
+    QList<Seen> seen;
+    int dialogs = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QProgressDialog*>(top);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            if (!dialog->property("seenAs").isValid())
+                dialog->setProperty("seenAs", ++dialogs);
+            const QStringList lines = dialog->labelText().split(u'\n');
+            const QString elapsed = lines.last();
+            const int seconds = elapsed.startsWith(u"已經過 "_qs) ? elapsed.sliced(4).chopped(2).toInt() : -1;
+            seen.append({dialog->property("seenAs").toInt(), lines.first(), seconds,
+                         dialog->frameGeometry().center() - w->form.frameGeometry().center()});
+        }
+    });
+    watch.start(10);
+    clerk.click(w->form.SpeedButton2);
+    watch.stop();
+
+    QCOMPARE(w->dialogs.shown, QStringList({kConfirm, u"Information: 5筆資料上傳完成!"_qs}));
+    QVERIFY(!seen.isEmpty());
+    QStringList tasks;
+    int lastSeconds = 0;
+    for (const Seen& s : std::as_const(seen)) {
+        QCOMPARE(s.dialog, 1);
+        QVERIFY2(std::abs(s.offCentre.x()) <= 1 && std::abs(s.offCentre.y()) <= 1,
+                 qPrintable(u"%1 off centre by (%2, %3)"_qs.arg(s.task).arg(s.offCentre.x()).arg(s.offCentre.y())));
+        QVERIFY2(s.seconds >= lastSeconds,
+                 qPrintable(u"%1: %2 s after %3 s"_qs.arg(s.task).arg(s.seconds).arg(lastSeconds)));
+        lastSeconds = s.seconds;
+        if (tasks.isEmpty() || tasks.last() != s.task)
+            tasks << s.task;
+    }
+    QCOMPARE(tasks, QStringList({u"正在向總部核對帳號…"_qs, u"正在向總部查詢本月資料是否已上傳…"_qs,
+                                 u"正在上傳資料到總部…"_qs, u"正在向總部核對上傳結果…"_qs}));
+    // Four requests held kHoldMs each: the last is seen well past the first two seconds.
+    QCOMPARE_GE(lastSeconds, 2);
+    QCOMPARE(m_central->monthRows(u"'S001'"_qs), mayRows(u"S001"_qs));
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 

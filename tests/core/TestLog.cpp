@@ -2,6 +2,7 @@
 // more than the newest file and one rotated file of about a megabyte each.
 
 #include "Canaries.h"
+#include "Cp950.h"
 #include "Log.h"
 
 #include <QDir>
@@ -67,6 +68,9 @@ void TestLog::passwordsAreMasked_data()
         << kGatewayCanary
         << u"?password="_qs + QString::fromLatin1(kGatewayCanary.toUtf8().toPercentEncoding()).toLower();
     QTest::newRow("store database, twice") << kStoreCanary << kStoreCanary + u" and "_qs + kStoreCanary;
+    QTest::newRow("a blank written +") << u"open sesame 9"_qs << u"POST password=open+sesame+9"_qs;
+    QTest::newRow("percent-escaped in code page 950")
+        << u"許功蓋9"_qs << u"?password="_qs + QString::fromLatin1(cp950::encode(u"許功蓋9"_qs).toPercentEncoding());
 }
 
 void TestLog::passwordsAreMasked()

@@ -1,12 +1,12 @@
 #include "SheetRules.h"
 
 #include "Cp950.h"
+#include "FieldText.h"
 #include "FrmDataModHttp.h"
 #include "NumberFormat.h"
 #include "SheetFields.h"
 
 #include <QDir>
-#include <QStringEncoder>
 #include <algorithm>
 #include <limits>
 
@@ -88,11 +88,7 @@ std::string fieldText(QStringView text, int size)
 
 void fieldTextInto(std::string& out, QStringView text, int size)
 {
-    const QStringView kept = text.size() * 2 > size ? cp950::cutToBytes(text, size) : text;
-    QStringEncoder utf8(QStringEncoder::Utf8);
-    out.resize(std::size_t(utf8.requiredSpace(kept.size())));
-    char* end = utf8.appendToBuffer(out.data(), kept);
-    out.resize(std::size_t(end - out.data()));
+    platform::fieldTextInto(out, text, size);
 }
 
 QString realMonth(QStringView typed)
@@ -137,7 +133,7 @@ QString storeKeyOf(const QString& custId)
     qsizetype end = custId.size();
     while (end > 0 && custId.at(end - 1) == u' ')
         --end;
-    return cp950::cutToBytes(QStringView(custId).left(end), kSheetFields[0].size).toString();
+    return cp950::cutToBytes(QStringView(custId).left(end), kSheetFields[SheetColumn::StoreId].size).toString();
 }
 
 QString storeMonthWhere(const QString& store, const QString& month)

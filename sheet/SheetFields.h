@@ -4,6 +4,7 @@
 
 #include <QStringList>
 
+#include <iterator>
 #include <vector>
 
 // The payment sheet's record: its fields in order are also the grid's columns and the columns
@@ -14,6 +15,22 @@ struct SheetField {
     platform::FieldType type;
     int size;
     const char16_t* title;
+};
+
+// The fields by their place in the record, which is also the grid's column: SheetColumn::Payable.
+struct SheetColumn {
+    enum : int {
+        StoreId,
+        AccMonth,
+        VendorId,
+        VendorName,
+        CenterVendorId,
+        Purchase,
+        Discount,
+        Payable,
+        KeyInTime,
+        Count
+    };
 };
 
 inline constexpr SheetField kSheetFields[] = {
@@ -27,6 +44,7 @@ inline constexpr SheetField kSheetFields[] = {
     {u"TAMT", platform::FieldType::Float, 0, u"應付金額"},
     {u"KEYINTIME", platform::FieldType::String, 20, u"時間"},
 };
+static_assert(std::size(kSheetFields) == SheetColumn::Count);
 
 // The field definitions of the table, in order.
 inline std::vector<platform::FieldDef> sheetFieldDefs()
