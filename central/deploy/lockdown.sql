@@ -10,6 +10,8 @@
 --                                     store's, and hold the whole chain
 --   set_config                        lifts the time and lock limits the gateway sets on a
 --                                     store's transaction
+--   pg_sleep, pg_sleep_for,           hold a worker and the store's transaction open doing
+--   pg_sleep_until                    nothing, up to the script's whole time
 --   lo_*, lowrite, ...                large objects: storage beside the tables, outside
 --                                     row-level security and the record of scripts
 -- The database's owner keeps them: the gateway takes the lock keys as the owner.
@@ -23,7 +25,7 @@ BEGIN
         SELECT p.oid::regprocedure FROM pg_proc p
         WHERE p.pronamespace = 'pg_catalog'::regnamespace
           AND (p.proname LIKE 'pg\_advisory\_%' OR p.proname LIKE 'pg\_try\_advisory\_%'
-               OR p.proname = 'set_config'
+               OR p.proname IN ('set_config', 'pg_sleep', 'pg_sleep_for', 'pg_sleep_until')
                OR p.proname IN ('lo_creat', 'lo_create', 'lo_from_bytea', 'lo_import', 'lo_export', 'lo_open',
                                 'lo_put', 'lo_get', 'lowrite', 'loread', 'lo_unlink', 'lo_truncate',
                                 'lo_truncate64', 'lo_lseek', 'lo_lseek64', 'lo_tell', 'lo_tell64', 'lo_close'))

@@ -40,6 +40,11 @@ CREATE OR REPLACE FUNCTION public.zelvo_store() RETURNS VARCHAR
     SET search_path = pg_catalog, pg_temp
 AS $$ SELECT CUST_ID FROM public.GATEWAY_LOGIN WHERE ROLE_NAME = current_user $$;
 
+-- A store's script runs in one call of public.zelvo_run_script(text[]), made with the
+-- tables (lib/Database.php), as the caller and so under the policies below.
+REVOKE ALL ON FUNCTION public.zelvo_run_script(text[]) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.zelvo_run_script(text[]) TO zelvo_stores;
+
 -- Rows the central side has taken over stay as they are.
 CREATE OR REPLACE FUNCTION public.zelvo_keep_taken_over() RETURNS trigger
     LANGUAGE plpgsql

@@ -128,29 +128,11 @@ final class Gateway
             }
             $connection->begin();
             $this->waitForOtherScripts($guard, $login);
-            if ($connection instanceof PgsqlScriptConnection) {
-                $this->limit($connection, $login);
-            }
             $deadline = $this->deadline();
-            $changed = $none;
-            foreach ($statements as $i => $statement) {
-                $current = $i + 1;
-                $left = intdiv($deadline - hrtime(true), 1000000);
-                if ($left <= 0) {
-                    throw new RuntimeException('the script ran past the gateway\'s time limit of ' . $this->limitSeconds('script_seconds') . ' s');
-                }
-                // Near the end of the script's time, a statement gets only what is left of it.
-                if ($connection instanceof PgsqlScriptConnection && $left < 1000 * $this->limitSeconds('statement_seconds')) {
-                    $connection->sendText(sprintf("SET LOCAL statement_timeout = '%dms'", $left));
-                }
-                $rows = $connection->run($statement);
-                $keyword = SqlText::firstKeyword($statement, $postgres);
-                if (isset($changed[$keyword])) {
-                    $changed[$keyword] += $rows;
-                }
+            if ($connection instanceof PgsqlScriptConnection) {
+                $this->limit($connection, $login, $deadline);
             }
-            $current = null;
-            $changed = $connection->changes() ?? $changed;
+            $changed = $connection->runScript($statements, $deadline);
             if ($guard === $connection) {
                 self::audit($connection, $login, count($statements), $changed, 'committed');
                 $connection->commit();
@@ -166,6 +148,9 @@ final class Gateway
             $count = count($statements);
             return 'success: ' . $count . ' statement' . ($count === 1 ? '' : 's');
         } catch (Throwable $e) {
+            if ($e instanceof StatementFailure) {
+                $current = $e->statement;
+            }
             $message = ($current === null ? '' : "statement $current: ")
                 . ($e instanceof PDOException ? self::databaseMessage($e) : $e->getMessage()) . '; nothing was changed';
             $connection?->rollback();
@@ -227,36 +212,43 @@ final class Gateway
      */
     private function waitForOtherScripts(ScriptConnection $connection, Login $login): void
     {
-        if ($connection->driver() !== 'pgsql') {
+        if (!$connection instanceof PgsqlScriptConnection) {
             return;
         }
         // Another script of the store may run as long as a script may.
-        $connection->execute(sprintf("SET LOCAL lock_timeout = '%ds'", $this->limitSeconds('script_seconds')));
-        $connection->execute(sprintf("SET LOCAL idle_in_transaction_session_timeout = '%ds'", $this->limitSeconds('script_seconds') + 30));
+        $text = sprintf("SET LOCAL lock_timeout = '%ds'; SET LOCAL idle_in_transaction_session_timeout = '%ds'; ",
+            $this->limitSeconds('script_seconds'), $this->limitSeconds('script_seconds') + 30);
         if ($login->isShared()) {
-            $connection->execute('SELECT pg_advisory_xact_lock(' . self::LOCK_ALL_STORES . ', 0)');
-            return;
+            $text .= 'SELECT pg_advisory_xact_lock(' . self::LOCK_ALL_STORES . ', 0)';
+        } else {
+            $text .= 'SELECT pg_advisory_xact_lock_shared(' . self::LOCK_ALL_STORES . ', 0); SELECT pg_advisory_xact_lock('
+                . self::LOCK_ONE_STORE . ', ' . unpack('l', pack('l', crc32((string) $login->store)))[1] . ')';
         }
-        $connection->execute('SELECT pg_advisory_xact_lock_shared(' . self::LOCK_ALL_STORES . ', 0)');
-        $connection->execute('SELECT pg_advisory_xact_lock(' . self::LOCK_ONE_STORE . ', ?)', [unpack('l', pack('l', crc32((string) $login->store)))[1]]);
+        $connection->sendText($text);
     }
 
     /**
      * The limits of the script's transaction, set after the lock is taken (its wait is bounded
-     * by the owner's lock_timeout, the script's whole time). The script cannot lift them: no
-     * SET reaches the database through PREPARE, and deploy/lockdown.sql takes set_config()
-     * from the stores. A database without that is refused for store logins rather than run
-     * with limits a store could lift. client_connection_check_interval ends the backend soon
-     * after the request's process is gone.
+     * by the owner's lock_timeout, the script's whole time): the script's one call may take
+     * what is left of the script's time, each lock wait lock_seconds. The script cannot lift
+     * them: no SET reaches the database through the call, and deploy/lockdown.sql takes
+     * set_config() (and the lock keys, and pg_sleep) from the stores. A database without that
+     * is refused for store logins rather than run with limits a store could lift.
+     * client_connection_check_interval ends the backend soon after the request's process is
+     * gone.
      */
-    private function limit(PgsqlScriptConnection $connection, Login $login): void
+    private function limit(PgsqlScriptConnection $connection, Login $login, int $deadline): void
     {
-        $text = sprintf("SET LOCAL statement_timeout = '%ds'; SET LOCAL lock_timeout = '%ds';"
+        $left = intdiv($deadline - hrtime(true), 1000000);
+        if ($left <= 0) {
+            throw new RuntimeException('the script ran past the gateway\'s time limit of ' . $this->limitSeconds('script_seconds') . ' s');
+        }
+        $text = sprintf("SET LOCAL statement_timeout = '%dms'; SET LOCAL lock_timeout = '%ds';"
             . " SET LOCAL idle_in_transaction_session_timeout = '%ds'; SET LOCAL client_connection_check_interval = '2s'",
-            $this->limitSeconds('statement_seconds'), $this->limitSeconds('lock_seconds'), $this->limitSeconds('idle_seconds'));
+            $left, $this->limitSeconds('lock_seconds'), $this->limitSeconds('idle_seconds'));
         if (!$login->isShared()) {
-            $text .= "; SELECT pg_catalog.has_function_privilege('pg_catalog.set_config(text, text, boolean)', 'EXECUTE')"
-                . " OR pg_catalog.has_function_privilege('pg_catalog.pg_advisory_xact_lock(bigint)', 'EXECUTE')";
+            $text .= '; SELECT ' . implode(' OR ', array_map(static fn (string $function): string => "pg_catalog.has_function_privilege('pg_catalog.$function', 'EXECUTE')",
+                ['set_config(text, text, boolean)', 'pg_advisory_xact_lock(bigint)', 'pg_sleep(double precision)']));
         }
         $results = $connection->sendText($text);
         if (!$login->isShared() && pg_fetch_result(end($results), 0, 0) !== 'f') {
