@@ -152,6 +152,13 @@ final class Database
             $pdo->exec('PRAGMA busy_timeout = ' . $busyMs);
             // WAL lets queries read while a script's transaction writes.
             $pdo->exec('PRAGMA journal_mode = WAL');
+            // The full-text module's fts3_tokenizer() hands out the address of a tokenizer in the
+            // server's memory with one argument, and takes one (to call into) with two.
+            foreach ([1, 2] as $arguments) {
+                $pdo->sqliteCreateFunction('fts3_tokenizer', static function (): never {
+                    throw new RuntimeException('fts3_tokenizer is refused by this gateway');
+                }, $arguments);
+            }
         } else {
             $postgres = self::isPostgres($settings);
             $pdo = new PDO($dsn, $settings->get('database', 'db_user'), $settings->get('database', 'db_password'), $options + ($postgres ? self::PGSQL_OPTIONS : []));

@@ -363,6 +363,14 @@ $audited = static fn (string $statements, string $deleted, string $inserted, str
     'LOGIN' => $gatewayUser, 'STORE_ID' => 'NULL', 'STATEMENTS' => $statements, 'ROWS_DELETED' => $deleted,
     'ROWS_INSERTED' => $inserted, 'ROWS_UPDATED' => $updated, 'OUTCOME' => $outcome, 'TIMED' => '1'];
 checkSame('a refused script is recorded', $audited('3', '0', '0', '0', 'failed: statement 2: ATTACH, DETACH, PRAGMA and VACUUM are refused by this gateway; nothing was changed'), lastAudit());
+// The full-text module's tokenizer function gives out (and with two arguments takes) an
+// address in the server's memory.
+foreach (["SELECT hex(fts3_tokenizer('simple')) AS P", "SELECT fts3_tokenizer('simple', x'0000000000000000') AS P"] as $statement) {
+    $reply = runScript([$statement, ';']);
+    check("script $statement refused", str_starts_with($reply, 'failed: statement 1: fts3_tokenizer is refused'), $reply);
+    $reply = query($statement);
+    check("query $statement refused", str_starts_with($reply, '<RESULT>fts3_tokenizer is refused'), $reply);
+}
 // SQLite, like PostgreSQL, would take a NUL byte for the end of the statement: the DELETE
 // would take every month of the store.
 $reply = runScript(["DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001'\0 AND ACC_MONTH='2099/01'", ';']);
