@@ -171,6 +171,19 @@ final class Database
         return $pdo;
     }
 
+    /**
+     * The SQLite file (made ready by open()) through the SQLite3 class, whose authorizer sees
+     * every table, trigger and function a statement touches (ScriptConnection).
+     */
+    public static function openSqlite3(Settings $settings, ?Login $login = null): SQLite3
+    {
+        self::open($settings, $login);
+        $sqlite = new SQLite3($settings->filePath('database', 'sqlite', 'central.sqlite'), SQLITE3_OPEN_READWRITE);
+        $sqlite->enableExceptions(true);
+        $sqlite->busyTimeout(max(0, (int) $settings->get('database', 'busy_timeout_ms', '5000')));
+        return $sqlite;
+    }
+
     public static function isPostgres(Settings $settings): bool
     {
         return str_starts_with(strtolower($settings->get('database', 'dsn') ?? ''), 'pgsql:');

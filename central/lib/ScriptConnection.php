@@ -14,17 +14,20 @@ final class StatementFailure extends RuntimeException
 }
 
 /**
- * The connection a script runs on, in one transaction. Each statement of the script goes to
- * the database on its own and as the client wrote it, so the database alone decides what it
- * means: PostgreSQL's extended protocol refuses a text holding two statements, and SQLite
- * compiles only the first.
+ * The connection a script runs on, in one transaction. Each statement of the script reaches
+ * the database as the client wrote it, so the database alone decides what it means:
+ * PostgreSQL admits one statement per piece (PgsqlScriptConnection), and SQLite compiles only
+ * the first.
  */
 abstract class ScriptConnection
 {
     public static function open(Settings $settings, Login $login): self
     {
-        return Database::isPostgres($settings)
-            ? new PgsqlScriptConnection(Database::openPgsql($settings, $login))
+        if (Database::isPostgres($settings)) {
+            return new PgsqlScriptConnection(Database::openPgsql($settings, $login));
+        }
+        return $settings->get('database', 'dsn') === null
+            ? new SqliteScriptConnection(Database::openSqlite3($settings, $login))
             : new PdoScriptConnection(Database::open($settings, $login));
     }
 
@@ -293,5 +296,110 @@ final class PdoScriptConnection extends ScriptConnection
         } catch (PDOException) {
             // Nothing was begun, or the database has already dropped the transaction.
         }
+    }
+}
+
+/**
+ * The SQLite file, whose login may run any statement but none that reaches past the file or
+ * the record of scripts: while the script's statements run, the authorizer refuses writing
+ * GATEWAY_AUDIT, creating or dropping its triggers, dropping, renaming or shadowing it (a
+ * temporary table of its name would take the gateway's record), attaching files, PRAGMA and
+ * fts3_tokenizer() (an address in the server's memory, given out or taken).
+ */
+final class SqliteScriptConnection extends ScriptConnection
+{
+    private const AUDIT = 'GATEWAY_AUDIT';
+
+    private bool $guarding = false;
+
+    public function __construct(private SQLite3 $sqlite)
+    {
+        $sqlite->setAuthorizer($this->authorize(...));
+    }
+
+    public function driver(): string
+    {
+        return 'sqlite';
+    }
+
+    public function begin(): void
+    {
+        // IMMEDIATE takes SQLite's write lock up front, so a busy database is waited for
+        // (the busy time-out) rather than failing half-way.
+        $this->sqlite->exec('BEGIN IMMEDIATE');
+    }
+
+    public function runScript(array $statements, int $deadline): array
+    {
+        $changed = ['DELETE' => 0, 'INSERT' => 0, 'UPDATE' => 0];
+        $this->guarding = true;
+        try {
+            foreach ($statements as $i => $statement) {
+                try {
+                    if (hrtime(true) >= $deadline) {
+                        throw new RuntimeException('the script ran past the gateway\'s time limit');
+                    }
+                    $result = $this->sqlite->prepare($statement)->execute();
+                    $result->finalize();
+                    $keyword = SqlText::firstKeyword($statement);
+                    if (isset($changed[$keyword])) {
+                        $changed[$keyword] += $this->sqlite->changes();
+                    }
+                } catch (RuntimeException $e) {
+                    throw new StatementFailure($e->getMessage(), $i + 1, $e);
+                } catch (Exception $e) {
+                    // The database's own text, without the class's "Unable to prepare statement: 1, ".
+                    throw new StatementFailure($this->sqlite->lastErrorMsg(), $i + 1, $e);
+                }
+            }
+        } finally {
+            $this->guarding = false;
+        }
+        return $changed;
+    }
+
+    public function execute(string $sql, array $values = []): void
+    {
+        $statement = $this->sqlite->prepare($sql);
+        foreach (array_values($values) as $i => $value) {
+            $statement->bindValue($i + 1, $value, match (true) {
+                $value === null => SQLITE3_NULL,
+                is_int($value) => SQLITE3_INTEGER,
+                default => SQLITE3_TEXT,
+            });
+        }
+        $statement->execute()->finalize();
+    }
+
+    public function commit(): void
+    {
+        $this->sqlite->exec('COMMIT');
+    }
+
+    public function rollback(): void
+    {
+        try {
+            $this->sqlite->exec('ROLLBACK');
+        } catch (Exception) {
+            // Nothing was begun, or the database has already dropped the transaction.
+        }
+    }
+
+    private function authorize(int $action, ?string $first, ?string $second): int
+    {
+        if (!$this->guarding) {
+            return SQLite3::OK;
+        }
+        $audit = static fn (?string $name): bool => strcasecmp((string) $name, self::AUDIT) === 0;
+        $refused = match ($action) {
+            SQLite3::INSERT, SQLite3::UPDATE, SQLite3::DELETE, SQLite3::DROP_TABLE, SQLite3::DROP_TEMP_TABLE,
+            SQLite3::CREATE_TEMP_TABLE, SQLite3::CREATE_TEMP_VIEW, SQLite3::CREATE_VIEW => $audit($first),
+            SQLite3::CREATE_TRIGGER, SQLite3::CREATE_TEMP_TRIGGER, SQLite3::DROP_TRIGGER, SQLite3::DROP_TEMP_TRIGGER,
+            SQLite3::ALTER_TABLE => $audit($second),
+            SQLite3::FUNCTION => strcasecmp((string) $second, 'fts3_tokenizer') === 0,
+            SQLite3::ATTACH, SQLite3::DETACH, SQLite3::PRAGMA => true,
+            default => false,
+        };
+        return $refused ? SQLite3::DENY : SQLite3::OK;
     }
 }
