@@ -15,6 +15,11 @@
 --   lo_*, lowrite, ...                large objects: storage beside the tables, outside
 --                                     row-level security and the record of scripts
 -- The database's owner keeps them: the gateway takes the lock keys as the owner.
+--
+-- Temporary files (a sort or hash that outgrows its memory) are bounded for every role but the
+-- owner, 1 GB for one session at a time: unbounded, one store's query could fill the disk the
+-- database writes to and stop every store. A store cannot lift the bound (only a superuser
+-- may set it); the owner's central work keeps no bound.
 
 DO $$
 DECLARE
@@ -33,4 +38,12 @@ BEGIN
         EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', f);
         EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO %I', f, owner_name);
     END LOOP;
+END $$;
+
+DO $$
+DECLARE
+    owner_name name := (SELECT pg_get_userbyid(datdba) FROM pg_database WHERE datname = current_database());
+BEGIN
+    EXECUTE format('ALTER DATABASE %I SET temp_file_limit = %L', current_database(), '1GB');
+    EXECUTE format('ALTER ROLE %I IN DATABASE %I SET temp_file_limit = -1', owner_name, current_database());
 END $$;

@@ -232,7 +232,8 @@ final class Gateway
      * by the owner's lock_timeout, the script's whole time): the script's one call may take
      * what is left of the script's time, each lock wait lock_seconds. The script cannot lift
      * them: no SET reaches the database through the call, and deploy/lockdown.sql takes
-     * set_config() (and the lock keys, and pg_sleep) from the stores. A database without that
+     * set_config() (and the lock keys, and pg_sleep) from the stores and bounds their
+     * temporary files. A database without that
      * is refused for store logins rather than run with limits a store could lift.
      * client_connection_check_interval ends the backend soon after the request's process is
      * gone.
@@ -248,7 +249,8 @@ final class Gateway
             $left, $this->limitSeconds('lock_seconds'), $this->limitSeconds('idle_seconds'));
         if (!$login->isShared()) {
             $text .= '; SELECT ' . implode(' OR ', array_map(static fn (string $function): string => "pg_catalog.has_function_privilege('pg_catalog.$function', 'EXECUTE')",
-                ['set_config(text, text, boolean)', 'pg_advisory_xact_lock(bigint)', 'pg_sleep(double precision)']));
+                ['set_config(text, text, boolean)', 'pg_advisory_xact_lock(bigint)', 'pg_sleep(double precision)']))
+                . " OR pg_catalog.current_setting('temp_file_limit') = '-1'";
         }
         $results = $connection->sendText($text);
         if (!$login->isShared() && pg_fetch_result(end($results), 0, 0) !== 'f') {

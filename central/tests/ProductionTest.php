@@ -170,6 +170,8 @@ $hostileQueries = [
     ["the lock key of B's scripts", 'SELECT pg_try_advisory_lock(23149, 0)', 'permission denied for function pg_try_advisory_lock'],
     ['lifting the time limit', "SELECT set_config('statement_timeout', '0', true), pg_sleep(0)", 'permission denied for function set_config'],
     ['holding a worker doing nothing', 'SELECT pg_sleep(1)', 'permission denied for function pg_sleep'],
+    // A sort of 3 GB: its temporary files would grow until the disk is full.
+    ['temporary files without end', "SELECT LENGTH(MAX(X)) AS N FROM (SELECT REPEAT('x', 1000000) || G AS X FROM GENERATE_SERIES(1, 3000) G ORDER BY 1) S", 'temp_file_limit'],
     ['a large object, outside the policies', "SELECT lo_from_bytea(0, 'x')", 'permission denied for function lo_from_bytea'],
     ['a SET behind a nested comment', '/* /* */ SELECT */ SET statement_timeout = 0', 'only SELECT statements'],
     ['a SET behind a comment ended by CR', "-- SELECT\rSET lock_timeout = 0", 'only SELECT statements'],
