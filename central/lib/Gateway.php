@@ -29,6 +29,8 @@ final class Gateway
     // Advisory lock keys (PostgreSQL) that serialise the scripts writing one store's rows.
     private const LOCK_ALL_STORES = 0x5A6C;
     private const LOCK_ONE_STORE = 0x5A6D;
+    // The first of the keys (with the store's key) of the places of a store's requests.
+    private const LOCK_STORE_PLACES = 0x5A6E0;
 
     public function __construct(private Settings $settings)
     {
@@ -47,6 +49,12 @@ final class Gateway
         if ($login === null) {
             return '<RESULT>access denied: wrong gateway user name or password';
         }
+        return $this->inPlace($login, fn (): string => $this->runQuery($login, $form), static fn (string $refusal): string => '<RESULT>' . Cp950::fromUtf8($refusal));
+    }
+
+    /** @param array<string, mixed> $form */
+    private function runQuery(Login $login, #[\SensitiveParameter] array $form): string
+    {
         try {
             $sql = Cp950::toUtf8($this->field($form, 'sql'));
             if (str_contains($sql, "\0")) {
@@ -102,6 +110,54 @@ final class Gateway
         if ($login === null) {
             return 'access denied: wrong gateway user name or password';
         }
+        return $this->inPlace($login, fn (): string => $this->runScript($login, $form), static fn (string $refusal): string => self::failure("$refusal; nothing was changed"));
+    }
+
+    /**
+     * Runs $request in one of the places ([limits] store_requests) of a store login's store, or
+     * answers $refused at once when every place is taken: one store's requests cannot occupy
+     * every worker of the gateway, whatever they run. The places are session lock keys on the
+     * owner's kept connection, given back when the request ends, and by the database when the
+     * worker is gone. The shared login takes none.
+     *
+     * @param Closure(): string $request
+     * @param Closure(string): string $refused
+     */
+    private function inPlace(Login $login, Closure $request, Closure $refused): string
+    {
+        if ($login->isShared()) {
+            return $request();
+        }
+        $places = $this->limitSeconds('store_requests');
+        try {
+            $owner = ScriptConnection::openOwner($this->settings);
+            $cases = '';
+            for ($place = 0; $place < $places; $place++) {
+                $cases .= sprintf(' WHEN pg_try_advisory_lock(%d, %d) THEN %d', self::LOCK_STORE_PLACES + $place, self::storeKey($login), $place);
+            }
+            // Places a request of this worker that ended without giving them back still holds.
+            $owner->sendText('SELECT pg_advisory_unlock_all()');
+            $taken = $owner->value("SELECT CASE$cases ELSE -1 END") !== '-1';
+        } catch (Throwable $e) {
+            return $refused($e->getMessage());
+        }
+        if (!$taken) {
+            return $refused(sprintf('store %s already has %d requests running at the gateway; try again when one has ended', $login->store, $places));
+        }
+        try {
+            return $request();
+        } finally {
+            try {
+                $owner->sendText('SELECT pg_advisory_unlock_all()');
+            } catch (Throwable $e) {
+                error_log('gateway: the places of ' . $login->name . ' were not given back: ' . $e->getMessage());
+            }
+        }
+    }
+
+    /** @param array<string, mixed> $form */
+    private function runScript(Login $login, #[\SensitiveParameter] array $form): string
+    {
         $connection = null;
         $guard = null;
         $current = null;
@@ -222,7 +278,7 @@ final class Gateway
             $text .= 'SELECT pg_advisory_xact_lock(' . self::LOCK_ALL_STORES . ', 0)';
         } else {
             $text .= 'SELECT pg_advisory_xact_lock_shared(' . self::LOCK_ALL_STORES . ', 0); SELECT pg_advisory_xact_lock('
-                . self::LOCK_ONE_STORE . ', ' . unpack('l', pack('l', crc32((string) $login->store)))[1] . ')';
+                . self::LOCK_ONE_STORE . ', ' . self::storeKey($login) . ')';
         }
         $connection->sendText($text);
     }
@@ -258,6 +314,12 @@ final class Gateway
         }
     }
 
+    /** The store's part of its lock keys. */
+    private static function storeKey(Login $login): int
+    {
+        return unpack('l', pack('l', crc32((string) $login->store)))[1];
+    }
+
     /** The moment (hrtime) after which a script's statements no longer start. */
     private function deadline(): int
     {
@@ -268,9 +330,9 @@ final class Gateway
 
     // Below nginx's fastcgi_read_timeout (300 s) and PHP-FPM's request_terminate_timeout, so
     // that the gateway itself ends every script and answers.
-    private const LIMITS = ['statement_seconds' => 60, 'lock_seconds' => 5, 'idle_seconds' => 30, 'script_seconds' => 270];
+    private const LIMITS = ['statement_seconds' => 60, 'lock_seconds' => 5, 'idle_seconds' => 30, 'script_seconds' => 270, 'store_requests' => 2];
 
-    /** A limit of [limits] in the settings, in whole seconds, at least one. */
+    /** A limit of [limits] in the settings (seconds, or a number of requests), at least one. */
     private function limitSeconds(string $name): int
     {
         return max(1, (int) $this->settings->get('limits', $name, (string) self::LIMITS[$name]));

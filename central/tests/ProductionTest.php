@@ -306,6 +306,17 @@ check('a long script is ended at its time limit', str_contains($reply, 'statemen
 [$reply, $seconds] = $timed(static fn () => queryAs($a, $busy));
 check('a long query is ended at the time limit', is_string($reply) && str_contains($reply, 'statement timeout') && $seconds < 3, sprintf('%s after %.1f s', json_encode($reply), $seconds));
 $limit('script_seconds', '270');
+// Store A keeps sending long queries to the four workers: two of them run, the others are
+// refused at once, and store B is answered meanwhile instead of after A's.
+$limit('statement_seconds', '4');
+$sent = sendAll($port, array_fill(0, 4, formRequest($port, 'index.php', $a + ['sql' => big5($busy)])));
+usleep(300000);
+[$reply, $seconds] = $timed(static fn () => queryAs($b, 'SELECT CUST_ID FROM CUSTOMER'));
+$outcomes = array_map(static fn (array $answer): string => str_contains($answer[1], 'statement timeout') ? 'ran to its limit'
+    : (str_contains($answer[1], 'already has 2 requests running') ? 'refused' : $answer[1]), replies($sent));
+sort($outcomes);
+checkSame("A's four long queries at once: two run, two are refused", ['ran to its limit', 'ran to its limit', 'refused', 'refused'], $outcomes);
+check("B's query is answered while A's run", $reply === [['CUST_ID' => 'S002']] && $seconds < 2.5, sprintf('%s after %.1f s', json_encode($reply), $seconds));
 // The central side holds the table; the store's DELETE waits no longer than the lock limit.
 $limit('statement_seconds', '60');
 $ownerDb->beginTransaction();
