@@ -144,14 +144,19 @@ final class Gateway
         if (!$taken) {
             return $refused(sprintf('store %s already has %d requests running at the gateway; try again when one has ended', $login->store, $places));
         }
-        try {
-            return $request();
-        } finally {
+        $giveBack = static function () use ($owner, $login): void {
             try {
                 $owner->sendText('SELECT pg_advisory_unlock_all()');
             } catch (Throwable $e) {
                 error_log('gateway: the places of ' . $login->name . ' were not given back: ' . $e->getMessage());
             }
+        };
+        // Also when the request ends in a fatal error (memory, time), which skips "finally".
+        register_shutdown_function($giveBack);
+        try {
+            return $request();
+        } finally {
+            $giveBack();
         }
     }
 
