@@ -76,7 +76,7 @@ final class Gateway
                 $pdo->beginTransaction();
                 if ($driver === 'pgsql') {
                     $pdo->exec(sprintf("SET TRANSACTION READ ONLY; SET LOCAL statement_timeout = '%ds'; SET LOCAL lock_timeout = '%ds';"
-                        . " SET LOCAL client_connection_check_interval = '2s'", $this->limitSeconds('statement_seconds'), $this->limitSeconds('lock_seconds')));
+                        . " SET LOCAL client_connection_check_interval = '2s'", $this->limitOf('statement_seconds'), $this->limitOf('lock_seconds')));
                 }
             }
             try {
@@ -128,7 +128,7 @@ final class Gateway
         if ($login->isShared()) {
             return $request();
         }
-        $places = $this->limitSeconds('store_requests');
+        $places = $this->limitOf('store_requests');
         try {
             $owner = ScriptConnection::openOwner($this->settings);
             $cases = '';
@@ -278,7 +278,7 @@ final class Gateway
         }
         // Another script of the store may run as long as a script may.
         $text = sprintf("SET LOCAL lock_timeout = '%ds'; SET LOCAL idle_in_transaction_session_timeout = '%ds'; ",
-            $this->limitSeconds('script_seconds'), $this->limitSeconds('script_seconds') + 30);
+            $this->limitOf('script_seconds'), $this->limitOf('script_seconds') + 30);
         if ($login->isShared()) {
             $text .= 'SELECT pg_advisory_xact_lock(' . self::LOCK_ALL_STORES . ', 0)';
         } else {
@@ -294,20 +294,19 @@ final class Gateway
      * what is left of the script's time, each lock wait lock_seconds. The script cannot lift
      * them: no SET reaches the database through the call, and deploy/lockdown.sql takes
      * set_config() (and the lock keys, and pg_sleep) from the stores and bounds their
-     * temporary files. A database without that
-     * is refused for store logins rather than run with limits a store could lift.
-     * client_connection_check_interval ends the backend soon after the request's process is
-     * gone.
+     * temporary files. A database without that is refused for store logins rather than run
+     * with limits a store could lift. client_connection_check_interval ends the backend soon
+     * after the request's process is gone.
      */
     private function limit(PgsqlScriptConnection $connection, Login $login, int $deadline): void
     {
         $left = intdiv($deadline - hrtime(true), 1000000);
         if ($left <= 0) {
-            throw new RuntimeException('the script ran past the gateway\'s time limit of ' . $this->limitSeconds('script_seconds') . ' s');
+            throw new RuntimeException('the script ran past the gateway\'s time limit of ' . $this->limitOf('script_seconds') . ' s');
         }
         $text = sprintf("SET LOCAL statement_timeout = '%dms'; SET LOCAL lock_timeout = '%ds';"
             . " SET LOCAL idle_in_transaction_session_timeout = '%ds'; SET LOCAL client_connection_check_interval = '2s'",
-            $left, $this->limitSeconds('lock_seconds'), $this->limitSeconds('idle_seconds'));
+            $left, $this->limitOf('lock_seconds'), $this->limitOf('idle_seconds'));
         if (!$login->isShared()) {
             $text .= '; SELECT ' . implode(' OR ', array_map(static fn (string $function): string => "pg_catalog.has_function_privilege('pg_catalog.$function', 'EXECUTE')",
                 ['set_config(text, text, boolean)', 'pg_advisory_xact_lock(bigint)', 'pg_sleep(double precision)']))
@@ -329,7 +328,7 @@ final class Gateway
     private function deadline(): int
     {
         $start = (float) ($_SERVER['REQUEST_TIME_FLOAT'] ?? microtime(true));
-        $left = $this->limitSeconds('script_seconds') - (microtime(true) - $start);
+        $left = $this->limitOf('script_seconds') - (microtime(true) - $start);
         return hrtime(true) + (int) (max(0.0, $left) * 1e9);
     }
 
@@ -338,7 +337,7 @@ final class Gateway
     private const LIMITS = ['statement_seconds' => 60, 'lock_seconds' => 5, 'idle_seconds' => 30, 'script_seconds' => 270, 'store_requests' => 2];
 
     /** A limit of [limits] in the settings (seconds, or a number of requests), at least one. */
-    private function limitSeconds(string $name): int
+    private function limitOf(string $name): int
     {
         return max(1, (int) $this->settings->get('limits', $name, (string) self::LIMITS[$name]));
     }
