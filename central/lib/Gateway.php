@@ -125,7 +125,8 @@ final class Gateway
      */
     private function inPlace(Login $login, Closure $request, Closure $refused): string
     {
-        if ($login->isShared()) {
+        // Store logins work only on PostgreSQL; elsewhere the request refuses them itself.
+        if ($login->isShared() || !Database::isPostgres($this->settings)) {
             return $request();
         }
         $places = $this->limitOf('store_requests');
