@@ -81,6 +81,11 @@ BEGIN
 END $$;
 REVOKE ALL ON FUNCTION public.zelvo_keep_month_taken_over() FROM PUBLIC;
 
+-- The check's look-up: the rows of a month taken over, and only those. Without it the look-up
+-- reads every row of the month so far, for each row inserted, and a month of many rows takes
+-- time growing with the square of its rows.
+CREATE INDEX IF NOT EXISTS UNI_PAYTEMP_TAKEN_OVER ON public.UNI_PAYTEMP (STORE_ID, ACC_MONTH) WHERE TRN_CODE = 'Y';
+
 DROP TRIGGER IF EXISTS zelvo_keep_month_taken_over ON public.UNI_PAYTEMP;
 CREATE TRIGGER zelvo_keep_month_taken_over AFTER INSERT ON public.UNI_PAYTEMP
     FOR EACH ROW EXECUTE FUNCTION public.zelvo_keep_month_taken_over();

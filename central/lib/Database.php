@@ -106,6 +106,7 @@ final class Database
             LANGUAGE plpgsql
             AS \$\$
             DECLARE
+                statement text;
                 piece refcursor;
                 plan_line text;
                 i integer := 0;
@@ -115,9 +116,11 @@ final class Database
                 failure_detail text;
             BEGIN
                 BEGIN
-                    FOR k IN 1 .. coalesce(pg_catalog.array_length(statements, 1), 0) LOOP
-                        i := k;
-                        OPEN piece FOR EXECUTE 'EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) ' || statements[k];
+                    -- In order, one pass: an element found by its index is looked for from the
+                    -- array's start each time.
+                    FOREACH statement IN ARRAY coalesce(statements, '{}') LOOP
+                        i := i + 1;
+                        OPEN piece FOR EXECUTE 'EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) ' || statement;
                         FETCH piece INTO plan_line;
                         CLOSE piece;
                     END LOOP;
