@@ -40,6 +40,11 @@ CREATE OR REPLACE FUNCTION public.zelvo_store() RETURNS VARCHAR
     SET search_path = pg_catalog, pg_temp
 AS $$ SELECT CUST_ID FROM public.GATEWAY_LOGIN WHERE ROLE_NAME = current_user $$;
 
+-- A store's script runs in one call of public.zelvo_run_script(text[]), made with the
+-- tables (lib/Database.php), as the caller and so under the policies below.
+REVOKE ALL ON FUNCTION public.zelvo_run_script(text[]) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION public.zelvo_run_script(text[]) TO zelvo_stores;
+
 -- Rows the central side has taken over stay as they are.
 CREATE OR REPLACE FUNCTION public.zelvo_keep_taken_over() RETURNS trigger
     LANGUAGE plpgsql
@@ -75,6 +80,11 @@ BEGIN
     RETURN NULL;
 END $$;
 REVOKE ALL ON FUNCTION public.zelvo_keep_month_taken_over() FROM PUBLIC;
+
+-- The check's look-up: the rows of a month taken over, and only those. Without it the look-up
+-- reads every row of the month so far, for each row inserted, and a month of many rows takes
+-- time growing with the square of its rows.
+CREATE INDEX IF NOT EXISTS UNI_PAYTEMP_TAKEN_OVER ON public.UNI_PAYTEMP (STORE_ID, ACC_MONTH) WHERE TRN_CODE = 'Y';
 
 DROP TRIGGER IF EXISTS zelvo_keep_month_taken_over ON public.UNI_PAYTEMP;
 CREATE TRIGGER zelvo_keep_month_taken_over AFTER INSERT ON public.UNI_PAYTEMP

@@ -84,6 +84,57 @@ final class Database
         ],
     ];
 
+    // How a script runs on PostgreSQL: in one call of ZELVO_RUN_SCRIPT, in the caller's
+    // transaction and as the caller (so a store's role under its policies), one round trip for
+    // the whole script. Each statement runs as the statement of an EXPLAIN ANALYZE opened as
+    // a cursor, so the database's own parser admits exactly one statement per piece, and only
+    // one it can explain (SELECT, INSERT, UPDATE, DELETE, MERGE; DECLARE, CREATE TABLE AS and
+    // EXECUTE too, which a store's role has nothing to run with): a second statement hidden
+    // in a piece, transaction control (COMMIT, ROLLBACK, SAVEPOINT), SET, LOCK, COPY, DO,
+    // ALTER and the like fail, however the text is written. The plan it prints is read by no
+    // one. A failure names its statement ("statement K: ..."); a time-out is not caught and
+    // ends the call as it is. It returns the rows the script deleted, inserted and updated as
+    // the database counted them (a DELETE inside WITH too); the count of the session's
+    // transaction may include earlier transactions not yet reported, hence the difference.
+    public const SCRIPT_FUNCTIONS = [
+        'ZELVO_ROWS_CHANGED' => "CREATE OR REPLACE FUNCTION public.zelvo_rows_changed() RETURNS bigint[]
+            LANGUAGE sql STABLE
+            SET search_path = pg_catalog, pg_temp
+            AS \$\$ SELECT ARRAY[coalesce(sum(n_tup_del), 0), coalesce(sum(n_tup_ins), 0), coalesce(sum(n_tup_upd), 0)]::bigint[]
+                FROM pg_catalog.pg_stat_xact_user_tables \$\$",
+        'ZELVO_RUN_SCRIPT' => "CREATE OR REPLACE FUNCTION public.zelvo_run_script(statements text[]) RETURNS bigint[]
+            LANGUAGE plpgsql
+            AS \$\$
+            DECLARE
+                statement text;
+                piece refcursor;
+                plan_line text;
+                i integer := 0;
+                before bigint[] := public.zelvo_rows_changed();
+                failure_state text;
+                failure_message text;
+                failure_detail text;
+            BEGIN
+                BEGIN
+                    -- In order, one pass: an element found by its index is looked for from the
+                    -- array's start each time.
+                    FOREACH statement IN ARRAY coalesce(statements, '{}') LOOP
+                        i := i + 1;
+                        OPEN piece FOR EXECUTE 'EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF, SUMMARY OFF) ' || statement;
+                        FETCH piece INTO plan_line;
+                        CLOSE piece;
+                    END LOOP;
+                EXCEPTION WHEN OTHERS THEN
+                    GET STACKED DIAGNOSTICS failure_state = RETURNED_SQLSTATE, failure_message = MESSAGE_TEXT,
+                        failure_detail = PG_EXCEPTION_DETAIL;
+                    RAISE EXCEPTION USING ERRCODE = failure_state, MESSAGE = 'statement ' || i || ': ' || failure_message,
+                        DETAIL = failure_detail;
+                END;
+                RETURN ARRAY(SELECT now.n - before[now.k]
+                    FROM pg_catalog.unnest(public.zelvo_rows_changed()) WITH ORDINALITY AS now(n, k));
+            END \$\$",
+    ];
+
     public static function open(Settings $settings, ?Login $login = null): PDO
     {
         $dsn = $settings->get('database', 'dsn');
@@ -104,6 +155,13 @@ final class Database
             $pdo->exec('PRAGMA busy_timeout = ' . $busyMs);
             // WAL lets queries read while a script's transaction writes.
             $pdo->exec('PRAGMA journal_mode = WAL');
+            // The full-text module's fts3_tokenizer() hands out the address of a tokenizer in the
+            // server's memory with one argument, and takes one (to call into) with two.
+            foreach ([1, 2] as $arguments) {
+                $pdo->sqliteCreateFunction('fts3_tokenizer', static function (): never {
+                    throw new RuntimeException('fts3_tokenizer is refused by this gateway');
+                }, $arguments);
+            }
         } else {
             $postgres = self::isPostgres($settings);
             $pdo = new PDO($dsn, $settings->get('database', 'db_user'), $settings->get('database', 'db_password'), $options + ($postgres ? self::PGSQL_OPTIONS : []));
@@ -114,6 +172,19 @@ final class Database
         self::createSchema(self::driver($pdo), static fn (string $sql): array => $pdo->query($sql)->fetchAll(PDO::FETCH_COLUMN),
             static fn (string $ddl): int|false => $pdo->exec($ddl));
         return $pdo;
+    }
+
+    /**
+     * The SQLite file (made ready by open()) through the SQLite3 class, whose authorizer sees
+     * every table, trigger and function a statement touches (ScriptConnection).
+     */
+    public static function openSqlite3(Settings $settings, ?Login $login = null): SQLite3
+    {
+        self::open($settings, $login);
+        $sqlite = new SQLite3($settings->filePath('database', 'sqlite', 'central.sqlite'), SQLITE3_OPEN_READWRITE);
+        $sqlite->enableExceptions(true);
+        $sqlite->busyTimeout(max(0, (int) $settings->get('database', 'busy_timeout_ms', '5000')));
+        return $sqlite;
     }
 
     public static function isPostgres(Settings $settings): bool
@@ -222,7 +293,7 @@ final class Database
     }
 
     /**
-     * Creates the tables, indexes and triggers that are missing; leaves existing ones alone.
+     * Creates the tables, indexes, triggers and functions that are missing; leaves existing ones alone.
      *
      * @param Closure(string): list<mixed> $column the first column of a query's rows
      * @param Closure(string): mixed $exec runs DDL, throws on failure
@@ -231,7 +302,8 @@ final class Database
     {
         $existing = self::existingNames($driver, $column);
         $audit = isset(self::AUDIT_TABLE[$driver]) ? ['GATEWAY_AUDIT' => self::AUDIT_TABLE[$driver]] + self::AUDIT_TRIGGERS[$driver] : [];
-        foreach (self::TABLES + self::INDEXES + $audit as $name => $ddl) {
+        $functions = $driver === 'pgsql' ? self::SCRIPT_FUNCTIONS : [];
+        foreach (self::TABLES + self::INDEXES + $audit + $functions as $name => $ddl) {
             if (!isset($existing[$name])) {
                 try {
                     $exec($ddl);
@@ -247,13 +319,14 @@ final class Database
 
     /**
      * @param Closure(string): list<mixed> $column
-     * @return array<string, true> upper-cased names of the tables, indexes and triggers present
+     * @return array<string, true> upper-cased names of the tables, indexes, triggers and (PostgreSQL) functions present
      */
     private static function existingNames(string $driver, Closure $column): array
     {
         $sql = match ($driver) {
             'sqlite' => "SELECT name FROM sqlite_master WHERE type IN ('table', 'index', 'trigger')",
-            'pgsql' => 'SELECT relname FROM pg_class WHERE pg_table_is_visible(oid) UNION ALL SELECT tgname FROM pg_trigger',
+            'pgsql' => 'SELECT relname FROM pg_class WHERE pg_table_is_visible(oid) UNION ALL SELECT tgname FROM pg_trigger'
+                . ' UNION ALL SELECT proname FROM pg_proc WHERE pg_function_is_visible(oid)',
             default => 'SELECT table_name FROM information_schema.tables',
         };
         $names = [];

@@ -29,6 +29,8 @@ final class Gateway
     // Advisory lock keys (PostgreSQL) that serialise the scripts writing one store's rows.
     private const LOCK_ALL_STORES = 0x5A6C;
     private const LOCK_ONE_STORE = 0x5A6D;
+    // The first of the keys (with the store's key) of the places of a store's requests.
+    private const LOCK_STORE_PLACES = 0x5A6E0;
 
     public function __construct(private Settings $settings)
     {
@@ -47,6 +49,12 @@ final class Gateway
         if ($login === null) {
             return '<RESULT>access denied: wrong gateway user name or password';
         }
+        return $this->inPlace($login, fn (): string => $this->runQuery($login, $form), static fn (string $refusal): string => '<RESULT>' . Cp950::fromUtf8($refusal));
+    }
+
+    /** @param array<string, mixed> $form */
+    private function runQuery(Login $login, #[\SensitiveParameter] array $form): string
+    {
         try {
             $sql = Cp950::toUtf8($this->field($form, 'sql'));
             if (str_contains($sql, "\0")) {
@@ -68,7 +76,7 @@ final class Gateway
                 $pdo->beginTransaction();
                 if ($driver === 'pgsql') {
                     $pdo->exec(sprintf("SET TRANSACTION READ ONLY; SET LOCAL statement_timeout = '%ds'; SET LOCAL lock_timeout = '%ds';"
-                        . " SET LOCAL client_connection_check_interval = '2s'", $this->limitSeconds('statement_seconds'), $this->limitSeconds('lock_seconds')));
+                        . " SET LOCAL client_connection_check_interval = '2s'", $this->limitOf('statement_seconds'), $this->limitOf('lock_seconds')));
                 }
             }
             try {
@@ -102,6 +110,60 @@ final class Gateway
         if ($login === null) {
             return 'access denied: wrong gateway user name or password';
         }
+        return $this->inPlace($login, fn (): string => $this->runScript($login, $form), static fn (string $refusal): string => self::failure("$refusal; nothing was changed"));
+    }
+
+    /**
+     * Runs $request in one of the places ([limits] store_requests) of a store login's store, or
+     * answers $refused at once when every place is taken: one store's requests cannot occupy
+     * every worker of the gateway, whatever they run. The places are session lock keys on the
+     * owner's kept connection, given back when the request ends, and by the database when the
+     * worker is gone. The shared login takes none.
+     *
+     * @param Closure(): string $request
+     * @param Closure(string): string $refused
+     */
+    private function inPlace(Login $login, Closure $request, Closure $refused): string
+    {
+        // Store logins work only on PostgreSQL; elsewhere the request refuses them itself.
+        if ($login->isShared() || !Database::isPostgres($this->settings)) {
+            return $request();
+        }
+        $places = $this->limitOf('store_requests');
+        try {
+            $owner = ScriptConnection::openOwner($this->settings);
+            $cases = '';
+            for ($place = 0; $place < $places; $place++) {
+                $cases .= sprintf(' WHEN pg_try_advisory_lock(%d, %d) THEN %d', self::LOCK_STORE_PLACES + $place, self::storeKey($login), $place);
+            }
+            // Places a request of this worker that ended without giving them back still holds.
+            $owner->sendText('SELECT pg_advisory_unlock_all()');
+            $taken = $owner->value("SELECT CASE$cases ELSE -1 END") !== '-1';
+        } catch (Throwable $e) {
+            return $refused($e->getMessage());
+        }
+        if (!$taken) {
+            return $refused(sprintf('store %s already has %d requests running at the gateway; try again when one has ended', $login->store, $places));
+        }
+        $giveBack = static function () use ($owner, $login): void {
+            try {
+                $owner->sendText('SELECT pg_advisory_unlock_all()');
+            } catch (Throwable $e) {
+                error_log('gateway: the places of ' . $login->name . ' were not given back: ' . $e->getMessage());
+            }
+        };
+        // Also when the request ends in a fatal error (memory, time), which skips "finally".
+        register_shutdown_function($giveBack);
+        try {
+            return $request();
+        } finally {
+            $giveBack();
+        }
+    }
+
+    /** @param array<string, mixed> $form */
+    private function runScript(Login $login, #[\SensitiveParameter] array $form): string
+    {
         $connection = null;
         $guard = null;
         $current = null;
@@ -128,29 +190,11 @@ final class Gateway
             }
             $connection->begin();
             $this->waitForOtherScripts($guard, $login);
-            if ($connection instanceof PgsqlScriptConnection) {
-                $this->limit($connection, $login);
-            }
             $deadline = $this->deadline();
-            $changed = $none;
-            foreach ($statements as $i => $statement) {
-                $current = $i + 1;
-                $left = intdiv($deadline - hrtime(true), 1000000);
-                if ($left <= 0) {
-                    throw new RuntimeException('the script ran past the gateway\'s time limit of ' . $this->limitSeconds('script_seconds') . ' s');
-                }
-                // Near the end of the script's time, a statement gets only what is left of it.
-                if ($connection instanceof PgsqlScriptConnection && $left < 1000 * $this->limitSeconds('statement_seconds')) {
-                    $connection->sendText(sprintf("SET LOCAL statement_timeout = '%dms'", $left));
-                }
-                $rows = $connection->run($statement);
-                $keyword = SqlText::firstKeyword($statement, $postgres);
-                if (isset($changed[$keyword])) {
-                    $changed[$keyword] += $rows;
-                }
+            if ($connection instanceof PgsqlScriptConnection) {
+                $this->limit($connection, $login, $deadline);
             }
-            $current = null;
-            $changed = $connection->changes() ?? $changed;
+            $changed = $connection->runScript($statements, $deadline);
             if ($guard === $connection) {
                 self::audit($connection, $login, count($statements), $changed, 'committed');
                 $connection->commit();
@@ -166,6 +210,9 @@ final class Gateway
             $count = count($statements);
             return 'success: ' . $count . ' statement' . ($count === 1 ? '' : 's');
         } catch (Throwable $e) {
+            if ($e instanceof StatementFailure) {
+                $current = $e->statement;
+            }
             $message = ($current === null ? '' : "statement $current: ")
                 . ($e instanceof PDOException ? self::databaseMessage($e) : $e->getMessage()) . '; nothing was changed';
             $connection?->rollback();
@@ -227,36 +274,44 @@ final class Gateway
      */
     private function waitForOtherScripts(ScriptConnection $connection, Login $login): void
     {
-        if ($connection->driver() !== 'pgsql') {
+        if (!$connection instanceof PgsqlScriptConnection) {
             return;
         }
         // Another script of the store may run as long as a script may.
-        $connection->execute(sprintf("SET LOCAL lock_timeout = '%ds'", $this->limitSeconds('script_seconds')));
-        $connection->execute(sprintf("SET LOCAL idle_in_transaction_session_timeout = '%ds'", $this->limitSeconds('script_seconds') + 30));
+        $text = sprintf("SET LOCAL lock_timeout = '%ds'; SET LOCAL idle_in_transaction_session_timeout = '%ds'; ",
+            $this->limitOf('script_seconds'), $this->limitOf('script_seconds') + 30);
         if ($login->isShared()) {
-            $connection->execute('SELECT pg_advisory_xact_lock(' . self::LOCK_ALL_STORES . ', 0)');
-            return;
+            $text .= 'SELECT pg_advisory_xact_lock(' . self::LOCK_ALL_STORES . ', 0)';
+        } else {
+            $text .= 'SELECT pg_advisory_xact_lock_shared(' . self::LOCK_ALL_STORES . ', 0); SELECT pg_advisory_xact_lock('
+                . self::LOCK_ONE_STORE . ', ' . self::storeKey($login) . ')';
         }
-        $connection->execute('SELECT pg_advisory_xact_lock_shared(' . self::LOCK_ALL_STORES . ', 0)');
-        $connection->execute('SELECT pg_advisory_xact_lock(' . self::LOCK_ONE_STORE . ', ?)', [unpack('l', pack('l', crc32((string) $login->store)))[1]]);
+        $connection->sendText($text);
     }
 
     /**
      * The limits of the script's transaction, set after the lock is taken (its wait is bounded
-     * by the owner's lock_timeout, the script's whole time). The script cannot lift them: no
-     * SET reaches the database through PREPARE, and deploy/lockdown.sql takes set_config()
-     * from the stores. A database without that is refused for store logins rather than run
+     * by the owner's lock_timeout, the script's whole time): the script's one call may take
+     * what is left of the script's time, each lock wait lock_seconds. The script cannot lift
+     * them: no SET reaches the database through the call, and deploy/lockdown.sql takes
+     * set_config() (and the lock keys, and pg_sleep) from the stores and bounds their
+     * temporary files. A database without that is refused for store logins rather than run
      * with limits a store could lift. client_connection_check_interval ends the backend soon
      * after the request's process is gone.
      */
-    private function limit(PgsqlScriptConnection $connection, Login $login): void
+    private function limit(PgsqlScriptConnection $connection, Login $login, int $deadline): void
     {
-        $text = sprintf("SET LOCAL statement_timeout = '%ds'; SET LOCAL lock_timeout = '%ds';"
+        $left = intdiv($deadline - hrtime(true), 1000000);
+        if ($left <= 0) {
+            throw new RuntimeException('the script ran past the gateway\'s time limit of ' . $this->limitOf('script_seconds') . ' s');
+        }
+        $text = sprintf("SET LOCAL statement_timeout = '%dms'; SET LOCAL lock_timeout = '%ds';"
             . " SET LOCAL idle_in_transaction_session_timeout = '%ds'; SET LOCAL client_connection_check_interval = '2s'",
-            $this->limitSeconds('statement_seconds'), $this->limitSeconds('lock_seconds'), $this->limitSeconds('idle_seconds'));
+            $left, $this->limitOf('lock_seconds'), $this->limitOf('idle_seconds'));
         if (!$login->isShared()) {
-            $text .= "; SELECT pg_catalog.has_function_privilege('pg_catalog.set_config(text, text, boolean)', 'EXECUTE')"
-                . " OR pg_catalog.has_function_privilege('pg_catalog.pg_advisory_xact_lock(bigint)', 'EXECUTE')";
+            $text .= '; SELECT ' . implode(' OR ', array_map(static fn (string $function): string => "pg_catalog.has_function_privilege('pg_catalog.$function', 'EXECUTE')",
+                ['set_config(text, text, boolean)', 'pg_advisory_xact_lock(bigint)', 'pg_sleep(double precision)']))
+                . " OR pg_catalog.current_setting('temp_file_limit') = '-1'";
         }
         $results = $connection->sendText($text);
         if (!$login->isShared() && pg_fetch_result(end($results), 0, 0) !== 'f') {
@@ -264,20 +319,26 @@ final class Gateway
         }
     }
 
+    /** The store's part of its lock keys. */
+    private static function storeKey(Login $login): int
+    {
+        return unpack('l', pack('l', crc32((string) $login->store)))[1];
+    }
+
     /** The moment (hrtime) after which a script's statements no longer start. */
     private function deadline(): int
     {
         $start = (float) ($_SERVER['REQUEST_TIME_FLOAT'] ?? microtime(true));
-        $left = $this->limitSeconds('script_seconds') - (microtime(true) - $start);
+        $left = $this->limitOf('script_seconds') - (microtime(true) - $start);
         return hrtime(true) + (int) (max(0.0, $left) * 1e9);
     }
 
     // Below nginx's fastcgi_read_timeout (300 s) and PHP-FPM's request_terminate_timeout, so
     // that the gateway itself ends every script and answers.
-    private const LIMITS = ['statement_seconds' => 60, 'lock_seconds' => 5, 'idle_seconds' => 30, 'script_seconds' => 270];
+    private const LIMITS = ['statement_seconds' => 60, 'lock_seconds' => 5, 'idle_seconds' => 30, 'script_seconds' => 270, 'store_requests' => 2];
 
-    /** A limit of [limits] in the settings, in whole seconds, at least one. */
-    private function limitSeconds(string $name): int
+    /** A limit of [limits] in the settings (seconds, or a number of requests), at least one. */
+    private function limitOf(string $name): int
     {
         return max(1, (int) $this->settings->get('limits', $name, (string) self::LIMITS[$name]));
     }

@@ -2,19 +2,32 @@
 declare(strict_types=1);
 
 require_once __DIR__ . '/Database.php';
+require_once __DIR__ . '/SqlText.php';
+
+/** A script's failure, naming the statement (from 1) that failed when one did. */
+final class StatementFailure extends RuntimeException
+{
+    public function __construct(string $message, public readonly ?int $statement, ?Throwable $previous = null)
+    {
+        parent::__construct($message, 0, $previous);
+    }
+}
 
 /**
- * The connection a script runs on, in one transaction. Each statement of the script goes to
- * the database on its own and as the client wrote it, so the database alone decides what it
- * means: PostgreSQL's extended protocol refuses a text holding two statements, and SQLite
- * compiles only the first.
+ * The connection a script runs on, in one transaction. Each statement of the script reaches
+ * the database as the client wrote it, so the database alone decides what it means:
+ * PostgreSQL admits one statement per piece (PgsqlScriptConnection), and SQLite compiles only
+ * the first.
  */
 abstract class ScriptConnection
 {
     public static function open(Settings $settings, Login $login): self
     {
-        return Database::isPostgres($settings)
-            ? new PgsqlScriptConnection(Database::openPgsql($settings, $login))
+        if (Database::isPostgres($settings)) {
+            return new PgsqlScriptConnection(Database::openPgsql($settings, $login));
+        }
+        return $settings->get('database', 'dsn') === null
+            ? new SqliteScriptConnection(Database::openSqlite3($settings, $login))
             : new PdoScriptConnection(Database::open($settings, $login));
     }
 
@@ -28,19 +41,15 @@ abstract class ScriptConnection
 
     abstract public function begin(): void;
 
-    /** Runs one statement of the script; returns the number of rows it changed. */
-    abstract public function run(string $statement): int;
-
     /**
-     * The rows the transaction has deleted, inserted and updated so far, as the database
-     * counted them, or null where the database keeps no such count.
+     * Runs the statements of a script, in order, in the transaction begun; none starts after
+     * $deadline (hrtime). Returns the rows they deleted, inserted and updated. A failure of
+     * one of them is a StatementFailure naming it.
      *
-     * @return array{DELETE: int, INSERT: int, UPDATE: int}|null
+     * @param list<string> $statements
+     * @return array{DELETE: int, INSERT: int, UPDATE: int}
      */
-    public function changes(): ?array
-    {
-        return null;
-    }
+    abstract public function runScript(array $statements, int $deadline): array;
 
     /**
      * Runs a statement of the gateway's own, with values for its "?" placeholders.
@@ -65,16 +74,15 @@ abstract class ScriptConnection
  * inside a literal for an escape, so after a name ending in a backslash it would read a "?"
  * in a later literal as a placeholder and send "$1" in its place.
  *
- * A statement of a script runs as "PREPARE ... AS" the statement, then EXECUTE: the database's
- * own parser admits only SELECT, INSERT, UPDATE, DELETE, MERGE and VALUES there, so nothing a
- * script holds can end or split the transaction (COMMIT, ROLLBACK, SAVEPOINT), change the
- * session (SET, RESET, ALTER ROLE), lock a table, run a DO block or start a COPY, however it
- * is written.
+ * A script goes to the database in one call of public.zelvo_run_script (deploy/schema.sql),
+ * which runs each statement as the caller and lets the database's own parser admit only one
+ * SELECT, INSERT, UPDATE or DELETE per statement: nothing a script holds can end or split the
+ * transaction (COMMIT, ROLLBACK, SAVEPOINT), change the session (SET, RESET, ALTER ROLE), lock
+ * a table, run a DO block or start a COPY, however it is written. The time limit of the call
+ * (statement_timeout, set before it) is the whole script's.
  */
 final class PgsqlScriptConnection extends ScriptConnection
 {
-    private const STATEMENT = 'zelvo_statement';
-
     private bool $closed = false;
 
     public function __construct(private PgSql\Connection $connection)
@@ -91,22 +99,40 @@ final class PgsqlScriptConnection extends ScriptConnection
         $this->execute('BEGIN');
     }
 
-    public function run(string $statement): int
+    public function runScript(array $statements, int $deadline): array
     {
-        $this->send('PREPARE ' . self::STATEMENT . ' AS ' . $statement, [], static function (PgSql\Result $failed): string {
-            $message = 'ERROR:  ' . pg_result_error_field($failed, PGSQL_DIAG_MESSAGE_PRIMARY);
-            return pg_result_error_field($failed, PGSQL_DIAG_SQLSTATE) === '42601'
-                ? 'only SELECT, INSERT, UPDATE and DELETE statements run in a script: ' . $message : $message;
-        });
-        $executed = $this->sendText('EXECUTE ' . self::STATEMENT . '; DEALLOCATE ' . self::STATEMENT);
-        return pg_affected_rows($executed[0]);
+        if ($statements === []) {
+            return ['DELETE' => 0, 'INSERT' => 0, 'UPDATE' => 0];
+        }
+        $array = '{' . implode(',', array_map(static fn (string $statement): string => '"' . addcslashes($statement, '"\\') . '"', $statements)) . '}';
+        $row = pg_fetch_row($this->send('SELECT public.zelvo_run_script($1::text[])', [$array], self::statementFailure(...)));
+        $counts = array_map('intval', explode(',', trim((string) $row[0], '{}')));
+        return ['DELETE' => $counts[0] ?? 0, 'INSERT' => $counts[1] ?? 0, 'UPDATE' => $counts[2] ?? 0];
     }
 
-    public function changes(): ?array
+    /**
+     * The failure of a script's call: the statement it names, and the database's text. A
+     * statement the parser does not take (SQLSTATE 42601) or finds to be two (42P11) is named
+     * as such.
+     */
+    private static function statementFailure(PgSql\Result $failed): StatementFailure
     {
-        $row = pg_fetch_row($this->send('SELECT COALESCE(SUM(n_tup_del), 0), COALESCE(SUM(n_tup_ins), 0), COALESCE(SUM(n_tup_upd), 0)'
-            . ' FROM pg_catalog.pg_stat_xact_user_tables', []));
-        return ['DELETE' => (int) $row[0], 'INSERT' => (int) $row[1], 'UPDATE' => (int) $row[2]];
+        $message = (string) pg_result_error_field($failed, PGSQL_DIAG_MESSAGE_PRIMARY);
+        $statement = null;
+        if (preg_match('/^statement (\d+): (.*)$/s', $message, $m)) {
+            [$statement, $message] = [(int) $m[1], $m[2]];
+        }
+        $text = 'ERROR:  ' . $message;
+        $detail = (string) pg_result_error_field($failed, PGSQL_DIAG_MESSAGE_DETAIL);
+        if ($detail !== '') {
+            $text .= "\nDETAIL:  " . $detail;
+        }
+        $text = match (pg_result_error_field($failed, PGSQL_DIAG_SQLSTATE)) {
+            '42601' => 'only SELECT, INSERT, UPDATE and DELETE statements run in a script: ' . $text,
+            '42P11' => 'a statement of a script holds more than one statement: ' . $text,
+            default => $text,
+        };
+        return new StatementFailure($text, $statement);
     }
 
     public function execute(string $sql, array $values = []): void
@@ -162,9 +188,9 @@ final class PgsqlScriptConnection extends ScriptConnection
 
     /**
      * @param list<string|int|null> $values
-     * @param ?Closure(PgSql\Result): string $message the error text of a failed result
+     * @param ?Closure(PgSql\Result): Throwable $failure what a failed result throws
      */
-    private function send(string $sql, array $values, ?Closure $message = null): PgSql\Result
+    private function send(string $sql, array $values, ?Closure $failure = null): PgSql\Result
     {
         if ($this->closed) {
             throw new RuntimeException('the database connection was closed');
@@ -172,35 +198,35 @@ final class PgsqlScriptConnection extends ScriptConnection
         if (!@pg_send_query_params($this->connection, $sql, $values)) {
             throw new RuntimeException(trim(pg_last_error($this->connection)));
         }
-        return $this->results($message)[0];
+        return $this->results($failure)[0];
     }
 
     /**
-     * Every result of what was sent; throws the first failure's message once all are read.
+     * Every result of what was sent; throws the first failure once all are read.
      *
-     * @param ?Closure(PgSql\Result): string $message
+     * @param ?Closure(PgSql\Result): Throwable $throwable
      * @return non-empty-list<PgSql\Result>
      */
-    private function results(?Closure $message = null): array
+    private function results(?Closure $throwable = null): array
     {
         $results = [];
         $failure = null;
         while (($result = pg_get_result($this->connection)) !== false) {
             $status = pg_result_status($result);
-            // Never reached through PREPARE; a COPY would leave the connection waiting for
-            // copy data that no request carries.
+            // Never reached through the script's call; a COPY would leave the connection
+            // waiting for copy data that no request carries.
             if (in_array($status, [PGSQL_COPY_IN, PGSQL_COPY_OUT], true)) {
                 pg_close($this->connection);
                 $this->closed = true;
                 throw new RuntimeException('COPY is refused by this gateway');
             }
             if ($failure === null && in_array($status, [PGSQL_FATAL_ERROR, PGSQL_BAD_RESPONSE, PGSQL_NONFATAL_ERROR], true)) {
-                $failure = trim($message === null ? pg_result_error($result) : $message($result));
+                $failure = $throwable === null ? new RuntimeException(trim(pg_result_error($result))) : $throwable($result);
             }
             $results[] = $result;
         }
         if ($failure !== null || $results === []) {
-            throw new RuntimeException($failure ?? trim(pg_last_error($this->connection)));
+            throw $failure ?? new RuntimeException(trim(pg_last_error($this->connection)));
         }
         return $results;
     }
@@ -224,13 +250,29 @@ final class PdoScriptConnection extends ScriptConnection
         $this->driver() === 'sqlite' ? $this->pdo->exec('BEGIN IMMEDIATE') : $this->pdo->beginTransaction();
     }
 
-    public function run(string $statement): int
+    public function runScript(array $statements, int $deadline): array
     {
-        $run = $this->pdo->prepare($statement);
-        $run->execute();
-        $count = $run->rowCount();
-        $run->closeCursor();
-        return $count;
+        $changed = ['DELETE' => 0, 'INSERT' => 0, 'UPDATE' => 0];
+        foreach ($statements as $i => $statement) {
+            try {
+                if (hrtime(true) >= $deadline) {
+                    throw new RuntimeException('the script ran past the gateway\'s time limit');
+                }
+                $run = $this->pdo->prepare($statement);
+                $run->execute();
+                $keyword = SqlText::firstKeyword($statement);
+                if (isset($changed[$keyword])) {
+                    $changed[$keyword] += $run->rowCount();
+                }
+                $run->closeCursor();
+            } catch (PDOException $e) {
+                $info = $e->errorInfo;
+                throw new StatementFailure(is_array($info) && isset($info[2]) && $info[2] !== '' ? (string) $info[2] : $e->getMessage(), $i + 1, $e);
+            } catch (RuntimeException $e) {
+                throw new StatementFailure($e->getMessage(), $i + 1, $e);
+            }
+        }
+        return $changed;
     }
 
     public function execute(string $sql, array $values = []): void
@@ -254,5 +296,110 @@ final class PdoScriptConnection extends ScriptConnection
         } catch (PDOException) {
             // Nothing was begun, or the database has already dropped the transaction.
         }
+    }
+}
+
+/**
+ * The SQLite file, whose login may run any statement but none that reaches past the file or
+ * the record of scripts: while the script's statements run, the authorizer refuses writing
+ * GATEWAY_AUDIT, creating or dropping its triggers, dropping, renaming or shadowing it (a
+ * temporary table of its name would take the gateway's record), attaching files, PRAGMA and
+ * fts3_tokenizer() (an address in the server's memory, given out or taken).
+ */
+final class SqliteScriptConnection extends ScriptConnection
+{
+    private const AUDIT = 'GATEWAY_AUDIT';
+
+    private bool $guarding = false;
+
+    public function __construct(private SQLite3 $sqlite)
+    {
+        $sqlite->setAuthorizer($this->authorize(...));
+    }
+
+    public function driver(): string
+    {
+        return 'sqlite';
+    }
+
+    public function begin(): void
+    {
+        // IMMEDIATE takes SQLite's write lock up front, so a busy database is waited for
+        // (the busy time-out) rather than failing half-way.
+        $this->sqlite->exec('BEGIN IMMEDIATE');
+    }
+
+    public function runScript(array $statements, int $deadline): array
+    {
+        $changed = ['DELETE' => 0, 'INSERT' => 0, 'UPDATE' => 0];
+        $this->guarding = true;
+        try {
+            foreach ($statements as $i => $statement) {
+                try {
+                    if (hrtime(true) >= $deadline) {
+                        throw new RuntimeException('the script ran past the gateway\'s time limit');
+                    }
+                    $result = $this->sqlite->prepare($statement)->execute();
+                    $result->finalize();
+                    $keyword = SqlText::firstKeyword($statement);
+                    if (isset($changed[$keyword])) {
+                        $changed[$keyword] += $this->sqlite->changes();
+                    }
+                } catch (RuntimeException $e) {
+                    throw new StatementFailure($e->getMessage(), $i + 1, $e);
+                } catch (Exception $e) {
+                    // The database's own text, without the class's "Unable to prepare statement: 1, ".
+                    throw new StatementFailure($this->sqlite->lastErrorMsg(), $i + 1, $e);
+                }
+            }
+        } finally {
+            $this->guarding = false;
+        }
+        return $changed;
+    }
+
+    public function execute(string $sql, array $values = []): void
+    {
+        $statement = $this->sqlite->prepare($sql);
+        foreach (array_values($values) as $i => $value) {
+            $statement->bindValue($i + 1, $value, match (true) {
+                $value === null => SQLITE3_NULL,
+                is_int($value) => SQLITE3_INTEGER,
+                default => SQLITE3_TEXT,
+            });
+        }
+        $statement->execute()->finalize();
+    }
+
+    public function commit(): void
+    {
+        $this->sqlite->exec('COMMIT');
+    }
+
+    public function rollback(): void
+    {
+        try {
+            $this->sqlite->exec('ROLLBACK');
+        } catch (Exception) {
+            // Nothing was begun, or the database has already dropped the transaction.
+        }
+    }
+
+    private function authorize(int $action, ?string $first, ?string $second): int
+    {
+        if (!$this->guarding) {
+            return SQLite3::OK;
+        }
+        $audit = static fn (?string $name): bool => strcasecmp((string) $name, self::AUDIT) === 0;
+        $refused = match ($action) {
+            SQLite3::INSERT, SQLite3::UPDATE, SQLite3::DELETE, SQLite3::DROP_TABLE, SQLite3::DROP_TEMP_TABLE,
+            SQLite3::CREATE_TEMP_TABLE, SQLite3::CREATE_TEMP_VIEW, SQLite3::CREATE_VIEW => $audit($first),
+            SQLite3::CREATE_TRIGGER, SQLite3::CREATE_TEMP_TRIGGER, SQLite3::DROP_TRIGGER, SQLite3::DROP_TEMP_TRIGGER,
+            SQLite3::ALTER_TABLE => $audit($second),
+            SQLite3::FUNCTION => strcasecmp((string) $second, 'fts3_tokenizer') === 0,
+            SQLite3::ATTACH, SQLite3::DETACH, SQLite3::PRAGMA => true,
+            default => false,
+        };
+        return $refused ? SQLite3::DENY : SQLite3::OK;
     }
 }

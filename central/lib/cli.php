@@ -99,9 +99,15 @@ function withSettings(string $text, string $section, array $values, bool $replac
     return implode("\n", array_merge(array_slice($lines, 0, $start + 1), $body, array_slice($lines, $end))) . "\n";
 }
 
-/** Runs the stores' roles and policies (deploy/schema.sql) as the database owner. */
+/**
+ * Runs the stores' roles and policies (deploy/schema.sql) as the database owner, after making
+ * the script's functions anew (the gateway makes them only when missing).
+ */
 function applySchema(PDO $pdo): void
 {
+    foreach (Database::SCRIPT_FUNCTIONS as $ddl) {
+        $pdo->exec($ddl);
+    }
     $pdo->exec((string) file_get_contents(dirname(__DIR__) . '/deploy/schema.sql'));
 }
 

@@ -363,6 +363,14 @@ $audited = static fn (string $statements, string $deleted, string $inserted, str
     'LOGIN' => $gatewayUser, 'STORE_ID' => 'NULL', 'STATEMENTS' => $statements, 'ROWS_DELETED' => $deleted,
     'ROWS_INSERTED' => $inserted, 'ROWS_UPDATED' => $updated, 'OUTCOME' => $outcome, 'TIMED' => '1'];
 checkSame('a refused script is recorded', $audited('3', '0', '0', '0', 'failed: statement 2: ATTACH, DETACH, PRAGMA and VACUUM are refused by this gateway; nothing was changed'), lastAudit());
+// The full-text module's tokenizer function gives out (and with two arguments takes) an
+// address in the server's memory.
+foreach (["SELECT hex(fts3_tokenizer('simple')) AS P", "SELECT fts3_tokenizer('simple', x'0000000000000000') AS P"] as $statement) {
+    $reply = runScript([$statement, ';']);
+    check("script $statement refused", str_starts_with($reply, 'failed: statement 1: not authorized to use function: fts3_tokenizer'), $reply);
+    $reply = query($statement);
+    check("query $statement refused", str_starts_with($reply, '<RESULT>fts3_tokenizer is refused'), $reply);
+}
 // SQLite, like PostgreSQL, would take a NUL byte for the end of the statement: the DELETE
 // would take every month of the store.
 $reply = runScript(["DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001'\0 AND ACC_MONTH='2099/01'", ';']);
@@ -375,10 +383,33 @@ runScript([$delete, "INSERT INTO UNI_PAYTEMP(STORE_ID,NO_SUCH_COLUMN) values('S0
 checkSame('a failed script is recorded without changes', $audited('2', '0', '0', '0', 'failed: statement 2: table UNI_PAYTEMP has no column named NO_SUCH_COLUMN; nothing was changed'), lastAudit());
 $records = dbRows($dir, 'SELECT COUNT(*) AS N FROM GATEWAY_AUDIT');
 foreach (["UPDATE GATEWAY_AUDIT SET OUTCOME = 'forged' ;", 'DELETE FROM GATEWAY_AUDIT ;'] as $statement) {
-    check("the record refuses $statement", str_contains(runScript([$statement]), 'GATEWAY_AUDIT is append-only'));
+    check("the record refuses $statement", str_contains(runScript([$statement]), 'not authorized'));
 }
 checkSame('the record only grows', [['N' => (string) ((int) $records[0]['N'] + 2)], ['N' => '0']],
     [dbRows($dir, 'SELECT COUNT(*) AS N FROM GATEWAY_AUDIT')[0], dbRows($dir, "SELECT COUNT(*) AS N FROM GATEWAY_AUDIT WHERE OUTCOME = 'forged'")[0]]);
+// The login may run any statement, but not undo the record: each of these fails as a whole,
+// and is itself recorded.
+$auditColumns = 'LOGIN,STORE_ID,STATEMENTS,ROWS_DELETED,ROWS_INSERTED,ROWS_UPDATED,OUTCOME';
+$deleteMonth = "DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/05' ;";
+// [case, script lines]
+$recordAttacks = [
+    ['its trigger dropped, then its rows erased', ['DROP TRIGGER GATEWAY_AUDIT_NO_DELETE ;', 'DELETE FROM GATEWAY_AUDIT ;']],
+    ['its trigger dropped, then a row rewritten', ['DROP TRIGGER GATEWAY_AUDIT_NO_UPDATE ;', "UPDATE GATEWAY_AUDIT SET OUTCOME = 'forged' ;"]],
+    ['the table renamed', ['ALTER TABLE GATEWAY_AUDIT RENAME TO OLD_AUDIT ;']],
+    ['the table dropped', ['DROP TABLE "gateway_audit" ;']],
+    ['a temporary table of its name taking the record of a DELETE', ["CREATE TEMP TABLE GATEWAY_AUDIT (ID, AUDIT_TIME, $auditColumns) ;", $deleteMonth]],
+    ['a record forged', ["INSERT INTO GATEWAY_AUDIT($auditColumns) values('SYSDBA',NULL,1,0,0,0,'forged') ;"]],
+];
+$before = uploadRows('S001', '2024/05');
+foreach ($recordAttacks as [$case, $lines]) {
+    $records = (int) dbRows($dir, 'SELECT COUNT(*) AS N FROM GATEWAY_AUDIT')[0]['N'];
+    $reply = runScript($lines);
+    check("the record, $case: refused", str_starts_with($reply, 'failed: ') && str_contains($reply, 'not authorized'), $reply);
+    checkSame("the record, $case: kept whole and the refusal added", [(string) ($records + 1), '0', 'failed:', '2'],
+        [dbRows($dir, 'SELECT COUNT(*) AS N FROM GATEWAY_AUDIT')[0]['N'], dbRows($dir, "SELECT COUNT(*) AS N FROM GATEWAY_AUDIT WHERE OUTCOME = 'forged'")[0]['N'],
+            substr(lastAudit()['OUTCOME'] ?? '', 0, 7), dbRows($dir, "SELECT COUNT(*) AS N FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'GATEWAY_AUDIT'")[0]['N']]);
+}
+checkSame('the refused scripts changed no rows', $before, uploadRows('S001', '2024/05'));
 
 // --- two uploads of one month at the same moment --------------------------------------------
 $sheet = [$delete];

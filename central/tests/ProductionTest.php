@@ -169,6 +169,9 @@ $hostileQueries = [
     ['the lock key of every store', 'SELECT pg_advisory_xact_lock(23148, 0), pg_sleep(0)', 'permission denied for function pg_advisory_xact_lock'],
     ["the lock key of B's scripts", 'SELECT pg_try_advisory_lock(23149, 0)', 'permission denied for function pg_try_advisory_lock'],
     ['lifting the time limit', "SELECT set_config('statement_timeout', '0', true), pg_sleep(0)", 'permission denied for function set_config'],
+    ['holding a worker doing nothing', 'SELECT pg_sleep(1)', 'permission denied for function pg_sleep'],
+    // A sort of 3 GB: its temporary files would grow until the disk is full.
+    ['temporary files without end', "SELECT LENGTH(MAX(X)) AS N FROM (SELECT REPEAT('x', 1000000) || G AS X FROM GENERATE_SERIES(1, 3000) G ORDER BY 1) S", 'temp_file_limit'],
     ['a large object, outside the policies', "SELECT lo_from_bytea(0, 'x')", 'permission denied for function lo_from_bytea'],
     ['a SET behind a nested comment', '/* /* */ SELECT */ SET statement_timeout = 0', 'only SELECT statements'],
     ['a SET behind a comment ended by CR', "-- SELECT\rSET lock_timeout = 0", 'only SELECT statements'],
@@ -203,7 +206,7 @@ $hostileScripts = [
     ["row security off, then B's rows", ['SET row_security = off;', "DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S002';"], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
     ['a temporary stand-in for the login map', ['CREATE TEMP TABLE GATEWAY_LOGIN (ROLE_NAME TEXT, LOGIN TEXT, CUST_ID TEXT);'], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
     ['a table of its own', ['CREATE TABLE MINE (X INT);'], 'only SELECT, INSERT, UPDATE and DELETE statements run in a script'],
-    ['a second statement after a literal', ["SELECT E'\\'';DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S002';--';"], 'cannot insert multiple commands'],
+    ['a second statement after a literal', ["SELECT E'\\'';DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S002';--';"], 'holds more than one statement'],
     ['a second statement behind a comment', ["INSERT INTO UNI_PAYTEMP(STORE_ID) values('S001') /* ;", "*/ ; INSERT INTO UNI_PAYTEMP(STORE_ID) values('S002');"], 'violates row-level security policy'],
     ['ending the transaction', ["DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH='2024/05';", 'ABORT;', "INSERT INTO UNI_PAYTEMP(STORE_ID) values('S002');"], 'one transaction'],
     ["a record for B", ["INSERT INTO GATEWAY_AUDIT(LOGIN,STORE_ID,STATEMENTS,ROWS_DELETED,ROWS_INSERTED,ROWS_UPDATED,OUTCOME) values('S002-clerk','S002',1,0,0,0,'forged');"], 'permission denied for table gateway_audit'],
@@ -219,6 +222,8 @@ $hostileScripts = [
     ['the lock key of every store', ['SELECT pg_advisory_xact_lock(23148, 0);'], 'permission denied for function pg_advisory_xact_lock'],
     ["the lock key of B's scripts", ['SELECT pg_advisory_lock_shared(23149, 1);'], 'permission denied for function pg_advisory_lock_shared'],
     ['a large object', ["SELECT lo_from_bytea(0, 'x');"], 'permission denied for function lo_from_bytea'],
+    ['holding a worker doing nothing', ['SELECT pg_sleep(1);'], 'permission denied for function pg_sleep'],
+    ['holding a worker doing nothing for a while', ["SELECT pg_sleep_for('1 second');"], 'permission denied for function pg_sleep'],
     ['a DO block', ['DO $$BEGIN PERFORM 1; END$$;'], 'only SELECT, INSERT, UPDATE and DELETE'],
     ['its own role defaults', ['ALTER ROLE CURRENT_USER SET statement_timeout = 0;'], 'only SELECT, INSERT, UPDATE and DELETE'],
     ['a prepared statement of its own', ['PREPARE zelvo_statement AS SELECT 1;'], 'only SELECT, INSERT, UPDATE and DELETE'],
@@ -259,6 +264,10 @@ $splitting = [
     ['a ROLLBACK behind a nested comment', [$addJuly, '/* /* */ SELECT */ ROLLBACK;'], 'one transaction'],
     ['an END behind a nested comment, then more', [$deleteMay, '/* /* */ SELECT */ END;', $addJuly, "INSERT INTO UNI_PAYTEMP(STORE_ID) values('S002');"], 'one transaction'],
     ['a SAVEPOINT undone by its own rollback', [$deleteMay, '/* /* */ SELECT */ SAVEPOINT s;', $addJuly, '/* /* */ SELECT */ ROLLBACK TO s;'], 'one transaction'],
+    // "x$a$" is a name to the database, the start of a literal to a scan that does not know
+    // names may hold "$": the COMMIT and the DELETE are statements of their own.
+    ['a COMMIT after a name ending like a literal', [$deleteMay, 'SELECT 1 AS x$a$; COMMIT; SELECT $a$ $a$;', $addJuly], 'holds more than one statement'],
+    ['a DELETE of every month after a name ending like a literal', ["SELECT 1 AS x\$a\$; DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001'; SELECT \$a\$ \$a\$;"], 'holds more than one statement'],
     ['a NUL byte cutting a statement short', ["DELETE FROM UNI_PAYTEMP WHERE STORE_ID='S001' AND ACC_MONTH<>'2024/02'\0 AND ACC_MONTH='2099/01';"], 'NUL byte'],
 ];
 foreach ($splitting as [$case, $lines, $message]) {
@@ -284,16 +293,30 @@ $limit = static function (string $name, string $value) use ($dir, $central): voi
     run(['php', "$central/lib/cli.php", 'set', "$dir/gateway.ini", 'limits', $name, $value]);
 };
 $limit('statement_seconds', '1');
+$limit('script_seconds', '2');
 $limit('lock_seconds', '1');
 $timed = static function (callable $request): array {
     $started = microtime(true);
     $reply = $request();
     return [$reply, microtime(true) - $started];
 };
-[$reply, $seconds] = $timed(static fn () => scriptAs($a, ['SELECT pg_sleep(4);']));
-check('a long statement of a script is ended at the time limit', str_contains($reply, 'statement timeout') && $seconds < 3, sprintf('%s after %.1f s', $reply, $seconds));
-[$reply, $seconds] = $timed(static fn () => queryAs($a, 'SELECT PG_SLEEP(4) AS X'));
+$busy = 'SELECT COUNT(*) AS N FROM GENERATE_SERIES(1, 1000000000)';
+[$reply, $seconds] = $timed(static fn () => scriptAs($a, ['SELECT 1;', "$busy;"]));
+check('a long script is ended at its time limit', str_contains($reply, 'statement timeout') && $seconds < 4, sprintf('%s after %.1f s', $reply, $seconds));
+[$reply, $seconds] = $timed(static fn () => queryAs($a, $busy));
 check('a long query is ended at the time limit', is_string($reply) && str_contains($reply, 'statement timeout') && $seconds < 3, sprintf('%s after %.1f s', json_encode($reply), $seconds));
+$limit('script_seconds', '270');
+// Store A keeps sending long queries to the four workers: two of them run, the others are
+// refused at once, and store B is answered meanwhile instead of after A's.
+$limit('statement_seconds', '4');
+$sent = sendAll($port, array_fill(0, 4, formRequest($port, 'index.php', $a + ['sql' => big5($busy)])));
+usleep(300000);
+[$reply, $seconds] = $timed(static fn () => queryAs($b, 'SELECT CUST_ID FROM CUSTOMER'));
+$outcomes = array_map(static fn (array $answer): string => str_contains($answer[1], 'statement timeout') ? 'ran to its limit'
+    : (str_contains($answer[1], 'already has 2 requests running') ? 'refused' : $answer[1]), replies($sent));
+sort($outcomes);
+checkSame("A's four long queries at once: two run, two are refused", ['ran to its limit', 'ran to its limit', 'refused', 'refused'], $outcomes);
+check("B's query is answered while A's run", $reply === [['CUST_ID' => 'S002']] && $seconds < 2.5, sprintf('%s after %.1f s', json_encode($reply), $seconds));
 // The central side holds the table; the store's DELETE waits no longer than the lock limit.
 $limit('statement_seconds', '60');
 $ownerDb->beginTransaction();

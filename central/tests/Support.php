@@ -124,6 +124,17 @@ function packet(string $reply): ?array
  */
 function exchangeTogether(int $port, array $requests): array
 {
+    return replies(sendAll($port, $requests));
+}
+
+/**
+ * Sends each request on a connection of its own; replies() reads their answers.
+ *
+ * @param list<string> $requests
+ * @return list<resource|false>
+ */
+function sendAll(int $port, array $requests): array
+{
     $sockets = [];
     foreach ($requests as $request) {
         $socket = @stream_socket_client("tcp://127.0.0.1:$port", $errno, $error, 5);
@@ -137,6 +148,15 @@ function exchangeTogether(int $port, array $requests): array
             fwrite($socket, $requests[$i]);
         }
     }
+    return $sockets;
+}
+
+/**
+ * @param list<resource|false> $sockets
+ * @return list<array{0: int, 1: string}> status and body of each, in order
+ */
+function replies(array $sockets): array
+{
     $replies = [];
     foreach ($sockets as $socket) {
         if ($socket === false) {
