@@ -10,9 +10,12 @@
 
 // Code page 950 (Big5 with the Windows additions) at the program's edges. Inside the program
 // text is Unicode; these are the only places where it becomes bytes or comes back from them.
-// Qt's ICU "Big5" converter is Windows' own table (user-defined areas map to private use), so
-// characters whose trail byte is 0x5C (許, 功, 蓋) and the Windows additions (碁, €) round-trip.
-// A conversion error is a failure, never a silent "?" or U+FFFD.
+// Qt's ICU "Big5" converter is Windows' own table, so characters whose trail byte is 0x5C (許,
+// 功, 蓋) and the Windows additions (碁, €) round-trip. Its codes are taken only as far as the
+// list the central gateway checks requests against holds them (central/lib/Cp950Codes.inc): the
+// user-defined areas and the byte 0xFF, which Windows maps to private use, are no characters,
+// read or written, so no text the gateway would refuse is ever sent.
+// A conversion error is a failure, never a silent "?" or U+FFFD (decodeLenient aside).
 namespace platform::cp950 {
 
 QByteArray encode(QStringView text);
