@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "SetupFaults.h"
 #include "SheetFields.h"
+#include "SheetSendable.h"
 
 #include <QDir>
 
@@ -89,6 +90,9 @@ void TFormZelvo::SpeedButton2Click()
                                          month, QDir::toNativeSeparators(draftFileFor(m_executableDir, month))));
         }
     }
+
+    if (const QString unsendable = unsendableText(ClientDataSet1); !unsendable.isEmpty())
+        throw Warning(unsendable);
 
     const QString store = storeKeyOf(CDS_USER.FieldByName(u"CUST_ID").AsString());
     withProgress(
@@ -183,6 +187,8 @@ void TFormZelvo::uploadRecords(const QString& month, const QString& storeCode)
         u"已取消核對：資料已經送出，但尚未核對總部是否已經寫入。請再上傳一次，由上傳時的核對確定總部的資料。"_qs);
     // Success needs both: the gateway took the script, and the month holds what was sent, row
     // for row.
+    if (!acknowledged && m_module.LastReply != u"Connection problem!\r\n"_qs && !m_module.LastReply.isEmpty())
+        throw Warning(u"資料傳送失敗! 總部沒有回覆上傳成功，總部的回覆:\n"_qs + m_module.shownLastReply());
     if (!acknowledged || ClientDataSet3.RecordCount() != count || !sameRows(ClientDataSet3, std::move(sent)))
         throw Warning(u"資料傳送失敗!"_qs);
     showInformation(QString::number(count) + u"筆資料上傳完成!"_qs);

@@ -365,6 +365,11 @@ QString TDataModHttp::shownText(const QString& masked) const
     return masked.first(cut) + u"..."_qs;
 }
 
+QString TDataModHttp::shownLastReply() const
+{
+    return shownText(gateway::maskSecret(LastReply, GatewayPassword));
+}
+
 void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
 {
     QString sql = gateway::upperCaseQuery(statement);

@@ -56,6 +56,9 @@ public:
     // is written.
     static QString BuildInsertSql(platform::RecordSet& set, const QString& table);
 
+    // LastReply as a message shows it: masked and cut as OpenRemoteQuery's messages are.
+    QString shownLastReply() const;
+
     // Where a failed script request is recorded.
     QString failureFilePath() const;
 
