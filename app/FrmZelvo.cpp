@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "NumberFormat.h"
 #include "SetupFaults.h"
+#include "SheetAmounts.h"
 #include "SheetExport.h"
 #include "SheetFields.h"
 #include "SheetFind.h"
@@ -266,6 +267,7 @@ void TFormZelvo::ComputePayable()
     ClientDataSet1.Edit();
     const double purchase = numberFromFieldText(ClientDataSet1.FieldByName(u"OSURPLUS"));
     const double discount = numberFromFieldText(ClientDataSet1.FieldByName(u"DISCOUNT_AMT"));
+    checkAmounts(ClientDataSet1, purchase, discount);
     ClientDataSet1.FieldByName(u"TAMT").setAsFloat(purchase - discount);
 }
 
@@ -728,7 +730,12 @@ void TFormZelvo::importPayments()
         if (ClientDataSet1.Locate(u"PROVIDER_ID", SQLQuery1.FieldByName(u"PROVIDER_ID"))) {
             ClientDataSet1.Edit();
             ClientDataSet1.FieldByName(u"OSURPLUS").setAsFloat(numberFromText(SQLQuery1.FieldByName(u"BANK_IO")));
-            ClientDataSet1.Post();
+            try {
+                ClientDataSet1.Post();
+            } catch (const Failure&) {
+                ClientDataSet1.Cancel(); // an amount refused stays out of the sheet
+                throw;
+            }
         }
         SQLQuery1.Next();
     }

@@ -5,6 +5,7 @@
 #include "IniFile.h"
 #include "Log.h"
 #include "Progress.h"
+#include "SheetAmounts.h"
 #include "SheetFields.h"
 
 #include <QDir>
@@ -177,6 +178,15 @@ DraftStamp loadDraft(RecordSet& set, const QString& path)
              u"暫存檔 %1 不是本程式的帳款檔 (%2)，未開啟，畫面上沒有帳款資料。請將它移開後重新開啟此月份，"
              "帳款將由門市資料庫重新建立"_qs.arg(nativePath(path), difference),
              u"%1 fields, not the sheet's"_qs.arg(fields));
+    }
+    // An amount the central side cannot keep would reach it as another number.
+    if (const QString outOfBounds = amountOutOfBounds(set); !outOfBounds.isEmpty()) {
+        set.Close();
+        set.fieldDefs().clear();
+        fail(draftLog(),
+             u"暫存檔 %1 的金額超出範圍，未開啟，畫面上沒有帳款資料。%2 請按「還原舊版」取回先前暫存的帳款，"
+             "或將它移開後重新開啟此月份，帳款將由門市資料庫重新建立"_qs.arg(nativePath(path), outOfBounds),
+             u"an amount out of bounds"_qs);
     }
     return stamp;
 }

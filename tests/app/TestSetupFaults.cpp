@@ -10,12 +10,15 @@
 #include "MakeStoreDb.h"
 #include "ScriptedServer.h"
 #include "SetupFaults.h"
+#include "SheetFields.h"
 #include "SheetRecord.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <cmath>
+#include <limits>
 
 using namespace platform;
 
@@ -59,6 +62,9 @@ private slots:
 
     void paymentNumber_data();
     void paymentNumber();
+
+    void amountOutOfBoundsFromOutside_data();
+    void amountOutOfBoundsFromOutside();
 
 private:
     DemoStoreDb m_store;
@@ -312,6 +318,76 @@ void TestSetupFaults::draftSavedWithItsStamp()
              u"無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的空間，再按「暫存」"_qs.arg(
                  QDir::toNativeSeparators(path)));
     QCOMPARE(draftStamp(path), seen);
+}
+
+void TestSetupFaults::amountOutOfBoundsFromOutside_data()
+{
+    QTest::addColumn<QString>("bankIo");     // A001's in batch P202405001; empty: not changed
+    QTest::addColumn<double>("draftAmount"); // A001's 進貨金額 in May's draft; 0: no draft
+    QTest::addColumn<QString>("told");
+    const QString bound =
+        u"超出範圍，未接受! 金額必須在 -9,999,999,999,999.99 與 9,999,999,999,999.99 之間: 總部 "
+        "UNI_PAYTEMP 的金額欄位為 DOUBLE PRECISION，只能準確保存 15 位數字 (13 位整數與 2 位小數)。"_qs;
+    QTest::newRow("imported 1e300") << u"1E300"_qs << 0.0
+                                    << u"Warning: 廠商 A001「許記食品行」的進貨金額 1E300 "_qs + bound;
+    QTest::newRow("imported 15 digits") << u"-123456789012345"_qs << 0.0
+                                        << u"Warning: 廠商 A001「許記食品行」的進貨金額 -123456789012345 "_qs + bound;
+    const QString draftRefused = u"Error: 暫存檔 <dir>/202405.cds 的金額超出範圍，未開啟，畫面上沒有帳款資料。"_qs;
+    const QString draftAdvice =
+        u" 請按「還原舊版」取回先前暫存的帳款，或將它移開後重新開啟此月份，帳款將由門市資料庫重新建立."_qs;
+    QTest::newRow("a draft's 1e300") << QString() << 1e300
+                                     << draftRefused + u"廠商 A001「許記食品行」的進貨金額 1E300 "_qs + bound +
+                                            draftAdvice;
+    QTest::newRow("a draft's infinity") << QString() << std::numeric_limits<double>::infinity()
+                                        << draftRefused + u"廠商 A001「許記食品行」的進貨金額 無法表示的數值 "_qs +
+                                               bound + draftAdvice;
+}
+
+// Amounts that reach the sheet from the store database or a draft have the central columns'
+// bounds as typed ones do: the import stops at the vendor, the draft is not opened.
+void TestSetupFaults::amountOutOfBoundsFromOutside()
+{
+    QFETCH(QString, bankIo);
+    QFETCH(double, draftAmount);
+    QFETCH(QString, told);
+    QTemporaryDir exe;
+    told.replace(u"<dir>"_qs, QDir::toNativeSeparators(exe.path()));
+    const QString database = exe.filePath(u"store.fdb"_qs);
+    QVERIFY(QFile::copy(m_store.path(), database));
+    if (!bankIo.isEmpty()) {
+        const QString changed = runOnStoreDb(
+            database,
+            u"UPDATE PAY_MASTER SET BANK_IO = '%1' WHERE PNO = 'P202405001' AND PROVIDER_ID = 'A001';"_qs.arg(bankIo));
+        QVERIFY2(changed.isEmpty(), qPrintable(changed));
+    }
+    if (draftAmount != 0) {
+        RecordSet draft(u"ClientDataSet1"_qs);
+        for (FieldDef& def : sheetFieldDefs())
+            draft.fieldDefs().add(std::move(def));
+        draft.CreateDataSet();
+        draft.Append();
+        draft.FieldByName(u"ACC_MONTH").setAsString(u"2024/05"_qs);
+        draft.FieldByName(u"PROVIDER_ID").setAsString(u"A001"_qs);
+        draft.FieldByName(u"PROVIDER_NAME").setAsString(u"許記食品行"_qs);
+        draft.FieldByName(u"OSURPLUS").setAsFloat(draftAmount);
+        draft.Post();
+        SaveToFile(draft, exe.filePath(u"202405.cds"_qs));
+    }
+    QVERIFY(writeStoreConnection(exe.path(), database, kStoreCanary));
+    TDataModHttp module(exe.path());
+    Desk desk(exe.path(), module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    if (!bankIo.isEmpty()) {
+        QCOMPARE(dialogs.shown, QStringList());
+        clerk.typeInto(form.ED_PNO, u"P202405001"_qs);
+        clerk.click(form.SpeedButton4);
+    }
+    QCOMPARE(dialogs.shown, QStringList{told});
+    for (RecordSet& sheet = form.ClientDataSet1; sheet.Active() && !sheet.Eof(); sheet.Next())
+        QVERIFY(std::isfinite(sheet.FieldByName(u"TAMT").AsFloat()) &&
+                std::fabs(sheet.FieldByName(u"OSURPLUS").AsFloat()) < 1e13);
 }
 
 QTEST_MAIN(TestSetupFaults)
