@@ -587,6 +587,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     QDate stampedDate;
     QTime stampedTime;
     std::string stamp, text;
+    std::vector<UndecodableValue> undecodable;
     try {
         // The columns are looked up once; a missing one fails as reading it by name does, and
         // only when there is a row to read.
@@ -598,9 +599,12 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
                 (void)SQLQuery1.FieldByName(name);
             return index;
         };
+        // A value that is not all text is taken as far as it is, and named once the sheet is open.
         const auto setColumn = [&](int field, int index) {
-            fieldTextInto(text, SQLQuery1.fieldText(index), kSheetFields[field].size);
+            bool whole = true;
+            fieldTextInto(text, SQLQuery1.fieldTextDecodable(index, whole), kSheetFields[field].size);
             sheet.setText(field, text);
+            return whole;
         };
         const int idColumn = column(u"PROVIDER_ID");
         const int nameColumn = column(u"PROVIDER_NAME");
@@ -616,9 +620,14 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
                 stamp = fieldText(keyInTime(now), kSheetFields[KeyInTime].size);
             }
             sheet.setText(KeyInTime, stamp);
-            setColumn(VendorId, idColumn);
-            setColumn(VendorName, nameColumn);
-            setColumn(Center, centerColumn);
+            const bool idWhole = setColumn(VendorId, idColumn);
+            const QString vendor = QString::fromStdString(text);
+            const bool nameWhole = setColumn(VendorName, nameColumn);
+            const bool centerWhole = setColumn(Center, centerColumn);
+            for (const auto& [field, whole] :
+                 {std::pair{VendorId, idWhole}, {VendorName, nameWhole}, {Center, centerWhole}})
+                if (!whole)
+                    undecodable.push_back({vendor, field});
             // Posted as every built record is: no amounts yet, so nothing to pay.
             sheet.setNull(Purchase);
             sheet.setNull(Discount);
@@ -633,6 +642,8 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     }
     ClientDataSet1.Load(std::move(sheet));
     applySheetPresentation(false);
+    if (!undecodable.empty())
+        warnUndecodable(undecodable);
 }
 
 // Saves to the draft of the sheet's own month, whatever the month edit reads since it was

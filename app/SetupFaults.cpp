@@ -110,6 +110,25 @@ void openPaymentQuery(SqlQuery& query, const SqlConnection& connection, const QS
     }
 }
 
+void warnUndecodable(const std::vector<UndecodableValue>& values)
+{
+    constexpr std::size_t kNamed = 10;
+    QStringList places;
+    for (const UndecodableValue& v : values) {
+        const QString place =
+            u"廠商 %1 的%2"_qs.arg(shortened(v.vendor, 41), QString::fromUtf16(kSheetFields[v.field].title));
+        logLine(storeLog(),
+                u"Vendor %1: the store database's %2 is not all code page 950 text; opened as the part that is"_qs.arg(
+                    shortened(v.vendor, 41), QString::fromUtf16(kSheetFields[v.field].name)));
+        if (std::size_t(places.size()) < kNamed)
+            places << place;
+    }
+    if (values.size() > kNamed)
+        places << u"等 %1 處"_qs.arg(values.size());
+    showWarning(u"門市資料庫的廠商資料中有無法辨識的文字，已只取可辨識的部分開啟: %1。請在門市系統更正這些資料；"
+                "上傳時會送出畫面上的文字。"_qs.arg(places.join(u'、')));
+}
+
 void failStoreRead(const Failure& failure, const QString& executableDir)
 {
     fail(storeLog(),

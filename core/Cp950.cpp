@@ -234,6 +234,29 @@ void appendEncoded(QByteArray& out, QStringView text)
     out.truncate(start + (o - begin));
 }
 
+QString decodeDecodable(QByteArrayView bytes, bool& whole)
+{
+    whole = true;
+    QString out;
+    out.reserve(bytes.size());
+    auto rest = std::size_t(bytes.size());
+    const char* data = bytes.data();
+    while (rest > 0) {
+        const std::size_t taken = readChars(data, rest, [&](char16_t u) { out += QChar(u); });
+        if (taken == rest)
+            break;
+        whole = false;
+        const auto lead = static_cast<unsigned char>(data[taken]);
+        const auto trail = taken + 1 < rest ? static_cast<unsigned char>(data[taken + 1]) : 0u;
+        const bool pair =
+            Cp950Table::isLead(lead) && ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE));
+        const std::size_t skipped = taken + (pair ? 2 : 1);
+        data += skipped;
+        rest -= skipped;
+    }
+    return out;
+}
+
 bool isValid(std::string_view bytes)
 {
     return readChars(bytes.data(), bytes.size(), [](char16_t) {}) == bytes.size();

@@ -42,6 +42,10 @@ void appendEncoded(QByteArray& out, QStringView text);
 // Whether the bytes are code page 950 throughout, as appendDecoded would take them.
 bool isValid(std::string_view bytes);
 
+// The characters the bytes hold, leaving out each byte sequence that is none (a lead byte and its
+// trail byte together, or one byte); whole tells whether anything was left out.
+QString decodeDecodable(QByteArrayView bytes, bool& whole);
+
 // For showing bytes that may not be valid code page 950 (a reply shown as a failure message):
 // never fails, invalid sequences become U+FFFD.
 QString decodeLenient(QByteArrayView bytes);

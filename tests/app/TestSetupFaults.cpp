@@ -63,6 +63,9 @@ private slots:
     void paymentNumber_data();
     void paymentNumber();
 
+    void undecodableVendorValue_data();
+    void undecodableVendorValue();
+
     void amountOutOfBoundsFromOutside_data();
     void amountOutOfBoundsFromOutside();
 
@@ -318,6 +321,68 @@ void TestSetupFaults::draftSavedWithItsStamp()
              u"無法寫入暫存檔 %1，帳款資料未暫存。請確認執行檔所在的資料夾可以寫入且有足夠的空間，再按「暫存」"_qs.arg(
                  QDir::toNativeSeparators(path)));
     QCOMPARE(draftStamp(path), seen);
+}
+
+void TestSetupFaults::undecodableVendorValue_data()
+{
+    QTest::addColumn<QString>("damage"); // statements run on a copy of the demo store database
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("opened"); // the value as the sheet holds it
+    QTest::addColumn<QString>("told");   // the places the warning names
+    QTest::addColumn<QString>("logged");
+
+    // 許記 is B3 5C B0 4F, 功成 A5 5C A6 A8.
+    QTest::newRow("a lead byte cut off at the end")
+        << u"UPDATE PROVIDER SET PROVIDER_NAME = x'B35CB04FB3' WHERE PROVIDER_ID = 'A001';"_qs << u"A001"_qs
+        << u"PROVIDER_NAME"_qs << u"許記"_qs << u"廠商 A001 的廠商名稱"_qs
+        << u"Vendor A001: the store database's PROVIDER_NAME is not all code page 950 text"_qs;
+    QTest::newRow("a user-defined character")
+        << u"UPDATE PROVIDER SET PROVIDER_NAME = x'FA40A55CA6A8' WHERE PROVIDER_ID = 'A002';"_qs << u"A002"_qs
+        << u"PROVIDER_NAME"_qs << u"功成"_qs << u"廠商 A002 的廠商名稱"_qs
+        << u"Vendor A002: the store database's PROVIDER_NAME is not all code page 950 text"_qs;
+    QTest::newRow("the byte FF in the central number")
+        << u"UPDATE PROVIDER SET CENTER_PROVIDERID = x'4331FF' WHERE PROVIDER_ID = 'A003';"_qs << u"A003"_qs
+        << u"CENTER_PROVIDERID"_qs << u"C1"_qs << u"廠商 A003 的聯合廠編"_qs
+        << u"Vendor A003: the store database's CENTER_PROVIDERID is not all code page 950 text"_qs;
+    QTest::newRow("two vendors") << u"UPDATE PROVIDER SET PROVIDER_NAME = x'B35CB04FB3' WHERE PROVIDER_ID = 'A001';"
+                                    "UPDATE PROVIDER SET PROVIDER_NAME = x'FA40A55CA6A8' WHERE PROVIDER_ID = 'A002';"_qs
+                                 << u"A002"_qs << u"PROVIDER_NAME"_qs << u"功成"_qs
+                                 << u"廠商 A001 的廠商名稱、廠商 A002 的廠商名稱"_qs
+                                 << u"Vendor A001: the store database's PROVIDER_NAME"_qs;
+}
+
+// A vendor's value that is not all code page 950 in the store database opens the month as far as
+// it is text, with a warning naming the vendor and the column; the log names them too.
+void TestSetupFaults::undecodableVendorValue()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, vendor);
+    QFETCH(QString, column);
+    QFETCH(QString, opened);
+    QFETCH(QString, told);
+    QFETCH(QString, logged);
+    QTemporaryDir exe;
+    const QString database = exe.filePath(u"store.fdb"_qs);
+    QVERIFY(QFile::copy(m_store.path(), database));
+    const QString damaged = runOnStoreDb(database, damage);
+    QVERIFY2(damaged.isEmpty(), qPrintable(damaged));
+    QVERIFY(writeStoreConnection(exe.path(), database, kStoreCanary));
+    LogFile log(exe.filePath(u"zelvo.log"_qs));
+    TDataModHttp module(exe.path());
+    Desk desk(exe.path(), module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+
+    QCOMPARE(dialogs.shown,
+             QStringList{u"Warning: 門市資料庫的廠商資料中有無法辨識的文字，已只取可辨識的部分開啟: "_qs + told +
+                         u"。請在門市系統更正這些資料；上傳時會送出畫面上的文字。"_qs});
+    QCOMPARE(form.ClientDataSet1.RecordCount(), 27);
+    QVERIFY(form.ClientDataSet1.Locate(u"PROVIDER_ID", vendor));
+    QCOMPARE(form.ClientDataSet1.FieldByName(column).AsString(), opened);
+    const QByteArray written = readFile(log.path());
+    QVERIFY2(written.contains(logged.toUtf8()), written.constData());
 }
 
 void TestSetupFaults::amountOutOfBoundsFromOutside_data()

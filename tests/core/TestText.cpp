@@ -76,6 +76,8 @@ private slots:
     void cp950TablesMatchConverter();
     void cp950Cut_data();
     void cp950Cut();
+    void cp950DecodablePart_data();
+    void cp950DecodablePart();
 };
 
 void TestText::generalFormat_data()
@@ -454,6 +456,33 @@ void TestText::cp950Cut()
     QFETCH(QString, cut);
     QCOMPARE(cp950::cutToBytes(text, size).toString(), cut);
     QCOMPARE(cp950::byteLength(cut), cp950::encode(cut).size());
+}
+
+void TestText::cp950DecodablePart_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const QByteArray xu = QByteArray::fromHex("b35cb04f"); // 許記
+    QTest::newRow("all text") << xu << u"許記"_qs;
+    QTest::newRow("a lead byte cut off") << xu + "\xb3" << u"許記"_qs;
+    QTest::newRow("a user-defined pair, both bytes left out") << "\xfa\x40" + xu << u"許記"_qs;
+    QTest::newRow("FF between") << "A\xff" + xu << u"A許記"_qs;
+    // A lead byte before a byte that is no trail byte goes alone: the next one is a character.
+    QTest::newRow("a lead byte before a digit") << QByteArray("\xb3"
+                                                              "0") +
+                                                       xu
+                                                << u"0許記"_qs;
+    QTest::newRow("nothing left") << QByteArray("\xfe\xfe\xff") << QString();
+}
+
+// The characters the bytes hold, in order, and whether that is all of them.
+void TestText::cp950DecodablePart()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    bool whole = false;
+    QCOMPARE(cp950::decodeDecodable(bytes, whole), text);
+    QCOMPARE(whole, cp950::isValid(bytes.toStdString()));
 }
 
 QTEST_GUILESS_MAIN(TestText)
