@@ -35,6 +35,13 @@ namespace {
 // How many replaced drafts of a month are kept.
 constexpr int kDraftVersionsKept = 10;
 
+// A draft that failed to open leaves the sheet closed: nothing to save or import into.
+void requireOpenSheet(const RecordSet& sheet)
+{
+    if (!sheet.Active())
+        throw Warning(u"畫面上沒有帳款資料 (暫存檔未能開啟)。請先按「開啟」開啟帳款年月。"_qs);
+}
+
 const QString kVendorQuery =
     u"SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR "
     "CENTER_PROVIDERID <> '' "_qs;
@@ -652,6 +659,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
 void TFormZelvo::SpeedButton3Click()
 {
     commitTypedCell();
+    requireOpenSheet(ClientDataSet1);
     if (m_sheetMonth.isEmpty() && hasUnsavedChanges())
         throw Warning(u"帳款資料尚未屬於任何月份，未暫存。請輸入帳款年月並按「開啟」，輸入的資料會併入該月份的帳款，"
                       "再按「暫存」。"_qs);
@@ -719,6 +727,7 @@ void TFormZelvo::SpeedButton7Click()
 void TFormZelvo::SpeedButton4Click()
 {
     commitTypedCell();
+    requireOpenSheet(ClientDataSet1);
     try {
         withProgress(u"正在從門市資料庫讀取付款資料…"_qs, [this] { importPayments(); });
     } catch (const Cancelled& e) {

@@ -17,6 +17,22 @@
 using namespace platform;
 using namespace sheet;
 
+namespace {
+
+// An empty reply, or a chain of redirects that ends without one, leaves the set closed: that is
+// the gateway's doing, not the sheet's.
+// outcome: what the upload leaves behind, as the message says it.
+void requireAnswer(const RecordSet& set, const QString& url, const QString& outcome = u"上傳未完成"_qs)
+{
+    if (set.Active())
+        return;
+    logLine(gatewayLog(), u"Empty reply to a query for "_qs + set.Name() + u" from "_qs + url);
+    throw Warning(u"總部閘道沒有回覆資料 (回覆是空的，或一再轉址)，%1。請確認 httpset.ini 的 [set] 區段中 "
+                  "host、port 與 driver 指向總部閘道。"_qs.arg(outcome));
+}
+
+} // namespace
+
 // The upload, with its outcome kept in the status bar: the count sent, or the message it ended
 // with; for a gateway out of reach, what to check in httpset.ini, since the message shown (the
 // gateway client's own) only names the URL and the socket's error.
@@ -51,6 +67,7 @@ void TFormZelvo::SpeedButton2Click()
                                                    gateway::sqlLiteral(account) + u"\r\n"_qs);
         },
         notSent);
+    requireAnswer(CDS_USER, m_module.QueryUrl);
     if (CDS_USER.RecordCount() == 0)
         throw Warning(u"帳號輸入錯誤!"_qs);
     CDS_USER.First();
@@ -63,7 +80,7 @@ void TFormZelvo::SpeedButton2Click()
     constexpr qsizetype kCaptionChars = 100;
     setWindowTitle(shortened(CDS_USER.FieldByName(u"CUST_NAME").AsString(), kCaptionChars) + u"登入成功!"_qs);
 
-    if (ClientDataSet1.RecordCount() == 0)
+    if (!ClientDataSet1.Active() || ClientDataSet1.RecordCount() == 0)
         throw Warning(u"帳款檔未開啟!"_qs);
     // The sheet's own month is the one whose rows are deleted, inserted and read back, and the
     // month typed has to agree, so that the clerk sends the month meant. A sheet typed by hand
@@ -102,6 +119,7 @@ void TFormZelvo::SpeedButton2Click()
                                      u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs + storeMonthWhere(store, month));
         },
         notSent);
+    requireAnswer(ClientDataSet3, m_module.QueryUrl);
     if (ClientDataSet3.RecordCount() > 0) {
         if (ClientDataSet3.Locate(u"TRN_CODE", u"Y"))
             throw Notice(QString::number(ClientDataSet3.RecordCount()) + u"筆資料已上傳!"_qs);
@@ -185,6 +203,7 @@ void TFormZelvo::uploadRecords(const QString& month, const QString& storeCode)
                                      u"SELECT * FROM UNI_PAYTEMP"_qs + storeMonthWhere(storeCode, month));
         },
         u"已取消核對：資料已經送出，但尚未核對總部是否已經寫入。請再上傳一次，由上傳時的核對確定總部的資料。"_qs);
+    requireAnswer(ClientDataSet3, m_module.QueryUrl, u"資料已經送出，但無法核對總部是否已經寫入"_qs);
     // Success needs both: the gateway took the script, and the month holds what was sent, row
     // for row.
     if (!acknowledged && m_module.LastReply != u"Connection problem!\r\n"_qs && !m_module.LastReply.isEmpty())

@@ -82,7 +82,13 @@ void openStoreQuery(SqlQuery& query, const SqlConnection& connection, const QStr
         throw; // the value typed, not the settings
     } catch (const Failure& e) {
         const QString ini = nativePath(QDir(executableDir).filePath(kConnectionsIni));
-        if (!wasConnected && !connection.Connected())
+        // A connection lost since the last query, and not made again, is the server's: the settings
+        // served until then.
+        if (wasConnected && !connection.Connected())
+            fail(storeLog(),
+                 u"與門市資料庫的連線中斷，重新連線也失敗。請確認資料庫伺服器仍在運作，再試一次。"_qs + kSeeLog,
+                 e.message());
+        if (!connection.Connected())
             fail(storeLog(),
                  u"無法連線到門市資料庫。請確認資料庫伺服器已啟動，並檢查 %1 的 [Halvik] 區段中 Database、User_Name 與 "
                  "Password 是否正確。"_qs.arg(ini) +
@@ -181,6 +187,11 @@ DraftStamp loadDraft(RecordSet& set, const QString& path)
     DraftStamp stamp;
     try {
         stamp = LoadFromFile(set, path);
+    } catch (const DraftFromNewerVersion& e) {
+        fail(draftLog(),
+             u"暫存檔 %1 是較新版本的本程式所寫，這個版本無法開啟，畫面上沒有帳款資料。請用新版的程式開啟此月份；"
+             "此檔沒有損壞，請不要移開或刪除它"_qs.arg(nativePath(path)),
+             e.message());
     } catch (const Failure& e) {
         fail(draftLog(),
              u"無法讀取暫存檔 %1，畫面上沒有帳款資料。請確認此檔可以讀取；若檔案已損壞，請將它移開後重新開啟此月份，"

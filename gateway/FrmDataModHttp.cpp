@@ -436,7 +436,13 @@ bool TDataModHttp::RunRemoteScript(QByteArray script)
     } catch (const HttpFailure& e) {
         logLine(u"Script request to "_qs + ScriptUrl + u" failed: "_qs + shownFailure(e));
         LastReply = u"Connection problem!\r\n"_qs;
-        showMessage(LastReply);
+        // The clerk reads the cause below the failure file's words: a limit of httpset.ini is
+        // named, any other failure shown as the client words it.
+        const QString cause = dynamic_cast<const RequestTimeLimit*>(&e)
+                                  ? u"上傳超過 httpset.ini 的 request_timeout (%1 秒) 仍未完成，已中斷。"_qs.arg(
+                                        IdHTTP1.timeouts().requestMs / 1000)
+                                  : u"與總部閘道的連線失敗: "_qs + shownFailure(e);
+        showMessage(LastReply + cause);
         const QString path = failureFilePath();
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(LastReply.toLatin1()) < 0 ||

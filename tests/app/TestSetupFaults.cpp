@@ -4,11 +4,13 @@
 
 #include "Canaries.h"
 #include "ClerkHands.h"
+#include "DraftBytes.h"
+#include "FirebirdServer.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
 #include "Log.h"
 #include "MakeStoreDb.h"
-#include "ScriptedServer.h"
+#include "ReplyCases.h"
 #include "SetupFaults.h"
 #include "SheetFields.h"
 #include "SheetRecord.h"
@@ -34,6 +36,11 @@ enum class Fault {
     DraftUnwritable,
     GatewayUnreachable,
     HttpSettingsMissing,
+    StoreServerStopped, // after a month was opened through it
+    EmptyReply,         // to the account check
+    RedirectLoop,       // the account check redirected to itself, again and again
+    SaveAfterUnreadableDraft,
+    DraftOfNewerVersion,
 };
 
 bool writeFile(const QString& path, const QByteArray& bytes)
@@ -71,6 +78,7 @@ private slots:
 
 private:
     DemoStoreDb m_store;
+    FirebirdServer m_server{kStoreCanary};
 };
 
 void TestSetupFaults::initTestCase()
@@ -132,6 +140,26 @@ void TestSetupFaults::faultIsToldAndLogged_data()
         << u"上傳失敗，找不到閘道設定檔 httpset.ini (應放在 <dir>)，已使用預設的 host 127.0.0.1 與 port 80。"
            "請依範本建立此檔，並在 [set] 區段填入中央閘道的 host、port 與 driver。"_qs
         << u"<dir>/httpset.ini cannot be read; the gateway settings are the defaults"_qs;
+    // The cause itself, not a setting that served until then.
+    QTest::newRow("store server stopped")
+        << Fault::StoreServerStopped
+        << u"Error: 與門市資料庫的連線中斷，重新連線也失敗。請確認資料庫伺服器仍在運作，再試一次。詳細原因已記錄在"
+           "執行檔所在資料夾的 zelvo.log."_qs
+        << u"Unable to complete network request to host"_qs;
+    const QString noAnswer =
+        u"Warning: 總部閘道沒有回覆資料 (回覆是空的，或一再轉址)，上傳未完成。請確認 httpset.ini 的 "
+        "[set] 區段中 host、port 與 driver 指向總部閘道。"_qs;
+    QTest::newRow("empty reply") << Fault::EmptyReply << noAnswer << u"Empty reply to a query for CDS_USER from"_qs;
+    QTest::newRow("redirect loop") << Fault::RedirectLoop << noAnswer << u"Empty reply to a query for CDS_USER from"_qs;
+    QTest::newRow("暫存 after a draft that could not be read")
+        << Fault::SaveAfterUnreadableDraft
+        << u"Warning: 畫面上沒有帳款資料 (暫存檔未能開啟)。請先按「開啟」開啟帳款年月。"_qs
+        << u"Cannot load file \"<dir>/202405.cds\""_qs;
+    QTest::newRow("draft of a newer version")
+        << Fault::DraftOfNewerVersion
+        << u"Error: 暫存檔 <dir>/202405.cds 是較新版本的本程式所寫，這個版本無法開啟，畫面上沒有帳款資料。請用新版"
+           "的程式開啟此月份；此檔沒有損壞，請不要移開或刪除它."_qs
+        << u"written by a newer version of the program (draft format 3"_qs;
 }
 
 void TestSetupFaults::faultIsToldAndLogged()
@@ -156,10 +184,33 @@ void TestSetupFaults::faultIsToldAndLogged()
     case Fault::StoreUnreachable:
         QVERIFY(writeFile(ini, (login + u"Database="_qs + exe.filePath(u"missing/none.fdb"_qs)).toUtf8()));
         break;
+    case Fault::StoreServerStopped: {
+        const QString served = m_server.dir() + u"/stopped.fdb"_qs;
+        QFile::remove(served);
+        QVERIFY(QFile::copy(m_store.path(), served));
+        QVERIFY2(m_server.start(), qPrintable(m_server.error()));
+        QVERIFY(writeStoreConnection(dir, m_server.database(served), kStoreCanary));
+        break;
+    }
     default: QVERIFY(writeStoreConnection(dir, m_store.path(), kStoreCanary)); break;
     }
-    if (fault == Fault::DraftUnreadable)
+    if (fault == Fault::DraftUnreadable || fault == Fault::SaveAfterUnreadableDraft)
         QVERIFY(writeFile(draft, "not a draft at all"));
+    if (fault == Fault::DraftOfNewerVersion) {
+        RecordSet sheet(u"ClientDataSet1"_qs);
+        for (FieldDef& def : sheetFieldDefs())
+            sheet.fieldDefs().add(std::move(def));
+        sheet.CreateDataSet();
+        SaveToFile(sheet, draft);
+        QVERIFY(writeFile(draft, rewritten(readFile(draft), 3, 3)));
+    }
+    // The gateway's account check: an empty reply, or redirects to itself until the client stops.
+    std::unique_ptr<ScriptedServer> gateway;
+    if (fault == Fault::EmptyReply)
+        gateway = std::make_unique<ScriptedServer>(QList<QByteArray>{"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"});
+    if (fault == Fault::RedirectLoop)
+        gateway = std::make_unique<ScriptedServer>(
+            QList<QByteArray>(HttpClient::kMaxRedirects + 1, redirectReply("302 Found", "/Tirno/ado/index.php")));
     const quint16 closed = closedPort();
     if (fault != Fault::HttpSettingsMissing)
         QVERIFY(
@@ -170,6 +221,8 @@ void TestSetupFaults::faultIsToldAndLogged()
     TDataModHttp module(dir, HttpTimeouts{5000, 5000, 2000, 4000});
     module.DataModuleCreate();
     module.QueryUrl.replace(u"127.0.0.1:80/"_qs, u"127.0.0.1:%1/"_qs.arg(closed));
+    if (gateway)
+        module.QueryUrl = QString::fromLatin1(gateway->url("/Tirno/ado/index.php"));
     Desk desk(dir, module);
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
@@ -185,11 +238,27 @@ void TestSetupFaults::faultIsToldAndLogged()
         QVERIFY(!dialogs.shown.isEmpty() && dialogs.shown.front().startsWith(u"Confirm: 暫存檔 "_qs));
         dialogs.shown.removeFirst();
         break;
+    case Fault::StoreServerStopped:
+        clerk.openMonth(u"202405"_qs);
+        QCOMPARE(dialogs.shown, QStringList());
+        m_server.stop();
+        clerk.openMonth(u"202406"_qs);
+        break;
+    case Fault::SaveAfterUnreadableDraft:
+        clerk.openMonth(u"202405"_qs);
+        QCOMPARE(dialogs.shown.size(), 1);
+        dialogs.shown.clear();
+        clerk.click(form.SpeedButton3);
+        break;
+    case Fault::EmptyReply:
+    case Fault::RedirectLoop:
     case Fault::GatewayUnreachable:
     case Fault::HttpSettingsMissing:
         clerk.typeInto(form.Ed_id, u"S001"_qs);
         clerk.typeInto(form.Ed_Password, kGatewayCanary);
         clerk.click(form.SpeedButton2);
+        if (gateway)
+            break;
         // The gateway client's own message, as it stands; what to set right is in the status bar.
         QCOMPARE(dialogs.shown, QStringList{u"Message: "_qs + module.QueryUrl +
                                             u"錯誤的連線: Socket Error # 10061\r\nConnection refused"_qs});

@@ -39,7 +39,8 @@ QString scriptNotAcknowledged(const QString& reply)
 }
 const QString kScriptRefused =
     scriptNotAcknowledged(u"failed: statement 2: the month is closed; nothing was changed"_qs);
-const QString kConnectionProblem = u"Message: Connection problem!\r\n"_qs;
+const QString kConnectionProblem =
+    u"Message: Connection problem!\r\n與總部閘道的連線失敗: Socket Error # 10061\r\nConnection refused"_qs;
 const QString kRefused = u"錯誤的連線: Socket Error # 10061\r\nConnection refused"_qs;
 // Every sheet record is built at this time.
 const QDateTime kBuilt(QDate(2024, 6, 3), QTime(9, 8, 7, 6));
@@ -1004,18 +1005,22 @@ void TestUpload::oddAnswers_data()
 {
     QTest::addColumn<int>("request"); // answered by the relay: 0 login, 1 earlier upload, 3 verification
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("trail");
     QTest::addColumn<bool>("codesWritten");
-    const QString closed = u": Cannot perform this operation on a closed dataset."_qs;
-    QTest::newRow("empty answer to the login") << 0 << QByteArray() << u"CDS_USER"_qs + closed << u"query"_qs << false;
+    // An empty answer is the gateway's doing, and told as such.
+    const QString noAnswer = u"Warning: 總部閘道沒有回覆資料 (回覆是空的，或一再轉址)，%1。請確認 httpset.ini 的 [set] "
+                             "區段中 host、port 與 driver 指向總部閘道。"_qs;
+    const QString notDone = noAnswer.arg(u"上傳未完成"_qs);
+    QTest::newRow("empty answer to the login") << 0 << QByteArray() << notDone << u"query"_qs << false;
     QTest::newRow("empty answer to the earlier-upload check")
-        << 1 << QByteArray() << u"ClientDataSet3"_qs + closed << u"query query"_qs << false;
+        << 1 << QByteArray() << notDone << u"query query"_qs << false;
     QTest::newRow("error answer to the earlier-upload check")
-        << 1 << QByteArray("<RESULT>no such column: TRN_CODE") << u"<RESULT>no such column: TRN_CODE."_qs
+        << 1 << QByteArray("<RESULT>no such column: TRN_CODE") << u"Error: <RESULT>no such column: TRN_CODE."_qs
         << u"query query"_qs << false;
     QTest::newRow("empty answer to the verification")
-        << 3 << QByteArray() << u"ClientDataSet3"_qs + closed << u"query query script query"_qs << true;
+        << 3 << QByteArray() << noAnswer.arg(u"資料已經送出，但無法核對總部是否已經寫入"_qs)
+        << u"query query script query"_qs << true;
 }
 
 void TestUpload::claimedWithoutRows_data()
@@ -1084,7 +1089,7 @@ void TestUpload::oddAnswers()
 {
     QFETCH(int, request);
     QFETCH(QByteArray, answer);
-    QFETCH(QString, error);
+    QFETCH(QString, shown);
     QFETCH(QString, trail);
     QFETCH(bool, codesWritten);
     auto w = window(1000, {{request, answer}});
@@ -1092,7 +1097,7 @@ void TestUpload::oddAnswers()
     w->form.DBGrid1->Columns(0).setReadOnly(false);
     QVERIFY(!upload(*w, u"S001"_qs, u"1234"_qs));
 
-    QCOMPARE(w->dialogs.shown, QStringList({u"Error: "_qs + error}));
+    QCOMPARE(w->dialogs.shown, QStringList({shown}));
     QCOMPARE(m_relay->trail(), trail);
     // The script went through before the verification failed.
     QCOMPARE(m_central->monthRows(u"'S001'"_qs), codesWritten ? mayRows(u"S001"_qs) : QStringList());

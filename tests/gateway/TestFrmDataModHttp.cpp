@@ -160,6 +160,7 @@ private slots:
     void scriptFailures_data();
     void scriptFailures();
     void failureFileNotCreatable();
+    void stalledScriptNamesTheLimit();
     void cancelledRequests_data();
     void cancelledRequests();
     void cleanupTestCase();
@@ -644,17 +645,22 @@ void TestFrmDataModHttp::scriptFailures_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("oldFile"); // null: no failure file before
-    QTest::newRow("refused") << kRefused << QByteArray();
-    QTest::newRow("500") << kServerError << QByteArray();
-    QTest::newRow("closed at once") << kClosesAtOnce << QByteArray();
+    QTest::addColumn<QString>("cause");      // shown below "Connection problem!"
+    const QString refused = u"與總部閘道的連線失敗: Socket Error # 10061\r\nConnection refused"_qs;
+    QTest::newRow("refused") << kRefused << QByteArray() << refused;
+    QTest::newRow("500") << kServerError << QByteArray()
+                         << u"與總部閘道的連線失敗: HTTP/1.1 500 Internal Server Error"_qs;
+    QTest::newRow("closed at once") << kClosesAtOnce << QByteArray()
+                                    << u"與總部閘道的連線失敗: Connection Closed Gracefully."_qs;
     QTest::newRow("older, longer file replaced")
-        << kRefused << QByteArray("an older record, longer than the new one\r\n");
+        << kRefused << QByteArray("an older record, longer than the new one\r\n") << refused;
 }
 
 void TestFrmDataModHttp::scriptFailures()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, oldFile);
+    QFETCH(QString, cause);
     Peer peer(reply);
     Gateway gw(peer.port());
     const QString path = gw.module.failureFilePath();
@@ -666,10 +672,21 @@ void TestFrmDataModHttp::scriptFailures()
     }
     QCOMPARE(gw.script({u"delete from t"_qs}), u"false"_qs);
     QCOMPARE(gw.module.LastReply, u"Connection problem!\r\n"_qs);
-    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n"_qs});
+    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n"_qs + cause});
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Connection problem!\r\n"));
+}
+
+// A gateway that keeps a script's reply coming a byte at a time runs into httpset.ini's
+// request_timeout: the clerk reads that limit, not only "Connection problem!".
+void TestFrmDataModHttp::stalledScriptNamesTheLimit()
+{
+    ScriptedServer peer({"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(100000, 's')}, Drip);
+    Gateway gw(peer.port(), kCanary, u"SYSDBA"_qs, "request_timeout=1\r\n");
+    QCOMPARE(gw.script({u"delete from t"_qs}), u"false"_qs);
+    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n上傳超過 httpset.ini 的 request_timeout "
+                                           "(1 秒) 仍未完成，已中斷。"_qs});
 }
 
 void TestFrmDataModHttp::failureFileNotCreatable()
@@ -679,7 +696,8 @@ void TestFrmDataModHttp::failureFileNotCreatable()
     QVERIFY(QDir().mkpath(path));
     const QString outcome = gw.script({u"delete from t"_qs});
     // The message comes first; the failure names the file and the system's reason.
-    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n"_qs});
+    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n與總部閘道的連線失敗: Socket Error # "
+                                           "10061\r\nConnection refused"_qs});
     const QString expected = u"failure: Cannot create file \""_qs + path + u"\". "_qs;
     QVERIFY2(outcome.startsWith(expected) && outcome.size() > expected.size(), qPrintable(outcome));
     QVERIFY(QFileInfo(path).isDir());
