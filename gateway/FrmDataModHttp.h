@@ -88,6 +88,13 @@ private:
 
 namespace gateway {
 
+// The most of a reply that a message is made from: a message shows TDataModHttp::kShownChars
+// characters of it and the log an excerpt. Of an error reply ("<RESULT>" and the gateway's
+// words) no more is read: the request ends there, whatever size the reply has.
+inline constexpr qsizetype kShownReplyBytes = 64 * 1024;
+// The most of a script's reply that is read; its acknowledgement is looked for in this much.
+inline constexpr qsizetype kScriptReplyBytes = 4 * 1024 * 1024;
+
 // Queries travel in upper case: the letters a to z become A to Z everywhere, string literals
 // included; every other character stays.
 QString upperCaseQuery(const QString& statement);

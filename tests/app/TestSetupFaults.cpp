@@ -16,9 +16,11 @@
 #include "SheetRecord.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <cmath>
 #include <limits>
 
@@ -75,6 +77,8 @@ private slots:
 
     void amountOutOfBoundsFromOutside_data();
     void amountOutOfBoundsFromOutside();
+
+    void windowAnswersWhileAnErrorReplyArrives();
 
 private:
     DemoStoreDb m_store;
@@ -522,6 +526,46 @@ void TestSetupFaults::amountOutOfBoundsFromOutside()
     for (RecordSet& sheet = form.ClientDataSet1; sheet.Active() && !sheet.Eof(); sheet.Next())
         QVERIFY(std::isfinite(sheet.FieldByName(u"TAMT").AsFloat()) &&
                 std::fabs(sheet.FieldByName(u"OSURPLUS").AsFloat()) < 1e13);
+}
+
+// The gateway answers the account check with an error reply of 50 MB: the window repaints and
+// answers input at least every 100 ms from the click to the message, and the message shows a
+// page of the reply.
+void TestSetupFaults::windowAnswersWhileAnErrorReplyArrives()
+{
+    QTemporaryDir exe;
+    QVERIFY(writeStoreConnection(exe.path(), m_store.path(), kStoreCanary));
+    ScriptedServer gateway(
+        {"HTTP/1.0 200 OK\r\n\r\n<RESULT>" + QByteArray("error text ").repeated(50 * 1024 * 1024 / 11)});
+    TDataModHttp module(exe.path());
+    module.DataModuleCreate();
+    module.QueryUrl = QString::fromLatin1(gateway.url("/Tirno/ado/index.php"));
+    Desk desk(exe.path(), module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.typeInto(form.Ed_id, u"S001"_qs);
+    clerk.typeInto(form.Ed_Password, u"1234"_qs);
+
+    QElapsedTimer clock;
+    qint64 last = 0, longest = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    heartbeat.start();
+    clerk.click(form.SpeedButton2);
+    heartbeat.stop();
+    longest = std::max(longest, clock.elapsed() - last);
+
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY2(dialogs.shown[0].startsWith(u"Error: <RESULT>error text error text"_qs),
+             qPrintable(dialogs.shown[0].left(80)));
+    QVERIFY(dialogs.shown[0].size() < TDataModHttp::kShownChars + 20);
+    QVERIFY2(longest <= 100, qPrintable(u"the window did not answer for %1 ms"_qs.arg(longest)));
 }
 
 QTEST_MAIN(TestSetupFaults)

@@ -160,6 +160,7 @@ private slots:
     void scriptFailures_data();
     void scriptFailures();
     void failureFileNotCreatable();
+    void errorReplyReadOnlyAsFarAsShown();
     void stalledScriptNamesTheLimit();
     void cancelledRequests_data();
     void cancelledRequests();
@@ -532,7 +533,8 @@ void TestFrmDataModHttp::longGatewayTextCut_data()
 void TestFrmDataModHttp::longGatewayTextCut()
 {
     // A message box lays out every character it is given: the message shows the first
-    // kShownChars characters of the gateway's text, and the log holds all of it, masked.
+    // kShownChars characters of the gateway's text, and the log a part of it, masked; the
+    // password echoed at the end of a reply too long to show is in neither.
     QFETCH(QByteArray, reply);
     QFETCH(QString, shownStart);
     Peer peer(reply);
@@ -546,10 +548,25 @@ void TestFrmDataModHttp::longGatewayTextCut()
         outcome == u"notice"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
     QCOMPARE(shown.size(), prefix.size() + TDataModHttp::kShownChars + 3);
     QVERIFY(shown.endsWith(u"..."_qs));
-    QCOMPARE(log.lines.size(), 1);
-    QVERIFY2(log.lines[0].endsWith(u" password=****"_qs), qPrintable(log.lines[0].right(100)));
-    QVERIFY(log.lines[0].contains(shown.sliced(prefix.size()).chopped(3)));
-    QVERIFY(!log.lines[0].contains(kCanary));
+    QVERIFY(!shown.contains(kCanary));
+    const QString logged = log.lines.join(u'\n');
+    QVERIFY(logged.contains(shown.sliced(prefix.size()).chopped(3)));
+    QVERIFY(!logged.contains(kCanary));
+    QVERIFY2(logged.size() < 2 * gateway::kShownReplyBytes, qPrintable(QString::number(logged.size())));
+}
+
+// An error reply of any size is read only as far as its message needs: the request ends there,
+// and the rest never leaves the gateway's side.
+void TestFrmDataModHttp::errorReplyReadOnlyAsFarAsShown()
+{
+    const qint64 size = qint64(100) * 1024 * 1024;
+    ScriptedServer server({ok("<RESULT>" + QByteArray("error text ").repeated(size / 11))});
+    Gateway gw(server.port());
+    RecordSet target(u"CDS_USER"_qs);
+    const QString outcome = gw.query(target, u"select 1"_qs);
+    QVERIFY2(outcome.startsWith(u"failure: <RESULT>error text error text"_qs), qPrintable(outcome.left(100)));
+    QVERIFY(outcome.endsWith(u"..."_qs));
+    QVERIFY2(server.bytesSent() < size / 10, qPrintable(QString::number(server.bytesSent())));
 }
 
 void TestFrmDataModHttp::scriptFailureLogged()
