@@ -13,6 +13,7 @@
 #include "NumberFormat.h"
 #include "PaymentImport.h"
 #include "SetupFaults.h"
+#include "SheetAmounts.h"
 #include "SheetEditing.h"
 #include "SheetExport.h"
 #include "SheetFields.h"
@@ -39,6 +40,13 @@ namespace {
 
 // How many replaced drafts of a month are kept.
 constexpr int kDraftVersionsKept = 10;
+
+// A draft that failed to open leaves the sheet closed: nothing to save or import into.
+void requireOpenSheet(const RecordSet& sheet)
+{
+    if (!sheet.Active())
+        throw Warning(u"畫面上沒有帳款資料 (暫存檔未能開啟)。請先按「開啟」開啟帳款年月。"_qs);
+}
 
 const QString kVendorQuery =
     u"SELECT PROVIDER_ID,PROVIDER_NAME,CENTER_PROVIDERID FROM PROVIDER WHERE CENTER_PROVIDERID IS NOT NULL OR "
@@ -313,6 +321,7 @@ void TFormZelvo::ComputePayable()
     ClientDataSet1.Edit();
     const double purchase = numberFromFieldText(ClientDataSet1.FieldByName(u"OSURPLUS"));
     const double discount = numberFromFieldText(ClientDataSet1.FieldByName(u"DISCOUNT_AMT"));
+    checkAmounts(ClientDataSet1, purchase, discount);
     // 應付金額 takes no typing (its column is read-only); only this rule writes it.
     Field& payable = ClientDataSet1.FieldByName(u"TAMT");
     const bool readOnly = payable.ReadOnly();
@@ -334,8 +343,12 @@ void TFormZelvo::PayableFollows::rowChanged(int)
     const Field* discount = set.FindField(u"DISCOUNT_AMT");
     if (!payable || !purchase || !discount)
         return;
-    const double follows = numberFromFieldText(*purchase) - numberFromFieldText(*discount);
-    if (!payable->IsNull() && payable->AsFloat() == follows)
+    const double bought = numberFromFieldText(*purchase);
+    const double taken = numberFromFieldText(*discount);
+    const double follows = bought - taken;
+    // An amount beyond the bounds is told when the record is posted, which refuses it.
+    if ((!payable->IsNull() && payable->AsFloat() == follows) || !amountInBounds(bought) || !amountInBounds(taken) ||
+        !amountInBounds(follows))
         return;
     m_busy = true;
     const auto done = qScopeGuard([this] { m_busy = false; });
@@ -660,6 +673,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     QDate stampedDate;
     QTime stampedTime;
     std::string stamp, text;
+    std::vector<UndecodableValue> undecodable;
     try {
         // The columns are looked up once; a missing one fails as reading it by name does, and
         // only when there is a row to read.
@@ -671,9 +685,12 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
                 (void)SQLQuery1.FieldByName(name);
             return index;
         };
+        // A value that is not all text is taken as far as it is, and named once the sheet is open.
         const auto setColumn = [&](int field, int index) {
-            fieldTextInto(text, SQLQuery1.fieldText(index), kSheetFields[field].size);
+            bool whole = true;
+            fieldTextInto(text, SQLQuery1.fieldTextDecodable(index, whole), kSheetFields[field].size);
             sheet.setText(field, text);
+            return whole;
         };
         const int idColumn = column(u"PROVIDER_ID");
         const int nameColumn = column(u"PROVIDER_NAME");
@@ -689,9 +706,14 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
                 stamp = fieldText(keyInTime(now), kSheetFields[F::KeyInTime].size);
             }
             sheet.setText(F::KeyInTime, stamp);
-            setColumn(F::VendorId, idColumn);
-            setColumn(F::VendorName, nameColumn);
-            setColumn(F::CenterVendorId, centerColumn);
+            const bool idWhole = setColumn(F::VendorId, idColumn);
+            const QString vendor = QString::fromStdString(text);
+            const bool nameWhole = setColumn(F::VendorName, nameColumn);
+            const bool centerWhole = setColumn(F::CenterVendorId, centerColumn);
+            for (const auto& [field, whole] : {std::pair{int(F::VendorId), idWhole}, {int(F::VendorName), nameWhole},
+                                               {int(F::CenterVendorId), centerWhole}})
+                if (!whole)
+                    undecodable.push_back({vendor, field});
             // Posted as every built record is: no amounts yet, so nothing to pay.
             sheet.setNull(F::Purchase);
             sheet.setNull(F::Discount);
@@ -706,6 +728,8 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
     }
     ClientDataSet1.Load(std::move(sheet));
     applySheetPresentation(false);
+    if (!undecodable.empty())
+        warnUndecodable(undecodable);
 }
 
 // Saves to the draft of the sheet's own month, whatever the month edit reads since it was
@@ -714,6 +738,7 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
 void TFormZelvo::SpeedButton3Click()
 {
     commitTypedCell();
+    requireOpenSheet(ClientDataSet1);
     if (m_sheetMonth.isEmpty() && hasUnsavedChanges())
         throw Warning(u"帳款資料尚未屬於任何月份，未暫存。請輸入帳款年月並按「開啟」，輸入的資料會併入該月份的帳款，"
                       "再按「暫存」。"_qs);
@@ -781,6 +806,7 @@ void TFormZelvo::SpeedButton7Click()
 void TFormZelvo::SpeedButton4Click()
 {
     commitTypedCell();
+    requireOpenSheet(ClientDataSet1);
     try {
         withProgress(u"正在從門市資料庫讀取付款資料…"_qs, [this] { importPayments(); });
     } catch (const Cancelled& e) {
@@ -811,7 +837,12 @@ void TFormZelvo::importPayments()
             if (found) {
                 ClientDataSet1.Edit();
                 ClientDataSet1.FieldByName(u"OSURPLUS").setAsFloat(amount);
-                ClientDataSet1.Post();
+                try {
+                    ClientDataSet1.Post();
+                } catch (const Failure&) {
+                    ClientDataSet1.Cancel(); // an amount refused stays out of the sheet
+                    throw;
+                }
             }
             summary.add(vendor, amount, found);
             SQLQuery1.Next();

@@ -6,6 +6,7 @@
 #include "IniFile.h"
 #include "Log.h"
 #include "Progress.h"
+#include "SheetAmounts.h"
 #include "SheetFields.h"
 
 #include <QDir>
@@ -94,7 +95,13 @@ void openStoreQuery(SqlQuery& query, const SqlConnection& connection, const QStr
         throw; // the value typed, not the settings
     } catch (const Failure& e) {
         const QString ini = nativePath(storeConnectionFile(executableDir));
-        if (!wasConnected && !connection.Connected())
+        // A connection lost since the last query, and not made again, is the server's: the settings
+        // served until then.
+        if (wasConnected && !connection.Connected())
+            fail(storeLog(),
+                 u"與門市資料庫的連線中斷，重新連線也失敗。請確認資料庫伺服器仍在運作，再試一次。"_qs + seeLog(),
+                 e.message());
+        if (!connection.Connected())
             fail(storeLog(),
                  u"無法連線到門市資料庫。請確認資料庫伺服器已啟動，並檢查 %1 的 [Halvik] 區段中 Database、User_Name 與 "
                  "Password 是否正確。"_qs.arg(ini) +
@@ -120,6 +127,25 @@ void openPaymentQuery(SqlQuery& query, const SqlConnection& connection, const QS
         const QString length = e.limit() > 0 ? u" (最多 %1 個英數字)"_qs.arg(e.limit()) : QString();
         throw Warning(u"付款單號「%1」超過門市資料庫付款單號的長度%2，查無此付款單。"_qs.arg(shown, length));
     }
+}
+
+void warnUndecodable(const std::vector<UndecodableValue>& values)
+{
+    constexpr std::size_t kNamed = 10;
+    QStringList places;
+    for (const UndecodableValue& v : values) {
+        const QString place =
+            u"廠商 %1 的%2"_qs.arg(shortened(v.vendor, 41), QString::fromUtf16(kSheetFields[v.field].title));
+        logLine(storeLog(),
+                u"Vendor %1: the store database's %2 is not all code page 950 text; opened as the part that is"_qs.arg(
+                    shortened(v.vendor, 41), QString::fromUtf16(kSheetFields[v.field].name)));
+        if (std::size_t(places.size()) < kNamed)
+            places << place;
+    }
+    if (values.size() > kNamed)
+        places << u"等 %1 處"_qs.arg(values.size());
+    showWarning(u"門市資料庫的廠商資料中有無法辨識的文字，已只取可辨識的部分開啟: %1。請在門市系統更正這些資料；"
+                "上傳時會送出畫面上的文字。"_qs.arg(places.join(u'、')));
 }
 
 void failStoreRead(const Failure& failure, const QString& executableDir)
@@ -174,6 +200,11 @@ DraftStamp loadDraft(RecordSet& set, const QString& path)
     DraftStamp stamp;
     try {
         stamp = LoadFromFile(set, path);
+    } catch (const DraftFromNewerVersion& e) {
+        fail(draftLog(),
+             u"暫存檔 %1 是較新版本的本程式所寫，這個版本無法開啟，畫面上沒有帳款資料。請用新版的程式開啟此月份；"
+             "此檔沒有損壞，請不要移開或刪除它"_qs.arg(nativePath(path)),
+             e.message());
     } catch (const Failure& e) {
         fail(draftLog(),
              u"無法讀取暫存檔 %1，畫面上沒有帳款資料。請確認此檔可以讀取；若檔案已損壞，請將它移開後重新開啟此月份，"
@@ -190,6 +221,15 @@ DraftStamp loadDraft(RecordSet& set, const QString& path)
              u"暫存檔 %1 不是本程式的帳款檔 (%2)，未開啟，畫面上沒有帳款資料。請將它移開後重新開啟此月份，"
              "帳款將由門市資料庫重新建立"_qs.arg(nativePath(path), difference),
              u"%1 fields, not the sheet's"_qs.arg(fields));
+    }
+    // An amount the central side cannot keep would reach it as another number.
+    if (const QString outOfBounds = amountOutOfBounds(set); !outOfBounds.isEmpty()) {
+        set.Close();
+        set.fieldDefs().clear();
+        fail(draftLog(),
+             u"暫存檔 %1 的金額超出範圍，未開啟，畫面上沒有帳款資料。%2 請按「還原舊版」取回先前暫存的帳款，"
+             "或將它移開後重新開啟此月份，帳款將由門市資料庫重新建立"_qs.arg(nativePath(path), outOfBounds),
+             u"an amount out of bounds"_qs);
     }
     return stamp;
 }

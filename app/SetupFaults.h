@@ -6,6 +6,7 @@
 #include "StoreDatabase.h"
 
 #include <QString>
+#include <vector>
 
 // What the clerk is told when the program's surroundings fail it (a settings file missing or
 // unreadable, the store database or the gateway out of reach, a draft that cannot be read or
@@ -13,6 +14,15 @@
 // and the key. The technical detail (the driver's message, the system's reason, the full path)
 // goes to the log, where whoever looks after the program finds it; passwords never do.
 namespace sheet {
+
+// A vendor's value of the store database that was not all text: the vendor's code as read, and
+// the sheet field it went into.
+struct UndecodableValue {
+    QString vendor;
+    int field;
+};
+// Tells the clerk, and the log, which vendors' values were taken only as far as they are text.
+void warnUndecodable(const std::vector<UndecodableValue>& values);
 
 // A fault of the program's surroundings, already told in the clerk's words.
 class SetupFailure : public platform::Failure {

@@ -117,10 +117,11 @@ QList<Case> cases()
              "that many million rows <ROW A=\"1\"/>",
              {},
              untilClose(kPacketHead, R"(<ROW A="1"/>)", qint64(millions) * 1000000 * 12, "</ROWDATA></DATAPACKET>")});
-    list.append({"error-reply-10MB",
-                 "<RESULT> and 10 MB of text, shown by the default error display",
-                 {},
-                 untilClose("<RESULT>", "error text ", 10 * kMB)});
+    for (const int mb : {10, 50, 100, 300, 500})
+        list.append({qstrdup(QByteArray("error-reply-" + QByteArray::number(mb) + "MB").constData()),
+                     "<RESULT> and that much text, shown by the default error display",
+                     {},
+                     untilClose("<RESULT>", "error text ", mb * kMB)});
     const auto cookies = [](int fd) {
         QByteArray head = "HTTP/1.1 200 OK\r\n";
         for (int i = 0; i < 200000; ++i)

@@ -1,6 +1,7 @@
 #include "Cp950.h"
 
 #include "Cp950Table.h"
+#include "Dialogs.h"
 #include "Failure.h"
 #include "Utf8.h"
 
@@ -31,20 +32,30 @@ constexpr auto kFlags = QStringConverter::Flag::Stateless;
     throw Failure(u"Code page 950 converter is not available"_qs);
 }
 
+// A text in a message is a line of it: the rest of a text of any length is no help in finding
+// the character, and a message box lays out every character it is given.
+constexpr qsizetype kQuotedChars = 80;
+
 [[noreturn]] void failInvalid(QByteArrayView bytes)
 {
-    throw Failure(u"Invalid code page 950 text: "_qs + decodeLenient(bytes));
+    throw Failure(u"Invalid code page 950 text: "_qs + shortened(decodeLenient(bytes), kQuotedChars));
 }
 
-QByteArray encodeWithConverter(QStringView text)
+// Names the first character the code page lacks, and where it stands.
+[[noreturn]] void failUnwritable(QStringView text)
 {
-    QStringEncoder encoder("Big5", kFlags);
-    if (!encoder.isValid())
-        failUnavailable();
-    QByteArray out = encoder.encode(text);
-    if (encoder.hasError())
-        throw Failure(u"Text cannot be written in code page 950: "_qs + text.toString());
-    return out;
+    const Cp950Table& table = Cp950Table::instance();
+    qsizetype at = 0;
+    while (at < text.size() && (text[at].unicode() < 0x80 || table.fromUnicode(text[at].unicode()) != 0))
+        ++at;
+    at = std::min(at, text.size() - 1);
+    const char32_t character = text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()
+                                   ? QChar::surrogateToUcs4(text[at], text[at + 1])
+                                   : text[at].unicode();
+    throw Failure(
+        u"Text cannot be written in code page 950: character %1 of \"%2\" (U+%3) is not in it"_qs.arg(at + 1).arg(
+            shortened(text.toString(), kQuotedChars),
+            QString::number(character, 16).toUpper().rightJustified(4, u'0')));
 }
 
 // The one reading of code page 950 bytes: each character goes to put as its UTF-16 unit (the
@@ -109,7 +120,7 @@ QByteArray encode(QStringView text)
     out.reserve(text.size() * 2);
     for (QChar c : text)
         if (!appendCode(table, out, c.unicode()))
-            return encodeWithConverter(text); // the converter's verdict and message
+            failUnwritable(text);
     return out;
 }
 
@@ -137,7 +148,7 @@ QByteArray encodeUtf8(std::string_view utf8)
     out.reserve(utf8.size());
     if (appendEncoded(out, utf8) == utf8.size())
         return QByteArray(out.data(), qsizetype(out.size()));
-    return encode(QString::fromUtf8(view)); // the converter's verdict and message
+    failUnwritable(QString::fromUtf8(view));
 }
 
 std::string decodeToUtf8(std::string_view bytes)
@@ -214,14 +225,36 @@ void appendEncoded(QByteArray& out, QStringView text)
         const std::uint16_t code = table.fromUnicode(c.unicode());
         if (code == 0) {
             out.truncate(start);
-            out += encode(text); // the converter's verdict and message
-            return;
+            failUnwritable(text);
         }
         if (code > 0xFF)
             *o++ = char(code >> 8);
         *o++ = char(code & 0xFF);
     }
     out.truncate(start + (o - begin));
+}
+
+QString decodeDecodable(QByteArrayView bytes, bool& whole)
+{
+    whole = true;
+    QString out;
+    out.reserve(bytes.size());
+    auto rest = std::size_t(bytes.size());
+    const char* data = bytes.data();
+    while (rest > 0) {
+        const std::size_t taken = readChars(data, rest, [&](char16_t u) { out += QChar(u); });
+        if (taken == rest)
+            break;
+        whole = false;
+        const auto lead = static_cast<unsigned char>(data[taken]);
+        const auto trail = taken + 1 < rest ? static_cast<unsigned char>(data[taken + 1]) : 0u;
+        const bool pair =
+            Cp950Table::isLead(lead) && ((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE));
+        const std::size_t skipped = taken + (pair ? 2 : 1);
+        data += skipped;
+        rest -= skipped;
+    }
+    return out;
 }
 
 bool isValid(std::string_view bytes)
@@ -285,6 +318,32 @@ QStringView cutToBytes(QStringView text, int maxBytes)
 } // namespace platform::cp950
 
 namespace platform {
+namespace {
+
+struct CodeRange {
+    unsigned first;
+    unsigned last;
+};
+
+constexpr CodeRange kSharedCodes[] = {
+#include "Cp950Codes.inc"
+};
+
+bool isTrail(unsigned c)
+{
+    return (c >= 0x40 && c <= 0x7E) || (c >= 0xA1 && c <= 0xFE);
+}
+
+// Whether the code is in the list the gateway reads too.
+bool isSharedCode(unsigned code)
+{
+    if (code > 0xFF && !isTrail(code & 0xFF))
+        return false;
+    return std::any_of(std::begin(kSharedCodes), std::end(kSharedCodes),
+                       [&](const CodeRange& r) { return code >= r.first && code <= r.last; });
+}
+
+} // namespace
 
 const Cp950Table& Cp950Table::instance()
 {
@@ -333,6 +392,10 @@ Cp950Table::Cp950Table()
             if (decode(row.sliced(qsizetype(i) * 2, 2), text) && text.size() == 1)
                 m_toUnicode[codes[i]] = text[0].unicode();
     }
+    // The converter's codes that are no characters for the gateway are none here either.
+    for (unsigned code = 0x80; code < 0x10000; ++code)
+        if (!isSharedCode(code))
+            m_toUnicode[code] = 0;
     // A few characters have two codes; take the one the encoder writes.
     for (unsigned code = 0x80; code < 0x10000; ++code) {
         const char16_t u = m_toUnicode[code];

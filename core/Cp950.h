@@ -10,9 +10,12 @@
 
 // Code page 950 (Big5 with the Windows additions) at the program's edges. Inside the program
 // text is Unicode; these are the only places where it becomes bytes or comes back from them.
-// Qt's ICU "Big5" converter is Windows' own table (user-defined areas map to private use), so
-// characters whose trail byte is 0x5C (許, 功, 蓋) and the Windows additions (碁, €) round-trip.
-// A conversion error is a failure, never a silent "?" or U+FFFD.
+// Qt's ICU "Big5" converter is Windows' own table, so characters whose trail byte is 0x5C (許,
+// 功, 蓋) and the Windows additions (碁, €) round-trip. Its codes are taken only as far as the
+// list the central gateway checks requests against holds them (central/lib/Cp950Codes.inc): the
+// user-defined areas and the byte 0xFF, which Windows maps to private use, are no characters,
+// read or written, so no text the gateway would refuse is ever sent.
+// A conversion error is a failure, never a silent "?" or U+FFFD (decodeLenient aside).
 namespace platform::cp950 {
 
 QByteArray encode(QStringView text);
@@ -38,6 +41,10 @@ std::size_t appendEncoded(QByteArray& out, std::string_view utf8);
 void appendEncoded(QByteArray& out, QStringView text);
 // Whether the bytes are code page 950 throughout, as appendDecoded would take them.
 bool isValid(std::string_view bytes);
+
+// The characters the bytes hold, leaving out each byte sequence that is none (a lead byte and its
+// trail byte together, or one byte); whole tells whether anything was left out.
+QString decodeDecodable(QByteArrayView bytes, bool& whole);
 
 // For showing bytes that may not be valid code page 950 (a reply shown as a failure message):
 // never fails, invalid sequences become U+FFFD.

@@ -329,9 +329,9 @@ RecordSet::Loader readDraft(QByteArrayView bytes)
     if (crcReader.u32() != draftCrc(0, data.data(), crcAt))
         failDamaged();
     if (readableFrom > kVersion)
-        throw Failure(u"The draft file was written by a newer version of the program "
-                      "(draft format %1, this version reads format %2)."_qs.arg(version)
-                          .arg(kVersion));
+        throw DraftFromNewerVersion(u"The draft file was written by a newer version of the program "
+                                    "(draft format %1, this version reads format %2)."_qs.arg(version)
+                                        .arg(kVersion));
 
     ByteReader payload(data.substr(kHeaderSize, std::size_t(payloadSize)));
     std::optional<RecordSet::Loader> loader;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Failure.h"
 #include "RecordSet.h"
 
 #include <QByteArray>
@@ -54,6 +55,13 @@ RecordSet::Loader readDraft(QByteArrayView bytes);
 void decodeDraft(RecordSet& rs, QByteArrayView bytes);
 
 bool looksLikeDraft(QByteArrayView bytes);
+
+// A draft of a later format than this program reads: nothing is wrong with it, and a later
+// version of the program opens it.
+class DraftFromNewerVersion : public Failure {
+public:
+    using Failure::Failure;
+};
 
 // "Not a draft file.": the failure for bytes that are no draft at all.
 [[noreturn]] void failNotDraft();

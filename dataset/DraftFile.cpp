@@ -444,7 +444,10 @@ DraftStamp LoadFromFile(RecordSet& rs, const QString& path)
     } catch (const Failure& e) {
         rs.Close();
         rs.fieldDefs().clear();
-        throw Failure(u"Cannot load file \"%1\". %2"_qs.arg(displayPath(path), e.message()));
+        const QString message = u"Cannot load file \"%1\". %2"_qs.arg(displayPath(path), e.message());
+        if (dynamic_cast<const DraftFromNewerVersion*>(&e))
+            throw DraftFromNewerVersion(message);
+        throw Failure(message);
     }
     return stamp;
 }

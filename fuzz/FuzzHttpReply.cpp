@@ -63,6 +63,24 @@ int fuzz::httpReply(const std::uint8_t* data, std::size_t size)
     // The reader never takes more than the reply holds, and waits first as the client says.
     if (source.consumed() > reply.size() || source.waits().value(0) != client.timeouts().readMs)
         std::abort();
+    // Read again by a caller that wants an error reply only as far as its message: the body is
+    // the start of the whole one, and of an error reply no more than the caller asked for and
+    // what one receive and the line buffer held.
+    {
+        MemorySource fresh(reply, end, cuts, 20);
+        MemorySource again(reply, end, cuts, 20);
+        HttpClient cutting = client;
+        constexpr qsizetype kWanted = 32;
+        cutting.setBodyWanted([](QByteArrayView b) { return !b.startsWith("<RESULT>") || b.size() < kWanted; });
+        try {
+            const QByteArray whole = client.readReply(fresh, url);
+            const QByteArray part = cutting.readReply(again, url);
+            if (!whole.startsWith(part) ||
+                (part.startsWith("<RESULT>") && part.size() >= kWanted + 65000 + kReceiveSizes[mode & 3]))
+                std::abort();
+        } catch (const HttpFailure&) {
+        }
+    }
     // The cookies the reply set go with the next request, to where a redirect leads; a
     // redirect whose target would split the request line is refused, never written.
     try {

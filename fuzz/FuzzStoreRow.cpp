@@ -232,16 +232,30 @@ int fuzz::storeRow(const std::uint8_t* data, std::size_t size)
         std::abort();
     for (int i = 0; i < query.fieldCount(); ++i) {
         const Column& c = columns[std::size_t(i)];
+        // Read as far as it is text, a value never fails: it is whole exactly when the strict
+        // reading takes it, and then the same; otherwise what is left of code page 950 text is
+        // text of the code page.
+        bool whole = true;
+        const QString decodable = query.fieldTextDecodable(i, whole);
+        if (!utf8 && c.sql.contains("CHARACTER SET NONE")) {
+            try {
+                (void)cp950::encode(decodable);
+            } catch (const Failure&) {
+                std::abort();
+            }
+        }
         QString text;
         try {
             text = query.fieldText(i);
         } catch (const Failure& failure) {
             // Only text that is no code page 950 fails, and the failure names its column.
             if (!failure.message().startsWith(u"Column C"_qs + QString::number(i + 1) + u": "_qs) ||
-                (!c.mayFail && !utf8))
+                (!c.mayFail && !utf8) || whole)
                 std::abort();
             continue;
         }
+        if (!whole || decodable != text)
+            std::abort();
         if (query.fieldIsNull(i) != c.null || (c.null && !text.isEmpty()))
             std::abort();
         // With a UTF8 connection the engine converts text columns itself; only numbers, dates

@@ -11,6 +11,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <algorithm>
 #include <climits>
 #include <optional>
 
@@ -126,7 +128,15 @@ QString TDataModHttp::shownFailure(const HttpFailure& failure) const
 
 QString TDataModHttp::shownReply(QByteArrayView reply) const
 {
-    return shownText(cp950::decodeLenient(maskSecret(reply, GatewayPassword)));
+    if (reply.size() < gateway::kShownReplyBytes)
+        return shownText(cp950::decodeLenient(maskSecret(reply, GatewayPassword)));
+    // Of a reply cut here, or too long to show, the end of the part taken may hold the start of
+    // the password: that much is left out, the longest form of it (every byte escaped) included.
+    const qsizetype margin = std::min<qsizetype>(3 * GatewayPassword.toUtf8().size(), gateway::kShownReplyBytes);
+    logLine(gatewayLog(), u"Gateway reply of %1 bytes or more, shown from its first %2"_qs.arg(reply.size())
+                              .arg(gateway::kShownReplyBytes - margin));
+    const QByteArrayView part = reply.first(gateway::kShownReplyBytes - margin);
+    return shownText(cp950::decodeLenient(maskSecret(part, GatewayPassword)));
 }
 
 QString TDataModHttp::shownText(const QString& masked) const
@@ -140,6 +150,11 @@ QString TDataModHttp::shownText(const QString& masked) const
     return masked.first(cut) + u"..."_qs;
 }
 
+QString TDataModHttp::shownLastReply() const
+{
+    return shownText(gateway::maskSecret(LastReply, GatewayPassword));
+}
+
 void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
 {
     QString sql = gateway::upperCaseQuery(statement);
@@ -148,6 +163,10 @@ void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
     const QByteArray url = cp950::encode(QueryUrl) + "?user_name=" + percentEncoded(GatewayUserName) +
                            "&password=" + percentEncoded(GatewayPassword);
     QByteArray reply;
+    // An error reply is read only as far as its message needs.
+    IdHTTP1.setBodyWanted(
+        [](QByteArrayView body) { return !body.startsWith("<RESULT>") || body.size() < gateway::kShownReplyBytes; });
+    const auto wholeBodies = qScopeGuard([this] { IdHTTP1.setBodyWanted({}); });
     try {
         reply = IdHTTP1.postForm(url, fields);
     } catch (const HttpFailure& e) {
@@ -190,8 +209,13 @@ bool TDataModHttp::RunRemoteScript(const QStringList& lines)
 
 bool TDataModHttp::RunRemoteScript(QByteArray script)
 {
+    IdHTTP1.setBodyWanted([](QByteArrayView body) { return body.size() < gateway::kScriptReplyBytes; });
+    const auto wholeBodies = qScopeGuard([this] { IdHTTP1.setBodyWanted({}); });
     try {
-        const QByteArray reply = IdHTTP1.postForm(cp950::encode(ScriptUrl), formFields(std::move(script)));
+        QByteArray reply = IdHTTP1.postForm(cp950::encode(ScriptUrl), formFields(std::move(script)));
+        // A reply cut short may end in the start of the password (shownReply).
+        if (reply.size() >= gateway::kScriptReplyBytes)
+            reply.chop(std::min<qsizetype>(3 * GatewayPassword.toUtf8().size(), reply.size()));
         LastReply = gateway::normaliseReply(cp950::decodeLenient(reply));
     } catch (const Cancelled& e) {
         // No reply, so no outcome: once any byte of the script has gone out, the gateway may
@@ -206,7 +230,13 @@ bool TDataModHttp::RunRemoteScript(QByteArray script)
     } catch (const HttpFailure& e) {
         logLine(u"Script request to "_qs + ScriptUrl + u" failed: "_qs + shownFailure(e));
         LastReply = u"Connection problem!\r\n"_qs;
-        showMessage(LastReply);
+        // The clerk reads the cause below the failure file's words: a limit of httpset.ini is
+        // named, any other failure shown as the client words it.
+        const QString cause = dynamic_cast<const RequestTimeLimit*>(&e)
+                                  ? u"上傳超過 httpset.ini 的 request_timeout (%1 秒) 仍未完成，已中斷。"_qs.arg(
+                                        IdHTTP1.timeouts().requestMs / 1000)
+                                  : u"與總部閘道的連線失敗: "_qs + shownFailure(e);
+        showMessage(LastReply + cause);
         const QString path = failureFilePath();
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(LastReply.toLatin1()) < 0 ||

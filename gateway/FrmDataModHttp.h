@@ -65,6 +65,9 @@ public:
     // a platform::Failure naming it, and nothing is written.
     static QString BuildInsertSql(platform::RecordSet& set, const QString& table);
 
+    // LastReply as a message shows it: masked and cut as OpenRemoteQuery's messages are.
+    QString shownLastReply() const;
+
     // Where a failed script request is recorded: in the executable's folder, or in the user's
     // data folder when that folder cannot be written (platform::writableFilesFolder).
     QString failureFilePath() const;
@@ -96,3 +99,14 @@ private:
     platform::HttpTimeouts m_builtInTimeouts;
     platform::HttpLimits m_builtInLimits;
 };
+
+namespace gateway {
+
+// The most of a reply that a message is made from: a message shows TDataModHttp::kShownChars
+// characters of it and the log an excerpt. Of an error reply ("<RESULT>" and the gateway's
+// words) no more is read: the request ends there, whatever size the reply has.
+inline constexpr qsizetype kShownReplyBytes = 64 * 1024;
+// The most of a script's reply that is read; its acknowledgement is looked for in this much.
+inline constexpr qsizetype kScriptReplyBytes = 4 * 1024 * 1024;
+
+} // namespace gateway

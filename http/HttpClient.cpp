@@ -87,6 +87,7 @@ ReplyRules HttpClient::replyRules() const
     rules.readMs = m_timeouts.readMs;
     rules.errorBodyMs = m_timeouts.errorBodyMs;
     rules.redirectBodyMs = m_timeouts.redirectBodyMs;
+    rules.bodyWanted = m_bodyWanted;
     return rules;
 }
 

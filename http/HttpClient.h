@@ -65,6 +65,11 @@ public:
     // bytes sent and received so far (redirects included); when it answers false the request
     // ends with Cancelled, whose report tells whether any of it was sent. Empty: none.
     void setProgress(ProgressHook hook) { m_progress = std::move(hook); }
+    // Decides from the body of a 2xx reply received so far whether the rest is needed: when it
+    // answers false, the request ends there (its connection closed, the rest never read) and
+    // postForm returns the body as far as it came. Empty: every body read whole.
+    using BodyWanted = std::function<bool(QByteArrayView bodySoFar)>;
+    void setBodyWanted(BodyWanted wanted) { m_bodyWanted = std::move(wanted); }
 
     // POSTs the fields as multipart/form-data to url ("http://host:port/path?query") and returns
     // the reply body as received (empty for 204 and at the end of a chain of 15 redirects).
@@ -104,6 +109,7 @@ private:
     int m_receiveSize = 64 * 1024;
     std::function<QDateTime()> m_now;
     ProgressHook m_progress;
+    BodyWanted m_bodyWanted;
     CookieJar m_cookies;
 };
 

@@ -80,8 +80,15 @@ HttpReply ReplyReader::read()
     }
     if (head.status >= 200 && head.status <= 299) {
         HttpReply reply;
-        if (head.hasBody())
-            readBody(head, &reply.body);
+        if (head.hasBody()) {
+            m_kept = &reply.body;
+            try {
+                readBody(head, &reply.body);
+            } catch (const EnoughOfBody&) {
+                reply.cut = true;
+            }
+            m_kept = nullptr;
+        }
         return reply;
     }
     if (head.hasBody()) {
@@ -159,7 +166,8 @@ void ReplyReader::readBody(const Head& head, QByteArray* into)
         const qint64 length = head.contentLength.toLongLong();
         if (length > maxBytes)
             throw HttpFailure(replyTooLarge(maxBytes)); // before a byte of it is read
-        if (into)
+        // A body that may be cut short is not given its announced size at once.
+        if (into && !m_rules.bodyWanted)
             into->reserve(into->size() + qsizetype(length));
         return readExactly(length, into);
     }
@@ -288,7 +296,14 @@ qint64 ReplyReader::receiveInto(qint64 count, QByteArray& into)
         throw;
     }
     into.resize(used + received);
+    checkWanted(&into);
     return received;
+}
+
+void ReplyReader::checkWanted(const QByteArray* into) const
+{
+    if (into && into == m_kept && m_rules.bodyWanted && !m_rules.bodyWanted(*into))
+        throw EnoughOfBody{};
 }
 
 void ReplyReader::consume(qint64 n)
@@ -306,6 +321,8 @@ qint64 ReplyReader::take(qint64 count, QByteArray* into)
         into->append(QByteArrayView(m_buffer).sliced(m_start, n));
     m_start += n;
     m_scanned = std::max(m_scanned, m_start);
+    if (n > 0)
+        checkWanted(into);
     return n;
 }
 

@@ -37,6 +37,9 @@ struct ReplyRules {
     int readMs = 300000;       // each wait on received data
     int errorBodyMs = 2000;    // each wait while the body of a failing reply is read and dropped
     int redirectBodyMs = 4000; // each wait while the body of a redirect is read and dropped
+    // Asked with the body of a 2xx reply received so far, after each receive: when it answers
+    // false, the rest is not read and the reply ends there, cut. Empty: every body whole.
+    std::function<bool(QByteArrayView bodySoFar)> bodyWanted;
 };
 
 // What a reply amounts to: a body, or a redirect to a location (as received, unresolved).
@@ -44,6 +47,7 @@ struct HttpReply {
     QByteArray body;
     bool redirected = false;
     QByteArray location;
+    bool cut = false; // the body ends where ReplyRules::bodyWanted stopped it
 };
 
 class ReplyReader {
@@ -80,8 +84,12 @@ private:
     qint64 receiveInto(qint64 count, QByteArray& into);
     bool fill();
 
+    struct EnoughOfBody {};
+    void checkWanted(const QByteArray* into) const;
+
     ByteSource& m_source;
     ReplyRules m_rules;
+    const QByteArray* m_kept = nullptr; // the body bodyWanted is asked about
     CookieSink m_onSetCookie;
     // Lines are read through the buffer, which never holds more than the line limit plus one
     // receive, however long a line the peer sends.

@@ -144,17 +144,37 @@ QString storeMonthWhere(const QString& store, const QString& month)
 UploadedRow::UploadedRow(RecordSet& set)
 {
     std::size_t i = 0;
-    for (const char16_t* name : {u"STORE_ID", u"ACC_MONTH", u"PROVIDER_ID", u"OSURPLUS", u"DISCOUNT_AMT", u"TAMT"})
+    for (const char16_t* name :
+         {u"STORE_ID", u"ACC_MONTH", u"PROVIDER_ID", u"OSURPLUS", u"DISCOUNT_AMT", u"TAMT", u"PROVIDER_NAME"})
         m_fields[i++] = &set.FieldByName(name);
 }
+
+namespace {
+
+// A text value as an INSERT statement writes it (gateway::InsertWriter): without the blanks and
+// control characters around it, each ";" a "-".
+void appendAsWritten(std::string& row, std::string_view text)
+{
+    std::size_t begin = 0, end = text.size();
+    while (begin < end && uchar(text[begin]) < 33)
+        ++begin;
+    while (end > begin && uchar(text[end - 1]) < 33)
+        --end;
+    for (const char c : text.substr(begin, end - begin))
+        row += c == ';' ? '-' : c;
+}
+
+} // namespace
 
 std::string UploadedRow::current() const
 {
     std::string row;
     for (std::size_t i = 0; i < m_fields.size(); ++i) {
         const Field& field = *m_fields[i];
-        if (i >= 3)
+        if (i >= 3 && i <= 5)
             row += formatGeneralUtf8(field.AsFloat());
+        else if (i == 6)
+            appendAsWritten(row, field.IsNull() ? std::string() : field.AsString().toStdString());
         else if (field.storage() == StorageKind::Text)
             row += field.asUtf8();
         else

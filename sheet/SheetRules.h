@@ -56,16 +56,17 @@ QString storeKeyOf(const QString& custId);
 // The condition naming one store's rows of one month in the central table, as the upload's
 // check, deletion and verification all name them.
 QString storeMonthWhere(const QString& store, const QString& month);
-// What the verification compares of a row: store, month, vendor and the three amounts, the
-// amounts as the INSERT statements write them; read from the current record of a set whose
-// fields are found once, when this is made.
+// What the verification compares of a row: store, month, vendor code and name and the three
+// amounts, the name and amounts as the INSERT statements write them (so a name the central side
+// changed does not pass); read from the current record of a set whose fields are found once,
+// when this is made.
 class UploadedRow {
 public:
     explicit UploadedRow(platform::RecordSet& set);
     std::string current() const;
 
 private:
-    std::array<const platform::Field*, 6> m_fields;
+    std::array<const platform::Field*, 7> m_fields;
 };
 // Whether the set holds exactly the rows, in any order; the set is left on its first record.
 bool sameRows(platform::RecordSet& set, std::vector<std::string> rows);

@@ -6,6 +6,8 @@
 #include "FrmDataModHttp.h"
 #include "SheetFields.h"
 #include "SheetRules.h"
+#include "SheetSendable.h"
+#include "Log.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -13,6 +15,21 @@
 using namespace platform;
 
 namespace sheet {
+namespace {
+
+// An empty reply, or a chain of redirects that ends without one, leaves the set closed: that is
+// the gateway's doing, not the sheet's.
+// outcome: what the upload leaves behind, as the message says it.
+void requireAnswer(const RecordSet& set, const QString& url, const QString& outcome = u"上傳未完成"_qs)
+{
+    if (set.Active())
+        return;
+    logLine(gatewayLog(), u"Empty reply to a query for "_qs + set.Name() + u" from "_qs + url);
+    throw Warning(u"總部閘道沒有回覆資料 (回覆是空的，或一再轉址)，%1。請確認 httpset.ini 的 [set] 區段中 "
+                  "host、port 與 driver 指向總部閘道。"_qs.arg(outcome));
+}
+
+} // namespace
 
 SheetUpload::SheetUpload(TDataModHttp& module, RecordSet& sheet, RecordSet& user, RecordSet& checks)
     : m_module(module), m_sheet(sheet), m_user(user), m_checks(checks)
@@ -26,6 +43,7 @@ int SheetUpload::run(const UploadOrder& order, const UploadHost& host)
                   m_module.OpenRemoteQuery(m_user, u"SELECT CUST_ID,CUST_NAME,PASS_WD FROM CUSTOMER WHERE CUST_ID="_qs +
                                                        gateway::sqlLiteral(order.account) + u"\r\n"_qs);
               }});
+    requireAnswer(m_user, m_module.QueryUrl);
     if (m_user.RecordCount() == 0)
         throw Warning(u"帳號輸入錯誤!"_qs);
     m_user.First();
@@ -36,15 +54,18 @@ int SheetUpload::run(const UploadOrder& order, const UploadHost& host)
     if (host.loggedIn)
         host.loggedIn(m_user.FieldByName(u"CUST_NAME").AsString());
 
-    if (m_sheet.RecordCount() == 0)
+    if (!m_sheet.Active() || m_sheet.RecordCount() == 0)
         throw Warning(u"帳款檔未開啟!"_qs);
     const QString month = checkedMonth(order);
+    if (const QString unsendable = unsendableText(m_sheet); !unsendable.isEmpty())
+        throw Warning(unsendable);
 
     const QString store = storeKeyOf(m_user.FieldByName(u"CUST_ID").AsString());
     host.run({UploadStep::EarlierUpload, u"正在向總部查詢本月資料是否已上傳…"_qs, notSent, [&] {
                   m_module.OpenRemoteQuery(m_checks, u"SELECT ACC_MONTH,TRN_CODE FROM UNI_PAYTEMP"_qs +
                                                          storeMonthWhere(store, month));
               }});
+    requireAnswer(m_checks, m_module.QueryUrl);
     if (m_checks.RecordCount() > 0) {
         if (m_checks.Locate(u"TRN_CODE", u"Y"))
             throw Notice(QString::number(m_checks.RecordCount()) + u"筆資料已上傳!"_qs);
@@ -66,8 +87,11 @@ int SheetUpload::run(const UploadOrder& order, const UploadHost& host)
         {UploadStep::Verification, u"正在向總部核對上傳結果…"_qs,
          u"已取消核對：資料已經送出，但尚未核對總部是否已經寫入。請再上傳一次，由上傳時的核對確定總部的資料。"_qs,
          [&] { m_module.OpenRemoteQuery(m_checks, u"SELECT * FROM UNI_PAYTEMP"_qs + storeMonthWhere(store, month)); }});
+    requireAnswer(m_checks, m_module.QueryUrl, u"資料已經送出，但無法核對總部是否已經寫入"_qs);
     // Success needs both: the gateway took the script, and the month holds what was sent, row
     // for row.
+    if (!acknowledged && m_module.LastReply != u"Connection problem!\r\n"_qs && !m_module.LastReply.isEmpty())
+        throw Warning(u"資料傳送失敗! 總部沒有回覆上傳成功，總部的回覆:\n"_qs + m_module.shownLastReply());
     if (!acknowledged || m_checks.RecordCount() != count || !sameRows(m_checks, std::move(sent)))
         throw Warning(u"資料傳送失敗!"_qs);
     return count;

@@ -34,8 +34,25 @@ TextCoding codingOf(short charSet)
     }
 }
 
-QString decodeText(QByteArrayView bytes, TextCoding coding)
+// With whole, text is taken as far as it decodes, and whole cleared when any of it does not.
+QString decodeText(QByteArrayView bytes, TextCoding coding, bool* whole)
 {
+    if (whole && coding == TextCoding::Cp950) {
+        bool all = true;
+        QString text = cp950::decodeDecodable(bytes, all);
+        *whole = *whole && all;
+        return text;
+    }
+    if (whole && coding == TextCoding::Utf8) {
+        QStringDecoder decoder(QStringConverter::Utf8,
+                               QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInvalidToNull);
+        QString text = decoder.decode(bytes);
+        if (const auto nulls = text.count(QChar(0)); nulls > bytes.count('\0')) {
+            *whole = false;
+            text.remove(QChar(0));
+        }
+        return text;
+    }
     switch (coding) {
     case TextCoding::Utf8: {
         QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
@@ -50,10 +67,10 @@ QString decodeText(QByteArrayView bytes, TextCoding coding)
     return cp950::decode(bytes);
 }
 
-QString decodeColumn(const StoreColumn& c, QByteArrayView bytes)
+QString decodeColumn(const StoreColumn& c, QByteArrayView bytes, bool* whole)
 {
     try {
-        return decodeText(bytes, c.coding);
+        return decodeText(bytes, c.coding, whole);
     } catch (const Failure& e) {
         throw Failure(u"Column %1: %2"_qs.arg(c.name, e.message()));
     }
@@ -182,7 +199,9 @@ bool columnIsNull(const char* row, const StoreColumn& column)
     return column.type == SQL_NULL || load<short>(row + column.indicator) < 0;
 }
 
-QString columnText(const char* row, const StoreColumn& c, bool trimChar, const BlobSource& blobs)
+namespace {
+
+QString columnText(const char* row, const StoreColumn& c, bool trimChar, const BlobSource& blobs, bool* whole)
 {
     const char* p = row + c.data;
     switch (c.type) {
@@ -191,11 +210,11 @@ QString columnText(const char* row, const StoreColumn& c, bool trimChar, const B
         if (trimChar)
             while (bytes.endsWith(' '))
                 bytes.chop(1);
-        return decodeColumn(c, bytes);
+        return decodeColumn(c, bytes, whole);
     }
     case SQL_VARYING: {
         const short length = load<short>(p);
-        return decodeColumn(c, QByteArrayView(p + sizeof length, length));
+        return decodeColumn(c, QByteArrayView(p + sizeof length, length), whole);
     }
     case SQL_SHORT: return formatScaled(load<std::int16_t>(p), c.scale);
     case SQL_LONG: return formatScaled(load<std::int32_t>(p), c.scale);
@@ -224,10 +243,24 @@ QString columnText(const char* row, const StoreColumn& c, bool trimChar, const B
     case SQL_BOOLEAN: return *p ? u"True"_qs : u"False"_qs;
     case SQL_BLOB: {
         const QByteArray bytes = readBlob(p, blobs);
-        return c.textBlob ? decodeColumn(c, bytes) : cp950::decodeLenient(bytes);
+        return c.textBlob ? decodeColumn(c, bytes, whole) : cp950::decodeLenient(bytes);
     }
     }
     return QString();
+}
+
+} // namespace
+
+QString columnText(const char* row, const StoreColumn& column, bool trimChar, const BlobSource& blobs)
+{
+    return columnText(row, column, trimChar, blobs, nullptr);
+}
+
+QString columnTextDecodable(const char* row, const StoreColumn& column, bool trimChar, const BlobSource& blobs,
+                            bool& whole)
+{
+    whole = true;
+    return columnText(row, column, trimChar, blobs, &whole);
 }
 
 } // namespace platform

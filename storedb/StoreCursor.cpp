@@ -179,4 +179,13 @@ QString StoreCursor::text(const StoreColumn& column) const
                       BlobSource{&attachment.db, const_cast<isc_tr_handle*>(&transaction)});
 }
 
+QString StoreCursor::textDecodable(const StoreColumn& column, bool& whole) const
+{
+    whole = true;
+    if (isNull(column))
+        return QString();
+    return columnTextDecodable(base(), column, attachment.trimChar,
+                               BlobSource{&attachment.db, const_cast<isc_tr_handle*>(&transaction)}, whole);
+}
+
 } // namespace platform

@@ -342,6 +342,11 @@ QString SqlQuery::fieldText(int index) const
     return m_cursor->text(column(index));
 }
 
+QString SqlQuery::fieldTextDecodable(int index, bool& whole) const
+{
+    return m_cursor->textDecodable(column(index), whole);
+}
+
 bool SqlQuery::fieldIsNull(int index) const
 {
     return m_cursor->isNull(column(index));

@@ -148,6 +148,9 @@ public:
     QString fieldName(int index) const;
     int fieldIndex(QStringView column) const; // -1 when the result has no such column
     QString fieldText(int index) const;
+    // fieldText, except that a text that is not all of its column's character set reads as the
+    // characters it holds, in order (whole then false), where fieldText fails.
+    QString fieldTextDecodable(int index, bool& whole) const;
     bool fieldIsNull(int index) const;
 
 private:

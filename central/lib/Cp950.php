@@ -17,11 +17,20 @@ final class Cp950
     // C0 controls other than TAB, LF and CR cannot appear in XML 1.0, not even as references.
     private const XML_ILLEGAL = '/[\x00-\x08\x0B\x0C\x0E-\x1F]/';
 
-    /** Request bytes to UTF-8; throws on any byte sequence that is not CP950. */
+    /**
+     * Request bytes to UTF-8; throws on any byte sequence that is not CP950, naming the byte
+     * where it starts. CP950 is the codes of Cp950Codes.inc, the list the client writes by:
+     * iconv's table may hold more (some builds map the user-defined areas), none of which the
+     * client sends or the database should keep.
+     */
     public static function toUtf8(string $bytes): string
     {
         if ($bytes === '') {
             return '';
+        }
+        $valid = self::validLength($bytes);
+        if ($valid < strlen($bytes)) {
+            throw new UnexpectedValueException(sprintf('the request text is not valid code page 950 (Big5) from byte %d (%s)', $valid + 1, strtoupper(bin2hex(substr($bytes, $valid, 2)))));
         }
         $text = @iconv('CP950', 'UTF-8', $bytes);
         if ($text === false) {
@@ -94,6 +103,67 @@ final class Cp950
             static fn (array $m): string => isset($m[1]) && $m[1] !== '' ? $m[1] : "\u{FFFD}",
             $text
         );
+    }
+
+    /** How many bytes from the start are codes of Cp950Codes.inc. */
+    public static function validLength(string $bytes): int
+    {
+        static $pattern = null;
+        $pattern ??= self::codesPattern();
+        // 64 kB a match: PCRE counts every repetition against its backtrack limit, which a
+        // whole script of megabytes would exhaust. A pair cut at the end of a piece is left to
+        // the next.
+        $length = strlen($bytes);
+        $at = 0;
+        while ($at < $length && preg_match($pattern, substr($bytes, $at, 65536), $m) === 1 && $m[0] !== '') {
+            $at += strlen($m[0]);
+        }
+        return $at;
+    }
+
+    /**
+     * A pattern matching the longest run of codes of the list from the start: one alternative
+     * per lead byte range, possessive, so no input makes it backtrack.
+     */
+    private static function codesPattern(): string
+    {
+        $text = file_get_contents(__DIR__ . '/Cp950Codes.inc');
+        if ($text === false || preg_match_all('/^\{0x([0-9A-F]+), 0x([0-9A-F]+)\},/mi', $text, $m, PREG_SET_ORDER) === 0) {
+            throw new RuntimeException('the code page 950 code list cannot be read');
+        }
+        $byte = static fn (int $b): string => sprintf('\\x%02X', $b);
+        $trails = static function (int $from, int $to) use ($byte): string {
+            $parts = [];
+            foreach ([[0x40, 0x7E], [0xA1, 0xFE]] as [$low, $high]) {
+                $a = max($low, $from);
+                $b = min($high, $to);
+                if ($a <= $b) {
+                    $parts[] = $byte($a) . '-' . $byte($b);
+                }
+            }
+            return $parts === [] ? '' : '[' . implode('', $parts) . ']';
+        };
+        $singles = [];
+        $pairs = [];
+        foreach ($m as [, $first, $last]) {
+            [$first, $last] = [hexdec($first), hexdec($last)];
+            if ($last <= 0xFF) {
+                $singles[] = $byte($first) . '-' . $byte($last);
+                continue;
+            }
+            [$lead, $lastLead] = [$first >> 8, $last >> 8];
+            if ($lead === $lastLead) {
+                $pairs[] = $byte($lead) . $trails($first & 0xFF, $last & 0xFF);
+                continue;
+            }
+            $pairs[] = $byte($lead) . $trails($first & 0xFF, 0xFF);
+            if ($lead + 1 <= $lastLead - 1) {
+                $pairs[] = '[' . $byte($lead + 1) . '-' . $byte($lastLead - 1) . ']' . $trails(0, 0xFF);
+            }
+            $pairs[] = $byte($lastLead) . $trails(0, $last & 0xFF);
+        }
+        $alternatives = array_filter([$singles === [] ? '' : '[' . implode('', $singles) . ']++', ...$pairs]);
+        return '/\A(?:' . implode('|', $alternatives) . ')*+/s';
     }
 
     /** @return list<string> */

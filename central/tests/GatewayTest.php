@@ -256,6 +256,58 @@ foreach ($badQueries as [$case, $bytes, $message]) {
     [$status, $reply] = post($port, 'index.php', $bytes);
     check("bad query, $case", $status === 200 && str_starts_with($reply, '<RESULT>') && str_contains($reply, $message), $reply);
 }
+// Code page 950 is the list the client writes by (lib/Cp950Codes.inc): every single byte and
+// every lead and trail byte pair is taken exactly when the list holds it, and then as iconv reads
+// it; the user-defined areas and 0xFF, which Windows maps, are refused.
+preg_match_all('/^\{0x([0-9A-F]+), 0x([0-9A-F]+)\},/mi', (string) file_get_contents("$central/lib/Cp950Codes.inc"), $ranges, PREG_SET_ORDER);
+$listed = static function (int $code) use ($ranges): bool {
+    $trail = $code & 0xFF;
+    if ($code > 0xFF && !(($trail >= 0x40 && $trail <= 0x7E) || ($trail >= 0xA1 && $trail <= 0xFE))) {
+        return false;
+    }
+    foreach ($ranges as [, $first, $last]) {
+        if ($code >= hexdec($first) && $code <= hexdec($last)) {
+            return true;
+        }
+    }
+    return false;
+};
+$wrong = [];
+$everyCode = [];
+for ($first = 0x80; $first <= 0xFF; $first++) {
+    $seconds = $first >= 0x81 && $first <= 0xFE ? range(0, 0xFF) : [null];
+    foreach ($seconds as $second) {
+        $bytes = $second === null ? chr($first) : chr($first) . chr($second);
+        $code = $second === null ? $first : $first << 8 | $second;
+        try {
+            $text = Cp950::toUtf8("a{$bytes}z");
+            $taken = $text === 'a' . iconv('CP950', 'UTF-8', $bytes) . 'z';
+        } catch (UnexpectedValueException) {
+            $taken = false;
+        }
+        if ($taken !== $listed($code)) {
+            $wrong[] = sprintf('%X', $code);
+        }
+        if ($taken && $second !== null) {
+            $everyCode[$first] = ($everyCode[$first] ?? '') . $bytes;
+        }
+    }
+}
+checkSame('the gateway takes a code exactly when the list holds it', [], array_slice($wrong, 0, 20));
+check('the list holds the code page\'s characters', strlen(implode('', $everyCode)) > 2 * 13000);
+$lost = [];
+foreach ($everyCode as $lead => $codes) {
+    $row = packet(post($port, 'index.php', "SELECT '$codes' AS V")[1])['rows'][0]['V'] ?? null;
+    if ($row !== iconv('CP950', 'UTF-8', $codes)) {
+        $lost[] = sprintf('%X', $lead);
+    }
+}
+checkSame('every listed code goes through a query and back (lead bytes that did not)', [], $lost);
+foreach (['FA40', 'FEFE', '8140', 'A0FE', 'A3C0', 'FF'] as $code) {
+    [$status, $reply] = post($port, 'index.php', "SELECT 'ab" . hex2bin($code) . "' AS V");
+    check("query with code $code refused, naming where", $status === 200 && str_contains($reply, 'not valid code page 950 (Big5) from byte 11'), $reply);
+}
+
 checkSame('refused queries changed nothing', [['N' => '2', 'PW' => $storePassword]], dbRows($dir, "SELECT COUNT(*) AS N, MIN(PASS_WD) AS PW FROM CUSTOMER"));
 
 // --- scripts --------------------------------------------------------------------------------

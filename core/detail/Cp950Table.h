@@ -7,7 +7,8 @@ namespace platform {
 
 // Code page 950 as two tables, taken once from the converter the text functions of Cp950.h
 // stand on, so that text is converted byte by byte instead of through a converter call each.
-// Every mapping is the converter's own, code for code.
+// Every mapping is the converter's own, code for code, for the codes of the list the gateway
+// reads too (central/lib/Cp950Codes.inc); the converter's other codes are no characters here.
 class Cp950Table {
 public:
     static const Cp950Table& instance();

@@ -37,5 +37,9 @@ bool columnIsNull(const char* row, const StoreColumn& column);
 // Not for a NULL value. CHAR loses its trailing blanks when trimChar is set. Text that is no
 // code page 950 (or no UTF-8, in a UTF-8 column) is a Failure naming the column.
 QString columnText(const char* row, const StoreColumn& column, bool trimChar, const BlobSource& blobs);
+// The same, but text that is not all of the column's character set reads as the characters it
+// does hold (whole then false) instead of failing.
+QString columnTextDecodable(const char* row, const StoreColumn& column, bool trimChar, const BlobSource& blobs,
+                            bool& whole);
 
 } // namespace platform

@@ -47,6 +47,7 @@ struct StoreCursor {
     void fetch();
     bool isNull(const StoreColumn& column) const;
     QString text(const StoreColumn& column) const; // empty for NULL
+    QString textDecodable(const StoreColumn& column, bool& whole) const;
 
     StoreAttachment& attachment;
     isc_tr_handle transaction = 0;

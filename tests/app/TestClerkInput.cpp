@@ -54,6 +54,8 @@ private slots:
     void amountsAreNumbers();
     void amountsShowGrouped_data();
     void amountsShowGrouped();
+    void amountsOutsideTheCentralColumns_data();
+    void amountsOutsideTheCentralColumns();
     void refusedTextStopsTheOperation();
     void tabMovesBetweenEditableCells();
     void emptySheetTakesATypedRecord_data();
@@ -186,6 +188,66 @@ void TestClerkInput::amountsAreNumbers()
     QCOMPARE(clerk.shown(row, Discount), discount);
     clerk.press(Qt::Key_Down); // leaving the record posts it
     QCOMPARE(clerk.shown(row, Payable), payable);
+}
+
+void TestClerkInput::amountsOutsideTheCentralColumns_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("purchase"); // typed first
+    QTest::addColumn<QString>("typed");    // then into column
+    QTest::addColumn<QString>("refused");  // the column and value the warning names; empty: taken
+    QTest::newRow("1e300 bought") << int(Purchase) << QString() << u"1e300"_qs << u"進貨金額 1E300"_qs;
+    QTest::newRow("-1e300 deducted") << int(Discount) << QString() << u"-1e300"_qs << u"折讓金額 -1E300"_qs;
+    QTest::newRow("30 digits") << int(Purchase) << QString() << u"123456789012345678901234567890"_qs
+                               << u"進貨金額 1.23456789012346E29"_qs;
+    QTest::newRow("10^13") << int(Discount) << QString() << u"10000000000000"_qs << u"折讓金額 10000000000000"_qs;
+    QTest::newRow("the largest taken") << int(Purchase) << QString() << u"9999999999999.99"_qs << QString();
+    QTest::newRow("the largest taken, negative") << int(Discount) << QString() << u"-9999999999999.99"_qs << QString();
+    // Each amount within bounds, their difference not.
+    QTest::newRow("payable beyond") << int(Discount) << u"9000000000000"_qs << u"-9000000000000"_qs
+                                    << u"應付金額 18000000000000"_qs;
+}
+
+// An amount the central table's DOUBLE PRECISION columns cannot keep exactly is refused when the
+// record is posted, naming the vendor, the column, the value and the bound; the payable amount is
+// never computed from it, and no amount becomes an infinity.
+void TestClerkInput::amountsOutsideTheCentralColumns()
+{
+    QFETCH(int, column);
+    QFETCH(QString, purchase);
+    QFETCH(QString, typed);
+    QFETCH(QString, refused);
+    Desk desk(m_exeDir->path(), *m_module);
+    auto& [dialogs, form, clerk] = desk;
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    const int row = clerk.rowOf(u"A002"_qs);
+    if (!purchase.isEmpty()) {
+        clerk.clickCell(row, Purchase);
+        clerk.type(purchase);
+        clerk.press(Qt::Key_Return);
+        clerk.press(Qt::Key_Down);
+    }
+    clerk.clickCell(row, column);
+    clerk.type(typed);
+    clerk.press(Qt::Key_Return);
+    clerk.press(Qt::Key_Down); // leaving the record posts it
+    if (refused.isEmpty()) {
+        QCOMPARE(dialogs.shown, QStringList());
+        QCOMPARE(clerk.shown(row, Payable).remove(u','), column == Purchase ? typed : typed.mid(1));
+        return;
+    }
+    QCOMPARE(dialogs.shown,
+             QStringList{u"Warning: 廠商 A002「功成飲料有限公司」的"_qs + refused +
+                         u" 超出範圍，未接受! 金額必須在 -9,999,999,999,999.99 與 9,999,999,999,999.99 之間: "
+                         "總部 UNI_PAYTEMP 的金額欄位為 DOUBLE PRECISION，只能準確保存 15 位數字 (13 位整數與 2 "
+                         "位小數)。"_qs});
+    QCOMPARE(clerk.shown(row, Payable), purchase.isEmpty() ? u"0"_qs : u"9,000,000,000,000"_qs);
+    // 暫存 keeps no such amount either.
+    dialogs.shown.clear();
+    clerk.click(form.SpeedButton3);
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY(!QFile::exists(draft(u"202405.cds"_qs)));
 }
 
 void TestClerkInput::amountsShowGrouped_data()

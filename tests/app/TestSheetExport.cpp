@@ -458,10 +458,11 @@ void TestSheetExport::totalsAgreeToTheCent_data()
         << 999999 << Amounts{-99999999.99, 0.01, -0.05, 1234.56} << Amounts{-0.01, 99999999.99, -12.34, 0.1, 0}
         << QStringList{u"-24999691368734.56"_qs, u"19999997548000"_qs, u"-44999688916734.56"_qs}
         << QStringList{u"-24,999,691,368,734.56"_qs, u"19,999,997,548,000"_qs, u"-44,999,688,916,734.56"_qs};
-    QTest::newRow("cents beyond a double's")
-        << 2 << Amounts{99999999999999.9, 0.01} << Amounts{0}
-        << QStringList{u"99999999999999.91"_qs, u"0"_qs, u"99999999999999.91"_qs}
-        << QStringList{u"99,999,999,999,999.91"_qs, u"0"_qs, u"99,999,999,999,999.91"_qs};
+    // The widest amounts the central columns keep to the cent (SheetAmounts.h).
+    QTest::newRow("the widest amounts kept")
+        << 2 << Amounts{9999999999999.99, 0.01} << Amounts{0}
+        << QStringList{u"10000000000000"_qs, u"0"_qs, u"10000000000000"_qs}
+        << QStringList{u"10,000,000,000,000"_qs, u"0"_qs, u"10,000,000,000,000"_qs};
     QTest::newRow("below a cent") << 3 << Amounts{0.004} << Amounts{0} << QStringList{u"0.012"_qs, u"0"_qs, u"0.012"_qs}
                                   << QStringList{u"0.01"_qs, u"0"_qs, u"0.01"_qs};
     QTest::newRow("below a cent, once") << 1 << Amounts{-4e-5} << Amounts{0.004}

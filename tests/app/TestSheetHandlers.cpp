@@ -379,13 +379,15 @@ void TestSheetHandlers::damagedDraftLeavesSheetClosed()
     QCOMPARE(form.DBGrid1->ColumnCount(), 1);
     QCOMPARE(form.DBGrid1->Columns(0).Title(), QString());
 
-    // Every operation that needs the sheet now fails with the closed-set error.
+    // 暫存 and 付款匯入 tell the clerk there is no sheet; a title click fails with the closed-set
+    // error.
     dialogs.shown.clear();
     runHandler([&] { form.SpeedButton3Click(); });
     import(form, u"P202405001"_qs);
     runHandler([&] { form.DBGrid1TitleClick(form.DBGrid1->Columns(0)); });
-    import(form, u"NO-SUCH"_qs); // an empty batch does nothing
-    QCOMPARE(dialogs.shown, QStringList({u"Error: "_qs + kClosed, u"Error: "_qs + kClosed, u"Error: "_qs + kClosed}));
+    import(form, u"NO-SUCH"_qs);
+    const QString noSheet = u"Warning: 畫面上沒有帳款資料 (暫存檔未能開啟)。請先按「開啟」開啟帳款年月。"_qs;
+    QCOMPARE(dialogs.shown, QStringList({noSheet, noSheet, u"Error: "_qs + kClosed, noSheet}));
 
     // A build whose vendor query returns rows fails at the closed set; the read-only step of
     // a build without rows meets the grid's single column.

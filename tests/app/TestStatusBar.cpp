@@ -66,7 +66,7 @@ private slots:
     void sitsUnderTheUploadRow();
     void totalsOfAClosedOrLargeSheet();
     void amountsBeyondADoubleImportAsNothing();
-    void draftAmountsNotFiniteCountAsNothing();
+    void draftAmountsNotFiniteAreRefused();
 
 private:
     DemoStoreDb m_store;
@@ -253,9 +253,10 @@ void TestStatusBar::amountsBeyondADoubleImportAsNothing()
     QVERIFY2(inserts[u"A004"_qs].contains(u",12.5,0,12.5,"_qs), qPrintable(inserts[u"A004"_qs]));
 }
 
-// A draft kept before amounts beyond a double were refused may hold an infinity or NaN: shown,
-// totalled and sent as 0, the draft's other amounts as they are.
-void TestStatusBar::draftAmountsNotFiniteCountAsNothing()
+// A draft kept before amounts beyond a double were refused may hold an infinity or NaN: it is
+// not opened, and the message names the first such amount; nothing of it is shown, totalled or
+// sent as some other number.
+void TestStatusBar::draftAmountsNotFiniteAreRefused()
 {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -283,22 +284,11 @@ void TestStatusBar::draftAmountsNotFiniteCountAsNothing()
     auto& [dialogs, form, clerk] = desk;
     QVERIFY(clerk.showWindow());
     clerk.openMonth(u"202408"_qs);
-    QStringList shown;
-    for (const QString& vendor : {u"A001"_qs, u"A002"_qs, u"A003"_qs}) {
-        const int row = clerk.rowOf(vendor);
-        shown << QStringList({clerk.shown(row, Purchase), clerk.shown(row, Discount), clerk.shown(row, Payable)})
-                     .join(u' ');
-    }
-    QCOMPARE(shown, QStringList({u"0 30 0"_qs, u"12.50 0 0"_qs, u"0 0 1"_qs}));
-    QCOMPARE(statusOf(form), status(u"2024/08 (暫存檔)"_qs, u"3"_qs, u"12.50"_qs, u"30"_qs, u"1"_qs, kSaved));
-
-    // Each record posted on the way recomputes its payable from amounts read as 0.
-    int count = 0;
-    const QMap<QString, QString> inserts = insertsOf(form, count);
-    QCOMPARE(count, 2);
-    QCOMPARE(inserts.keys(), QStringList({u"A001"_qs, u"A002"_qs}));
-    QVERIFY2(inserts[u"A001"_qs].contains(u",0,30,-30,"_qs), qPrintable(inserts[u"A001"_qs]));
-    QVERIFY2(inserts[u"A002"_qs].contains(u",12.5,0,12.5,"_qs), qPrintable(inserts[u"A002"_qs]));
+    QCOMPARE(dialogs.shown.size(), 1);
+    QVERIFY2(dialogs.shown[0].contains(u"廠商 A001「」的進貨金額 無法表示的數值 超出範圍"_qs),
+             qPrintable(dialogs.shown[0]));
+    QVERIFY(!form.ClientDataSet1.Active());
+    QCOMPARE(form.StatusCount->text(), u"0 筆"_qs);
 }
 
 QTEST_MAIN(TestStatusBar)

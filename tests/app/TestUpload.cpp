@@ -32,7 +32,15 @@ const QString kSourceDir = QStringLiteral(ZELVO_SOURCE_DIR);
 const QString kTitle = u"聯合付款登錄"_qs;
 const QString kConfirm = u"Confirm: 資料已上傳過是否重新傳送!"_qs;
 const QString kSendingFailed = u"Warning: 資料傳送失敗!"_qs;
-const QString kConnectionProblem = u"Message: Connection problem!\r\n"_qs;
+// The gateway's reply to a script it did not acknowledge, as the clerk reads it.
+QString scriptNotAcknowledged(const QString& reply)
+{
+    return u"Warning: 資料傳送失敗! 總部沒有回覆上傳成功，總部的回覆:\n"_qs + reply + u"\r\n"_qs;
+}
+const QString kScriptRefused =
+    scriptNotAcknowledged(u"failed: statement 2: the month is closed; nothing was changed"_qs);
+const QString kConnectionProblem =
+    u"Message: Connection problem!\r\n與總部閘道的連線失敗: Socket Error # 10061\r\nConnection refused"_qs;
 const QString kRefused = u"錯誤的連線: Socket Error # 10061\r\nConnection refused"_qs;
 // Every sheet record is built at this time.
 const QDateTime kBuilt(QDate(2024, 6, 3), QTime(9, 8, 7, 6));
@@ -387,6 +395,7 @@ enum class Breakdown {
     ScriptUnreachable, // nothing listens where the script goes
     StopsBeforeScript, // the gateway answers the two checks, then is gone
     DownFromStart,     // nothing listens at all
+    ChangesAName,      // a trigger changes one inserted row's vendor name; the script still succeeds
 };
 
 } // namespace
@@ -446,6 +455,8 @@ private slots:
     void longVendorNameOfADraft();
     void draftOfOtherFieldsIsNotSent_data();
     void draftOfOtherFieldsIsNotSent();
+    void textTheCentralSideCannotStore_data();
+    void textTheCentralSideCannotStore();
 
 private:
     // A window whose requests pass through a relay that serves `serve` of them.
@@ -456,6 +467,8 @@ private:
     static void prepareMay(Window& w, int discountA001 = 500);
     static bool upload(Window& w, const QString& account, const QString& password,
                        std::initializer_list<DialogAnswer> answers = {});
+    // The clerk opens May and clicks 資料上傳 as S001, by mouse and keyboard.
+    static void openMayAndUploadByHand(Window& w, std::initializer_list<DialogAnswer> answers = {});
     void uploadMayOnce(int discountA001 = 500);
 
     QTemporaryDir m_work;
@@ -557,6 +570,17 @@ bool TestUpload::upload(Window& w, const QString& account, const QString& passwo
     w.form.Ed_Password->setText(password);
     w.dialogs.answers.assign(answers);
     return runHandler([&] { w.form.SpeedButton2Click(); });
+}
+
+void TestUpload::openMayAndUploadByHand(Window& w, std::initializer_list<DialogAnswer> answers)
+{
+    ClerkHands clerk(w.form);
+    QVERIFY(clerk.showWindow());
+    clerk.openMonth(u"202405"_qs);
+    clerk.typeInto(w.form.Ed_id, u"S001"_qs);
+    clerk.typeInto(w.form.Ed_Password, u"1234"_qs);
+    w.dialogs.answers.assign(answers);
+    clerk.click(w.form.SpeedButton2);
 }
 
 // An earlier upload of May for S001, through a window of its own.
@@ -843,8 +867,10 @@ void TestUpload::failedSending_data()
         << Breakdown::DropsOneRow << true << QStringList{kConfirm, kSendingFailed} << 4 << false;
     // The earlier upload's rows match the count, yet they are not what was sent.
     QTest::newRow("script refused after an earlier upload")
-        << Breakdown::RefusesScript << true << QStringList{kConfirm, kSendingFailed} << 5 << false;
-    QTest::newRow("script refused") << Breakdown::RefusesScript << false << QStringList{kSendingFailed} << 0 << false;
+        << Breakdown::RefusesScript << true << QStringList{kConfirm, kScriptRefused} << 5 << false;
+    QTest::newRow("script refused") << Breakdown::RefusesScript << false << QStringList{kScriptRefused} << 0 << false;
+    QTest::newRow("gateway changes a vendor name")
+        << Breakdown::ChangesAName << false << QStringList{kSendingFailed} << 5 << false;
     QTest::newRow("script endpoint unreachable")
         << Breakdown::ScriptUnreachable << false << QStringList{kConnectionProblem, kSendingFailed} << 0 << true;
     QTest::newRow("script endpoint unreachable after an earlier upload")
@@ -871,6 +897,12 @@ void TestUpload::failedSending()
                                        " WHEN NEW.PROVIDER_ID = 'A003' BEGIN"
                                        " DELETE FROM UNI_PAYTEMP WHERE rowid = NEW.rowid; END"_qs),
                  QString());
+    if (breakdown == Breakdown::ChangesAName)
+        QCOMPARE(m_central->execOnFile(u"CREATE TRIGGER ZELVO_DROP_ONE AFTER INSERT ON UNI_PAYTEMP"
+                                       " WHEN NEW.PROVIDER_ID = 'A003' BEGIN"
+                                       " UPDATE UNI_PAYTEMP SET PROVIDER_NAME = PROVIDER_NAME || '?'"
+                                       " WHERE rowid = NEW.rowid; END"_qs),
+                 QString());
     if (breakdown == Breakdown::RefusesScript)
         QCOMPARE(m_central->execOnFile(u"CREATE TRIGGER ZELVO_REFUSE BEFORE INSERT ON UNI_PAYTEMP BEGIN"
                                        " SELECT RAISE(ABORT, 'the month is closed'); END"_qs),
@@ -889,7 +921,10 @@ void TestUpload::failedSending()
     dialogs.replaceInStrings(u"<QueryUrl>"_qs, w->module.QueryUrl);
     QCOMPARE(w->dialogs.shown, dialogs);
     QStringList rows;
-    if (rowsLeft == 5) {
+    if (breakdown == Breakdown::ChangesAName) {
+        rows = mayRows(u"S001"_qs, 700);
+        rows[2].replace(u"蓋世調味料行"_qs, u"蓋世調味料行?"_qs);
+    } else if (rowsLeft == 5) {
         rows = mayRows(u"S001"_qs, 500);
     } else if (rowsLeft == 4) {
         rows = mayRows(u"S001"_qs, 700);
@@ -1039,25 +1074,31 @@ void TestUpload::oddAnswers_data()
 {
     QTest::addColumn<int>("request"); // answered by the relay: 0 login, 1 earlier upload, 3 verification
     QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("trail");
     QTest::addColumn<bool>("codesWritten");
-    const QString closed = u": Cannot perform this operation on a closed dataset."_qs;
-    QTest::newRow("empty answer to the login") << 0 << QByteArray() << u"CDS_USER"_qs + closed << u"query"_qs << false;
+    // An empty answer is the gateway's doing, and told as such.
+    const QString noAnswer = u"Warning: 總部閘道沒有回覆資料 (回覆是空的，或一再轉址)，%1。請確認 httpset.ini 的 [set] "
+                             "區段中 host、port 與 driver 指向總部閘道。"_qs;
+    const QString notDone = noAnswer.arg(u"上傳未完成"_qs);
+    QTest::newRow("empty answer to the login") << 0 << QByteArray() << notDone << u"query"_qs << false;
     QTest::newRow("empty answer to the earlier-upload check")
-        << 1 << QByteArray() << u"ClientDataSet3"_qs + closed << u"query query"_qs << false;
+        << 1 << QByteArray() << notDone << u"query query"_qs << false;
     QTest::newRow("error answer to the earlier-upload check")
-        << 1 << QByteArray("<RESULT>no such column: TRN_CODE") << u"<RESULT>no such column: TRN_CODE."_qs
+        << 1 << QByteArray("<RESULT>no such column: TRN_CODE") << u"Error: <RESULT>no such column: TRN_CODE."_qs
         << u"query query"_qs << false;
     QTest::newRow("empty answer to the verification")
-        << 3 << QByteArray() << u"ClientDataSet3"_qs + closed << u"query query script query"_qs << true;
+        << 3 << QByteArray() << noAnswer.arg(u"資料已經送出，但無法核對總部是否已經寫入"_qs)
+        << u"query query script query"_qs << true;
 }
 
 void TestUpload::claimedWithoutRows_data()
 {
     QTest::addColumn<QByteArray>("scriptAnswer"); // the relay's, the script never reaching the gateway
-    QTest::newRow("a reply holding the word") << QByteArray("unsuccessful: the script was rolled back");
-    QTest::newRow("success claimed, old amounts kept") << QByteArray("success: 6 statements");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a reply holding the word") << QByteArray("unsuccessful: the script was rolled back")
+                                              << scriptNotAcknowledged(u"unsuccessful: the script was rolled back"_qs);
+    QTest::newRow("success claimed, old amounts kept") << QByteArray("success: 6 statements") << kSendingFailed;
 }
 
 // May was uploaded before with a discount of 500; now 700 is sent, but the script does not
@@ -1065,11 +1106,12 @@ void TestUpload::claimedWithoutRows_data()
 void TestUpload::claimedWithoutRows()
 {
     QFETCH(QByteArray, scriptAnswer);
+    QFETCH(QString, shown);
     CHECKED(uploadMayOnce(500));
     auto w = window(1000, {{2, scriptAnswer}});
     CHECKED(prepareMay(*w, 700));
     QVERIFY(!upload(*w, u"S001"_qs, u"1234"_qs, {DialogAnswer::Yes}));
-    QCOMPARE(w->dialogs.shown, QStringList({kConfirm, kSendingFailed}));
+    QCOMPARE(w->dialogs.shown, QStringList({kConfirm, shown}));
     QCOMPARE(m_relay->trail(), u"query query script query"_qs);
     QCOMPARE(m_central->monthRows(u"'S001'"_qs), mayRows(u"S001"_qs, 500));
 }
@@ -1082,8 +1124,14 @@ void TestUpload::gatewayWording_data()
     QTest::newRow("Execute success") << QByteArray("Execute success") << uploaded;
     QTest::newRow("success!") << QByteArray("success!") << uploaded;
     QTest::newRow("success on a later line") << QByteArray("5 rows inserted\r\nsuccess") << uploaded;
-    QTest::newRow("unsuccessful") << QByteArray("unsuccessful") << kSendingFailed;
-    QTest::newRow("SUCCESS in capitals") << QByteArray("SUCCESS") << kSendingFailed;
+    QTest::newRow("unsuccessful") << QByteArray("unsuccessful") << scriptNotAcknowledged(u"unsuccessful"_qs);
+    QTest::newRow("SUCCESS in capitals") << QByteArray("SUCCESS") << scriptNotAcknowledged(u"SUCCESS"_qs);
+    // A message shows a page of the reply.
+    const QByteArray longReply = "failed: " + QByteArray(100000, 'x');
+    QTest::newRow("a long reply, cut") << longReply
+                                       << u"Warning: 資料傳送失敗! 總部沒有回覆上傳成功，總部的回覆:\n"_qs +
+                                              QString::fromLatin1(longReply.first(TDataModHttp::kShownChars)) +
+                                              u"..."_qs;
 }
 
 // A gateway that words its acknowledgement otherwise: the script runs there and every row is
@@ -1110,7 +1158,7 @@ void TestUpload::oddAnswers()
 {
     QFETCH(int, request);
     QFETCH(QByteArray, answer);
-    QFETCH(QString, error);
+    QFETCH(QString, shown);
     QFETCH(QString, trail);
     QFETCH(bool, codesWritten);
     auto w = window(1000, {{request, answer}});
@@ -1118,7 +1166,7 @@ void TestUpload::oddAnswers()
     w->form.DBGrid1->Columns(0).setReadOnly(false);
     QVERIFY(!upload(*w, u"S001"_qs, u"1234"_qs));
 
-    QCOMPARE(w->dialogs.shown, QStringList({u"Error: "_qs + error}));
+    QCOMPARE(w->dialogs.shown, QStringList({shown}));
     QCOMPARE(m_relay->trail(), trail);
     // The script went through before the verification failed.
     QCOMPARE(m_central->monthRows(u"'S001'"_qs), codesWritten ? mayRows(u"S001"_qs) : QStringList());
@@ -1558,8 +1606,8 @@ void TestUpload::longVendorNameOfADraft()
     }
     QCOMPARE(w->dialogs.shown.size(), 1);
     const QString shown = w->dialogs.shown.front();
-    QVERIFY2(shown.startsWith(u"Error: Text cannot be written in code page 950: 許名名"_qs),
-             qPrintable(shown.left(100)));
+    QVERIFY2(shown.startsWith(u"Warning: 廠商 A001「許名名"_qs) && shown.contains(u"第 1000000 個字(U+0100)"_qs),
+             qPrintable(shown.left(300)));
     QVERIFY(shown.size() <= kMessageChars + 10);
     QVERIFY(w->form.StatusUpload->text().size() <= 300);
     QVERIFY(!m_relay->trail().contains(u"script"_qs));
@@ -1627,13 +1675,7 @@ void TestUpload::draftOfOtherFieldsIsNotSent()
         SaveToFile(crafted, draft);
     }
     auto w = window();
-    ClerkHands clerk(w->form);
-    QVERIFY(clerk.showWindow());
-    clerk.openMonth(u"202405"_qs);
-    clerk.typeInto(w->form.Ed_id, u"S001"_qs);
-    clerk.typeInto(w->form.Ed_Password, u"1234"_qs);
-    w->dialogs.answers = {DialogAnswer::Yes};
-    clerk.click(w->form.SpeedButton2);
+    CHECKED(openMayAndUploadByHand(*w, {DialogAnswer::Yes}));
 
     QCOMPARE(m_central->allRows(), withSeeded({}));
     QVERIFY(!m_relay->trail().contains(u"script"_qs));
@@ -1643,6 +1685,56 @@ void TestUpload::draftOfOtherFieldsIsNotSent()
         refused.contains(u"暫存檔 "_qs + QDir::toNativeSeparators(draft) + u" 不是本程式的帳款檔 ("_qs + told + u')'),
         qPrintable(refused));
     QCOMPARE(w->form.ClientDataSet1.FieldCount(), 0);
+}
+
+void TestUpload::textTheCentralSideCannotStore_data()
+{
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("told"); // after "廠商 A002「…」的"
+    // Windows reads the user-defined areas as private-use characters (FA40 as U+E000, 0xFF as
+    // U+F8F8); the gateway refuses their bytes.
+    QTest::newRow("user-defined area in the name") << 3 << u"功成\uE000飲料"_qs << u"廠商名稱第 3 個字(U+E000)"_qs;
+    QTest::newRow("the byte FF's character") << 3 << u"\uF8F8"_qs << u"廠商名稱第 1 個字(U+F8F8)"_qs;
+    QTest::newRow("outside the code page") << 3 << u"Ā功成"_qs << u"廠商名稱第 1 個字(U+0100)"_qs;
+    QTest::newRow("beyond 16 bits") << 3 << u"功成😀"_qs << u"廠商名稱第 3 個字(U+1F600)"_qs;
+    QTest::newRow("in the central vendor number") << 4 << u"C\uE000"_qs << u"聯合廠編第 2 個字(U+E000)"_qs;
+}
+
+// Text the central side cannot store is refused before the script goes out, naming the vendor,
+// the column and the character; nothing of the month changes centrally.
+void TestUpload::textTheCentralSideCannotStore()
+{
+    QFETCH(int, field);
+    QFETCH(QString, text);
+    QFETCH(QString, told);
+    {
+        RecordSet draft(u"ClientDataSet1"_qs);
+        for (FieldDef& def : sheetFieldDefs())
+            draft.fieldDefs().add(std::move(def));
+        draft.CreateDataSet();
+        for (const char16_t* vendor : {u"A001", u"A002"}) {
+            draft.Append();
+            draft.FieldByName(u"ACC_MONTH").setAsString(u"2024/05"_qs);
+            draft.FieldByName(u"PROVIDER_ID").setAsString(QString::fromUtf16(vendor));
+            draft.FieldByName(u"PROVIDER_NAME").setAsString(u"功成飲料"_qs);
+            draft.FieldByName(u"OSURPLUS").setAsFloat(100);
+            if (vendor == std::u16string_view(u"A002"))
+                draft.Fields(field).setAsString(text);
+            draft.Post();
+        }
+        SaveToFile(draft, sheet::draftFileFor(m_exeDir->path(), u"2024/05"_qs));
+    }
+    auto w = window();
+    CHECKED(openMayAndUploadByHand(*w));
+
+    QCOMPARE(w->dialogs.shown.size(), 1);
+    const QString name = field == 3 ? text : u"功成飲料"_qs;
+    QCOMPARE(w->dialogs.shown.front(),
+             u"Warning: 廠商 A002「"_qs + name + u"」的"_qs + told +
+                 u"不是總部能儲存的 Big5 字元，資料未上傳! 請更正這個廠商的資料後再上傳。"_qs);
+    QCOMPARE(m_relay->trail(), u"query"_qs);
+    QCOMPARE(m_central->allRows(), withSeeded({}));
 }
 
 QTEST_MAIN(TestUpload)

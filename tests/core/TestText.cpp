@@ -76,6 +76,8 @@ private slots:
     void cp950TablesMatchConverter();
     void cp950Cut_data();
     void cp950Cut();
+    void cp950DecodablePart_data();
+    void cp950DecodablePart();
 };
 
 void TestText::generalFormat_data()
@@ -283,6 +285,20 @@ void TestText::cp950TrailByte5C()
 void TestText::cp950Errors()
 {
     QVERIFY_THROWS_EXCEPTION(Failure, cp950::decode(QByteArray("\xb3\x5c\xa5", 3))); // lead byte cut off
+    // The user-defined areas and 0xFF: Windows maps them, the gateway refuses them.
+    for (const char* code : {"\xfa\x40", "\xfe\xfe", "\x81\x40", "\xa0\xfe", "\xa3\xc0", "\xff"})
+        QVERIFY2(!cp950::isValid(code), code);
+    QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(u"廠商\uE000"));
+    QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(u"\uF8F8"));
+    // The message names the character and shows a line of the text, however long.
+    try {
+        cp950::encode(u"許"_qs + QString(1000000, u'名') + u"Ā"_qs);
+        QFAIL("encoded");
+    } catch (const Failure& e) {
+        QVERIFY2(e.message().contains(u"character 1000002"_qs) && e.message().contains(u"U+0100"_qs),
+                 qPrintable(e.message()));
+        QVERIFY(e.message().size() < 300);
+    }
     QVERIFY_THROWS_EXCEPTION(Failure, cp950::decodeToUtf8("\xb3\x5c\xa5"));
     QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(u"a😀b"));
     QVERIFY_THROWS_EXCEPTION(Failure, cp950::encode(u"한국어"));
@@ -303,8 +319,48 @@ void TestText::cp950Errors()
     QCOMPARE(out, std::string("a"));
 }
 
-// Text is converted through tables taken from the converter; over every single byte, every
-// lead and trail byte pair and every character the results are the converter's own.
+namespace {
+
+struct CodeRange {
+    unsigned first;
+    unsigned last;
+};
+
+// The list the gateway checks requests against.
+constexpr CodeRange kGatewayCodes[] = {
+#include "Cp950Codes.inc"
+};
+
+bool gatewayTakes(unsigned code)
+{
+    const unsigned trail = code & 0xFF;
+    if (code > 0xFF && !((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE)))
+        return false;
+    return std::any_of(std::begin(kGatewayCodes), std::end(kGatewayCodes),
+                       [&](const CodeRange& r) { return code >= r.first && code <= r.last; });
+}
+
+// Whether every byte sequence of the bytes is a code of the list.
+bool gatewayTakesAll(QByteArrayView bytes)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const unsigned c = uchar(bytes[i]);
+        if (c >= 0x81 && c <= 0xFE) {
+            if (i + 1 == bytes.size() || !gatewayTakes(c << 8 | uchar(bytes[i + 1])))
+                return false;
+            ++i;
+        } else if (!gatewayTakes(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// Text is converted through tables taken from the converter: over every single byte, every
+// lead and trail byte pair and every character, a code is a character exactly when the list the
+// gateway reads holds it, and then it is the converter's own.
 void TestText::cp950TablesMatchConverter()
 {
     const auto viaConverter = [](QByteArrayView bytes, QString& text) {
@@ -322,35 +378,44 @@ void TestText::cp950TablesMatchConverter()
     };
     QString expected, actual;
     int characters = 0;
+    int userDefined = 0;
     for (unsigned first = 0x80; first <= 0xFF; ++first) {
         const char single[] = {char(first), 'A'};
-        const bool ok = viaConverter(QByteArrayView(single, 2), expected);
+        const bool ok = viaConverter(QByteArrayView(single, 2), expected) && gatewayTakesAll(QByteArrayView(single, 2));
         QCOMPARE(viaTables(QByteArrayView(single, 2), actual), ok);
         if (ok)
             QCOMPARE(actual, expected);
         for (unsigned second = 0; second <= 0xFF; ++second) {
             const char pair[] = {'a', char(first), char(second), 'z'};
-            const bool pairOk = viaConverter(QByteArrayView(pair, 4), expected);
+            const bool converterOk = viaConverter(QByteArrayView(pair, 4), expected);
+            const bool pairOk = converterOk && gatewayTakesAll(QByteArrayView(pair, 4));
+            // Every code of the list is one of the converter's.
+            QVERIFY2(converterOk || !gatewayTakesAll(QByteArrayView(pair, 4)),
+                     qPrintable(QString::number(first << 8 | second, 16)));
             QVERIFY2(viaTables(QByteArrayView(pair, 4), actual) == pairOk,
                      qPrintable(QString::number(first << 8 | second, 16)));
             const std::string_view raw(pair, 4);
             std::string utf8;
             QCOMPARE(cp950::appendDecoded(utf8, raw), pairOk);
             QCOMPARE(cp950::isValid(raw), pairOk);
-            if (!pairOk)
+            if (!pairOk) {
+                userDefined += converterOk && expected.size() == 3 && expected[1].unicode() >= 0xE000 &&
+                               expected[1].unicode() <= 0xF8FF;
                 continue;
+            }
             QCOMPARE(actual, expected);
             QCOMPARE(utf8, expected.toStdString());
             characters += expected.size() == 3;
         }
     }
     QVERIFY(characters > 13000);
+    QVERIFY(userDefined > 5000);
 
     for (char32_t u = 0x80; u < 0x10000; ++u) {
         const QString text = u"a"_qs + QChar(char16_t(u)) + u"z"_qs;
         QStringEncoder encoder("Big5", QStringConverter::Flag::Stateless);
         const QByteArray bytes = encoder.encode(text);
-        const bool ok = !encoder.hasError();
+        const bool ok = !encoder.hasError() && gatewayTakesAll(bytes);
         try {
             QCOMPARE(cp950::encode(text), bytes);
             QVERIFY2(ok, qPrintable(QString::number(u, 16)));
@@ -379,9 +444,9 @@ void TestText::cp950Cut_data()
     QTest::newRow("fits") << u"V01"_qs << 10 << u"V01"_qs;
     QTest::newRow("ascii cut") << u"ABCDEFGHIJKL"_qs << 10 << u"ABCDEFGHIJ"_qs;
     QTest::newRow("mixed") << u"店A店B店C"_qs << 7 << u"店A店B"_qs;
-    // The characters of the single bytes 0x80 and 0xFF take one byte each, as encoding gives them.
-    const QString singles = cp950::decode("\x80\xff\x80\xff");
-    QTest::newRow("single-byte characters") << singles + u"店"_qs << 5 << singles;
+    // The character of the single byte 0x80 takes one byte, as encoding gives it.
+    const QString singles = cp950::decode("\x80\x80");
+    QTest::newRow("single-byte characters") << singles + u"店"_qs << 3 << singles;
 }
 
 void TestText::cp950Cut()
@@ -391,6 +456,33 @@ void TestText::cp950Cut()
     QFETCH(QString, cut);
     QCOMPARE(cp950::cutToBytes(text, size).toString(), cut);
     QCOMPARE(cp950::byteLength(cut), cp950::encode(cut).size());
+}
+
+void TestText::cp950DecodablePart_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const QByteArray xu = QByteArray::fromHex("b35cb04f"); // 許記
+    QTest::newRow("all text") << xu << u"許記"_qs;
+    QTest::newRow("a lead byte cut off") << xu + "\xb3" << u"許記"_qs;
+    QTest::newRow("a user-defined pair, both bytes left out") << "\xfa\x40" + xu << u"許記"_qs;
+    QTest::newRow("FF between") << "A\xff" + xu << u"A許記"_qs;
+    // A lead byte before a byte that is no trail byte goes alone: the next one is a character.
+    QTest::newRow("a lead byte before a digit") << QByteArray("\xb3"
+                                                              "0") +
+                                                       xu
+                                                << u"0許記"_qs;
+    QTest::newRow("nothing left") << QByteArray("\xfe\xfe\xff") << QString();
+}
+
+// The characters the bytes hold, in order, and whether that is all of them.
+void TestText::cp950DecodablePart()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    bool whole = false;
+    QCOMPARE(cp950::decodeDecodable(bytes, whole), text);
+    QCOMPARE(whole, cp950::isValid(bytes.toStdString()));
 }
 
 QTEST_GUILESS_MAIN(TestText)

@@ -1,4 +1,5 @@
 #include "DataPacket.h"
+#include "DraftBytes.h"
 #include "DraftFile.h"
 #include "Failure.h"
 #include "RecordSet.h"
@@ -90,38 +91,6 @@ void fillSet(RecordSet& rs)
                 QString::fromLatin1("\x00\x01\xff", 3)});
     addRow(rs, {u"0001"_qs, u"V01"_qs, u""_qs, u"~"_qs, u"~"_qs, u"0"_qs, u"False"_qs, u"~"_qs, u""_qs, u""_qs});
     addRow(rs, {u"~"_qs, u"V03"_qs});
-}
-
-std::uint32_t crc32(const QByteArray& bytes)
-{
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (char b : bytes) {
-        c ^= std::uint8_t(b);
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return ~c;
-}
-
-void putLe(QByteArray& bytes, qsizetype at, std::uint64_t v, int size)
-{
-    for (int i = 0; i < size; ++i)
-        bytes[at + i] = char(v >> (8 * i));
-}
-
-// A draft changed the way a later version of the program might write it: the header's
-// versions set, optional bytes appended to the payload, and length and checksum made right.
-QByteArray rewritten(QByteArray draft, int version, int readableFrom, const QByteArray& extra = {})
-{
-    draft.chop(4);
-    draft.append(extra);
-    putLe(draft, 8, std::uint64_t(version), 2);
-    putLe(draft, 10, std::uint64_t(readableFrom), 2);
-    putLe(draft, 12, std::uint64_t(draft.size() - 20), 8);
-    const std::uint32_t crc = crc32(draft);
-    draft.append(4, '\0');
-    putLe(draft, draft.size() - 4, crc, 4);
-    return draft;
 }
 
 // A draft whose records section has size bytes at offset at of its body (the record count at 0,

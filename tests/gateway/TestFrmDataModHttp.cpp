@@ -160,6 +160,8 @@ private slots:
     void scriptFailures_data();
     void scriptFailures();
     void failureFileNotCreatable();
+    void errorReplyReadOnlyAsFarAsShown();
+    void stalledScriptNamesTheLimit();
     void cancelledRequests_data();
     void cancelledRequests();
     void cleanupTestCase();
@@ -531,7 +533,8 @@ void TestFrmDataModHttp::longGatewayTextCut_data()
 void TestFrmDataModHttp::longGatewayTextCut()
 {
     // A message box lays out every character it is given: the message shows the first
-    // kShownChars characters of the gateway's text, and the log holds all of it, masked.
+    // kShownChars characters of the gateway's text, and the log a part of it, masked; the
+    // password echoed at the end of a reply too long to show is in neither.
     QFETCH(QByteArray, reply);
     QFETCH(QString, shownStart);
     Peer peer(reply);
@@ -545,10 +548,25 @@ void TestFrmDataModHttp::longGatewayTextCut()
         outcome == u"notice"_qs ? u"Message: "_qs + gw.module.QueryUrl + u"錯誤的連線: "_qs : u"failure: "_qs;
     QCOMPARE(shown.size(), prefix.size() + TDataModHttp::kShownChars + 3);
     QVERIFY(shown.endsWith(u"..."_qs));
-    QCOMPARE(log.lines.size(), 1);
-    QVERIFY2(log.lines[0].endsWith(u" password=****"_qs), qPrintable(log.lines[0].right(100)));
-    QVERIFY(log.lines[0].contains(shown.sliced(prefix.size()).chopped(3)));
-    QVERIFY(!log.lines[0].contains(kCanary));
+    QVERIFY(!shown.contains(kCanary));
+    const QString logged = log.lines.join(u'\n');
+    QVERIFY(logged.contains(shown.sliced(prefix.size()).chopped(3)));
+    QVERIFY(!logged.contains(kCanary));
+    QVERIFY2(logged.size() < 2 * gateway::kShownReplyBytes, qPrintable(QString::number(logged.size())));
+}
+
+// An error reply of any size is read only as far as its message needs: the request ends there,
+// and the rest never leaves the gateway's side.
+void TestFrmDataModHttp::errorReplyReadOnlyAsFarAsShown()
+{
+    const qint64 size = qint64(100) * 1024 * 1024;
+    ScriptedServer server({ok("<RESULT>" + QByteArray("error text ").repeated(size / 11))});
+    Gateway gw(server.port());
+    RecordSet target(u"CDS_USER"_qs);
+    const QString outcome = gw.query(target, u"select 1"_qs);
+    QVERIFY2(outcome.startsWith(u"failure: <RESULT>error text error text"_qs), qPrintable(outcome.left(100)));
+    QVERIFY(outcome.endsWith(u"..."_qs));
+    QVERIFY2(server.bytesSent() < size / 10, qPrintable(QString::number(server.bytesSent())));
 }
 
 void TestFrmDataModHttp::scriptFailureLogged()
@@ -644,17 +662,22 @@ void TestFrmDataModHttp::scriptFailures_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("oldFile"); // null: no failure file before
-    QTest::newRow("refused") << kRefused << QByteArray();
-    QTest::newRow("500") << kServerError << QByteArray();
-    QTest::newRow("closed at once") << kClosesAtOnce << QByteArray();
+    QTest::addColumn<QString>("cause");      // shown below "Connection problem!"
+    const QString refused = u"與總部閘道的連線失敗: Socket Error # 10061\r\nConnection refused"_qs;
+    QTest::newRow("refused") << kRefused << QByteArray() << refused;
+    QTest::newRow("500") << kServerError << QByteArray()
+                         << u"與總部閘道的連線失敗: HTTP/1.1 500 Internal Server Error"_qs;
+    QTest::newRow("closed at once") << kClosesAtOnce << QByteArray()
+                                    << u"與總部閘道的連線失敗: Connection Closed Gracefully."_qs;
     QTest::newRow("older, longer file replaced")
-        << kRefused << QByteArray("an older record, longer than the new one\r\n");
+        << kRefused << QByteArray("an older record, longer than the new one\r\n") << refused;
 }
 
 void TestFrmDataModHttp::scriptFailures()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, oldFile);
+    QFETCH(QString, cause);
     Peer peer(reply);
     Gateway gw(peer.port());
     const QString path = gw.module.failureFilePath();
@@ -666,10 +689,21 @@ void TestFrmDataModHttp::scriptFailures()
     }
     QCOMPARE(gw.script({u"delete from t"_qs}), u"false"_qs);
     QCOMPARE(gw.module.LastReply, u"Connection problem!\r\n"_qs);
-    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n"_qs});
+    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n"_qs + cause});
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("Connection problem!\r\n"));
+}
+
+// A gateway that keeps a script's reply coming a byte at a time runs into httpset.ini's
+// request_timeout: the clerk reads that limit, not only "Connection problem!".
+void TestFrmDataModHttp::stalledScriptNamesTheLimit()
+{
+    ScriptedServer peer({"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + QByteArray(100000, 's')}, Drip);
+    Gateway gw(peer.port(), kCanary, u"SYSDBA"_qs, "request_timeout=1\r\n");
+    QCOMPARE(gw.script({u"delete from t"_qs}), u"false"_qs);
+    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n上傳超過 httpset.ini 的 request_timeout "
+                                           "(1 秒) 仍未完成，已中斷。"_qs});
 }
 
 void TestFrmDataModHttp::failureFileNotCreatable()
@@ -679,7 +713,8 @@ void TestFrmDataModHttp::failureFileNotCreatable()
     QVERIFY(QDir().mkpath(path));
     const QString outcome = gw.script({u"delete from t"_qs});
     // The message comes first; the failure names the file and the system's reason.
-    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n"_qs});
+    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n與總部閘道的連線失敗: Socket Error # "
+                                           "10061\r\nConnection refused"_qs});
     const QString expected = u"failure: Cannot create file \""_qs + path + u"\". "_qs;
     QVERIFY2(outcome.startsWith(expected) && outcome.size() > expected.size(), qPrintable(outcome));
     QVERIFY(QFileInfo(path).isDir());

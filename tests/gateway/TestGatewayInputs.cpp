@@ -401,7 +401,8 @@ void TestGatewayInputs::failedScriptShowsNoPassword()
     // password (the module's files are collected for the check at the end).
     Module gw(closedPort());
     QCOMPARE(gw.outcome([&] { QVERIFY(!gw.module.RunRemoteScript({u"DELETE FROM UNI_PAYTEMP"_qs})); }), u"ok"_qs);
-    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n"_qs});
+    QCOMPARE(gw.dialogs.shown, QStringList{u"Message: Connection problem!\r\n與總部閘道的連線失敗: Socket Error # "
+                                           "10061\r\nConnection refused"_qs});
     QFile failureFile(gw.module.failureFilePath());
     QVERIFY(failureFile.open(QIODevice::ReadOnly));
     QCOMPARE(failureFile.readAll(), QByteArray("Connection problem!\r\n"));

@@ -21,8 +21,7 @@ inline const std::vector<Cp950TrailByteCase>& cp950TrailByteCases()
     static const std::vector<Cp950TrailByteCase> cases = {
         {"許功蓋碁測", u"許功蓋碁測"_qs, QByteArray::fromHex("b35ca55cbb5cf9d6b4fa")},
         {"ASCII before, odd offsets", u"A許功蓋碁測"_qs, QByteArray::fromHex("41b35ca55cbb5cf9d6b4fa")},
-        {"Windows additions and private use", u"許功蓋碁€測試\uE000abc"_qs,
-         QByteArray::fromHex("b35ca55cbb5cf9d6a3e1b4fab8d5fa40616263")},
+        {"Windows additions", u"許功蓋碁€測試abc"_qs, QByteArray::fromHex("b35ca55cbb5cf9d6a3e1b4fab8d5616263")},
         {"backslash after the trail byte", u"C:\\許\\"_qs, QByteArray::fromHex("433a5cb35c5c")},
         {"backslashes between", u"許\\\\功"_qs, QByteArray::fromHex("b35c5c5ca55c")},
         {"trail byte before a blank", u"許 功"_qs, QByteArray::fromHex("b35c20a55c")},
