@@ -152,7 +152,7 @@ QString TDataModHttp::shownText(const QString& masked) const
 
 QString TDataModHttp::shownLastReply() const
 {
-    return shownText(gateway::maskSecret(LastReply, GatewayPassword));
+    return shownText(maskSecret(LastReply, GatewayPassword));
 }
 
 void TDataModHttp::OpenRemoteQuery(RecordSet& target, const QString& statement)
