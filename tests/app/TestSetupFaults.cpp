@@ -473,6 +473,8 @@ void TestSetupFaults::storeSettingsCountAtTheNextQuery()
     // Nothing of the first database was imported.
     QVERIFY(form.ClientDataSet1.Locate(u"PROVIDER_ID", u"A001"_qs));
     QCOMPARE(form.ClientDataSet1.FieldByName(u"OSURPLUS").AsString(), QString());
+}
+
 void TestSetupFaults::undecodableVendorValue_data()
 {
     QTest::addColumn<QString>("damage"); // statements run on a copy of the demo store database
