@@ -231,7 +231,9 @@ void TestClerkInput::amountsOutsideTheCentralColumns()
     clerk.clickCell(row, column);
     clerk.type(typed);
     clerk.press(Qt::Key_Return);
-    clerk.press(Qt::Key_Down); // leaving the record posts it
+    // Leaving the record posts it: Enter after 折讓金額 leaves it (應付金額 takes no typing).
+    if (column != Discount)
+        clerk.press(Qt::Key_Down);
     if (refused.isEmpty()) {
         QCOMPARE(dialogs.shown, QStringList());
         QCOMPARE(clerk.shown(row, Payable).remove(u','), column == Purchase ? typed : typed.mid(1));

@@ -144,8 +144,8 @@ void TestSetupFaults::faultIsToldAndLogged_data()
     // The cause itself, not a setting that served until then.
     QTest::newRow("store server stopped")
         << Fault::StoreServerStopped
-        << u"Error: 與門市資料庫的連線中斷，重新連線也失敗。請確認資料庫伺服器仍在運作，再試一次。詳細原因已記錄在"
-           "執行檔所在資料夾的 zelvo.log."_qs
+        << u"Error: 與門市資料庫的連線中斷，重新連線也失敗。請確認資料庫伺服器仍在運作，再試一次。詳細原因已記錄在 "
+           "<dir>/zelvo.log."_qs
         << u"Unable to complete network request to host"_qs;
     const QString noAnswer =
         u"Warning: 總部閘道沒有回覆資料 (回覆是空的，或一再轉址)，上傳未完成。請確認 httpset.ini 的 "
