@@ -710,7 +710,8 @@ void TFormZelvo::buildFromStoreDatabase(const QString& month)
             const QString vendor = QString::fromStdString(text);
             const bool nameWhole = setColumn(F::VendorName, nameColumn);
             const bool centerWhole = setColumn(F::CenterVendorId, centerColumn);
-            for (const auto& [field, whole] : {std::pair{int(F::VendorId), idWhole}, {int(F::VendorName), nameWhole},
+            for (const auto& [field, whole] : {std::pair{int(F::VendorId), idWhole},
+                                               {int(F::VendorName), nameWhole},
                                                {int(F::CenterVendorId), centerWhole}})
                 if (!whole)
                     undecodable.push_back({vendor, field});

@@ -82,8 +82,7 @@ void TFormZelvo::SpeedButton2Click()
             return confirm(u"資料已上傳過是否重新傳送!"_qs) == DialogAnswer::Yes;
         };
         sheet::SheetUpload upload(m_module, ClientDataSet1, CDS_USER, ClientDataSet3);
-        count =
-            upload.run({Ed_id->text(), Ed_Password->text(), MaskEdit1->Text(), m_sheetMonth, m_filesDir}, host);
+        count = upload.run({Ed_id->text(), Ed_Password->text(), MaskEdit1->Text(), m_sheetMonth, m_filesDir}, host);
     }
     showInformation(QString::number(count) + u"筆資料上傳完成!"_qs);
 }

@@ -4,10 +4,10 @@
 #include "ExclusiveChange.h"
 #include "Failure.h"
 #include "FrmDataModHttp.h"
+#include "Log.h"
 #include "SheetFields.h"
 #include "SheetRules.h"
 #include "SheetSendable.h"
-#include "Log.h"
 
 #include <QDir>
 #include <QScopeGuard>

@@ -4,9 +4,9 @@
 
 #include "Canaries.h"
 #include "ClerkHands.h"
+#include "DraftBytes.h"
 #include "FileBytes.h"
 #include "FilePlaces.h"
-#include "DraftBytes.h"
 #include "FirebirdServer.h"
 #include "FrmDataModHttp.h"
 #include "FrmZelvo.h"
