@@ -133,12 +133,14 @@ void OperationProgress::hideDialog()
 
 bool OperationProgress::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_window && event->type() == QEvent::Close && event->spontaneous()) {
+    // The event's type first: a widget being destroyed still sends events (its hiding), and is
+    // then no longer of its class, which the pointers' comparison would take it for.
+    if (event->type() == QEvent::Close && event->spontaneous() && watched == m_window) {
         event->ignore();
         return true;
     }
     // Its frame is known once it shows.
-    if (watched == m_dialog && (event->type() == QEvent::Resize || event->type() == QEvent::Show) && m_window)
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::Show) && watched == m_dialog && m_window)
         centreOnWindow();
     return QObject::eventFilter(watched, event);
 }
