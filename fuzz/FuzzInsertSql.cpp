@@ -113,7 +113,8 @@ int fuzz::insertSql(const std::uint8_t* data, std::size_t size)
         } else if (kColumns[f].type == FieldType::Blob) {
             field.setAsString(u"blob"_qs);
         } else if (kColumns[f].type != FieldType::DateTime) {
-            field.setAsString(cp950::decodeLenient(piece).remove(QChar::ReplacementCharacter));
+            bool whole = true;
+            field.setAsString(cp950::decodeDecodable(piece, whole));
         }
     }
     rs.Post();
