@@ -256,6 +256,13 @@ void SheetEditing::paste()
     {
         const Step step(*this);
         ExclusiveChange change(m_sheet);
+        // A record the sheet refuses to post (an amount beyond its bounds) takes back the lines
+        // written before it: the paste is whole or nothing here too.
+        auto takeBack = qScopeGuard([this] {
+            m_sheet.Cancel();
+            replay(m_open, true);
+            m_open.clear();
+        });
         for (std::size_t line = 0; line < rows; ++line) {
             m_sheet.GotoBookmark(records[first + line]);
             m_sheet.Edit();
@@ -271,6 +278,7 @@ void SheetEditing::paste()
             }
             m_sheet.Post();
         }
+        takeBack.dismiss();
     }
     if (rows > 0)
         m_sheet.GotoBookmark(records[first]);

@@ -255,6 +255,14 @@ void TestSheetEditing::pasteFillsDownward_data()
     QTest::newRow("not an amount: nothing pasted")
         << u"100\nabc\n300"_qs << int(Discount)
         << QStringList{u"Warning: 第 2 行「折讓金額」欄的「abc」不是金額，未貼上任何資料。"_qs} << untouched;
+    // Each amount within the central column's bounds, but not the payable of the first line:
+    // the post refuses it, and nothing of the paste stays.
+    QTest::newRow("a payable beyond the bounds")
+        << u"5\t1\n9000000000000\t-9000000000000\n"_qs << int(Purchase)
+        << QStringList{u"Warning: 廠商 A002「功成飲料有限公司」的應付金額 18000000000000 超出範圍，未接受! 金額必須在 "
+                       "-9,999,999,999,999.99 與 9,999,999,999,999.99 之間: 總部 UNI_PAYTEMP 的金額欄位為 DOUBLE "
+                       "PRECISION，只能準確保存 15 位數字 (13 位整數與 2 位小數)。"_qs}
+        << untouched;
     QTest::newRow("into a column that cannot change")
         << u"甲\n乙"_qs << int(VendorName)
         << QStringList{u"Warning: 「廠商名稱」欄不能修改，未貼上任何資料。請從可輸入的欄位 (例如進貨金額或折讓金額) 開始貼上。"_qs}
