@@ -338,21 +338,13 @@ void TFormZelvo::PayableFollows::rowChanged(int)
     const DataSetState state = set.State();
     if (m_busy || (state != DataSetState::Edit && state != DataSetState::Insert) || !set.Modified())
         return;
-    const Field* payable = set.FindField(u"TAMT");
-    const Field* purchase = set.FindField(u"OSURPLUS");
-    const Field* discount = set.FindField(u"DISCOUNT_AMT");
-    if (!payable || !purchase || !discount)
-        return;
-    const double bought = numberFromFieldText(*purchase);
-    const double taken = numberFromFieldText(*discount);
-    const double follows = bought - taken;
-    // An amount beyond the bounds is told when the record is posted, which refuses it.
-    if ((!payable->IsNull() && payable->AsFloat() == follows) || !amountInBounds(bought) || !amountInBounds(taken) ||
-        !amountInBounds(follows))
-        return;
     m_busy = true;
     const auto done = qScopeGuard([this] { m_busy = false; });
-    runHandler([this] { m_form.ComputePayable(); });
+    try {
+        m_form.ComputePayable();
+    } catch (const Failure&) {
+        // an amount beyond the bounds is told when the record is posted, which refuses it
+    }
 }
 
 void TFormZelvo::ClearSortMarkers()
